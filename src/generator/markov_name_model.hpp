@@ -1,0 +1,53 @@
+#pragma once
+// A word-level Markov chain of order 1 over a list of names read as prose: the names joined
+// by line feeds, cut into sentences at sentence punctuation and into words at white space.
+// A candidate is a walk that outputs exactly one word. Immutable after training; may be read
+// from several threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/random.hpp"
+
+namespace corvane {
+
+// The sentences of a text, trimmed, in order, empty ones dropped (views into `corpus`).
+std::vector<std::string_view> split_sentences(std::string_view corpus);
+
+class MarkovNameModel {
+ public:
+  static constexpr std::string_view BEGIN = "___BEGIN__";
+  static constexpr std::string_view END = "___END__";
+
+  MarkovNameModel() = default;  // an empty model: never yields a candidate
+
+  static MarkovNameModel train(const std::vector<std::string>& names);
+
+  // Up to 3 attempts of up to 3 walks; the first single-word walk ends an attempt, and its
+  // word is returned if it is 2 to `max_bytes` bytes long. The view stays valid as long as
+  // the model.
+  std::optional<std::string_view> generate(std::size_t max_bytes, Rng& rng) const;
+  std::optional<std::string_view> generate(std::size_t max_bytes) const {
+    return generate(max_bytes, thread_rng());
+  }
+
+  // Number of sentences seen in training (0 for an empty model).
+  std::size_t sentence_count() const { return sentence_count_; }
+
+ private:
+  // Implementation-defined storage; see the .cpp.
+  std::size_t sentence_count_ = 0;
+  std::vector<std::string> words_;  // interned word texts, by token id
+  // Per token: total count of followers and count of END among them.
+  std::vector<std::uint64_t> follow_total_;
+  std::vector<std::uint64_t> follow_end_;
+  // Followers of BEGIN with running totals.
+  std::vector<std::uint32_t> start_tokens_;
+  std::vector<std::uint64_t> start_running_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,65 @@
+#pragma once
+// A Bloom filter of the addresses the sequential generator has returned. Sized once from a
+// capacity and a target false-positive rate; keyed with 32 fresh bytes from the operating
+// system, so every filter (and every run) places an address at different bits. It only ever
+// gains bits: false positives are possible, false negatives never.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace corvane {
+
+struct FilterSize {
+  std::uint64_t bit_count = 0;
+  std::uint32_t probe_count = 0;
+};
+
+// m = ceil(n ln p / -(ln 2)^2) and k = ceil(m/n ln 2), with the saturating conversions
+// (negative or NaN gives 0, 2^64 and above gives 2^64 - 1; k at least 1).
+FilterSize filter_size(std::uint64_t capacity, double fpr);
+// True when the sizing gives a filter that can exist: capacity above 0 and a rate strictly
+// between 0 and 1.
+bool filter_settings_usable(std::uint64_t capacity, double fpr);
+// Bytes of the bit array for a bit count: ceil(m/32) 32-bit words.
+std::uint64_t filter_bytes(std::uint64_t bit_count);
+
+// SipHash-1-3 of the bytes under a 128-bit key (k0 = first 8 key bytes little-endian).
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view data);
+// SipHash-2-4, the variant with published test vectors; shares the implementation.
+std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, std::string_view data);
+
+class UniquenessFilter {
+ public:
+  // Allocates the zeroed bit array and draws the keys. Returns nothing when the bit array
+  // cannot be allocated or the operating system cannot deliver the key bytes.
+  static std::optional<UniquenessFilter> create(std::uint64_t capacity, double fpr);
+
+  bool contains(std::string_view address) const;
+  void insert(std::string_view address);
+
+  std::uint64_t bit_count() const { return size_.bit_count; }
+  std::uint32_t probe_count() const { return size_.probe_count; }
+
+ private:
+  struct FreeWords {
+    void operator()(std::uint32_t* p) const;
+  };
+  UniquenessFilter(FilterSize size, std::unique_ptr<std::uint32_t[], FreeWords> words,
+                   std::uint64_t word_count);
+
+  struct Probes {
+    std::uint64_t h0;
+    std::uint64_t h1;
+  };
+  Probes hash(std::string_view address) const;
+  std::uint64_t position(const Probes& p, std::uint32_t i) const;
+
+  FilterSize size_;
+  std::unique_ptr<std::uint32_t[], FreeWords> words_;
+  std::uint64_t word_count_ = 0;
+  std::uint64_t keys_[4] = {};  // first hash: keys_[0..1], second: keys_[2..3]
+};
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+#pragma once
+// The command line: the option table, strict value parsing, help, version and usage errors.
+// `parse_arguments` is pure (no printing, no exit) so that it can be tested directly;
+// `parse_command_line` prints what the outcome asks for and ends the process on help,
+// version and usage errors.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+inline constexpr int EXIT_USAGE = 2;
+
+struct Args {
+  std::uint64_t count = 1000;
+  std::optional<std::string> output;
+  std::optional<std::string> names;
+  std::optional<std::string> domains;
+  std::uint64_t min_length = 5;
+  std::uint64_t max_length = 30;
+  std::uint64_t capacity = 1000000;
+  double fpr = 0.01;
+  bool fast = false;
+  std::optional<std::uint8_t> wordlist_percent;
+  std::optional<std::uint8_t> cache_percent;
+  std::optional<std::uint8_t> markov_percent;
+  bool stats = false;
+  bool quiet = false;
+};
+
+struct ParseOutcome {
+  enum class Kind { Run, Help, Version, UsageError };
+  Kind kind = Kind::Run;
+  Args args;         // meaningful for Run
+  std::string text;  // help screen or version line (standard output), or the usage error
+                     // message (standard error), each ending with a line feed
+
+  int exit_code() const;  // 0 for Run, Help and Version; 2 for a usage error
+};
+
+// `argv` holds the arguments after the program's own path.
+ParseOutcome parse_arguments(const std::vector<std::string>& argv);
+
+// Parses the process arguments; on help, version or a usage error prints the text on the
+// right stream and exits with 0 or 2. Returns only for a run.
+Args parse_command_line(int argc, const char* const* argv);
+
+}  // namespace corvane

@@ -1,0 +1,27 @@
+// The process entry: runs one run on this thread and turns its outcome into the exit code.
+
+#include <csignal>
+#include <exception>
+#include <new>
+
+#include "main/console.hpp"
+#include "main/io_error.hpp"
+#include "main/run.hpp"
+
+int main(int argc, char** argv) {
+  // A closed pipe must surface as a write error (BrokenPipe), not as a silent kill.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::optional<corvane::IoError> error;
+  try {
+    error = corvane::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    error = corvane::IoError::out_of_memory("out of memory: the run needs more memory than the "
+                                            "system can give");
+  }
+  if (error) {
+    // Nothing more can be reported if even this line cannot be written.
+    (void)corvane::write_all(2, "Error: " + error->diagnostic() + "\n");
+    return 1;
+  }
+  return 0;
+}
