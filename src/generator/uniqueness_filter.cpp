@@ -8,6 +8,7 @@
 #include <span>
 
 #include "generator/random.hpp"
+#include "generator/system_memory.hpp"
 
 namespace corvane {
 
@@ -113,7 +114,11 @@ std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity,
   // A zero-bit filter (unusable settings) still gets one word so that probing stays defined.
   std::uint64_t word_count = size.bit_count / 32 + (size.bit_count % 32 != 0 ? 1 : 0);
   if (word_count == 0) word_count = 1;
-  if (word_count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint32_t)) {
+  // A bit array larger than the machine's memory could only end in the kernel killing us once
+  // the probes touch it, so it counts as one that cannot be allocated.
+  const std::uint64_t physical = physical_memory_bytes();
+  if (word_count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint32_t) ||
+      (physical != 0 && word_count * sizeof(std::uint32_t) > physical)) {
     return std::nullopt;
   }
   // calloc hands out zeroed pages lazily, so a large filter costs memory only where it is used.

@@ -1,0 +1,218 @@
+#include "generator/generator.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "generator/name_cache.hpp"
+#include "generator/unicode_text.hpp"
+
+namespace corvane {
+
+SplitNames split_names(const std::vector<std::string>& names) {
+  SplitNames split;
+  split.first.reserve(names.size());
+  split.last.reserve(names.size());
+  for (const auto& entry : names) {
+    const auto tokens = text::split_white_space(entry);
+    if (tokens.size() >= 2) {
+      split.first.emplace_back(tokens.front());
+      split.last.emplace_back(tokens.back());
+    } else if (tokens.size() == 1) {
+      split.first.push_back(entry);
+    }
+  }
+  if (split.first.empty()) split.first = {"John", "Jane", "Bob"};
+  if (split.last.empty()) split.last = {"Smith", "Doe", "Johnson"};
+  return split;
+}
+
+std::vector<std::string> default_names() {
+  return {"James",    "Mary",     "John",      "Patricia", "Robert",  "Jennifer", "Michael",
+          "Linda",    "William",  "Elizabeth", "David",    "Barbara", "Richard",  "Susan",
+          "Joseph",   "Jessica",  "Thomas",    "Sarah",    "Charles", "Karen",    "Christopher",
+          "Nancy",    "Daniel",   "Lisa",      "Matthew",  "Betty",   "Anthony",  "Margaret",
+          "Donald",   "Sandra",   "Mark",      "Ashley",   "Paul",    "Kimberly", "Steven",
+          "Emily",    "Andrew",   "Donna",     "Kenneth",  "Michelle", "Joshua",  "Dorothy",
+          "Kevin",    "Carol",    "Brian",     "Amanda",   "George",  "Melissa",  "Edward",
+          "Deborah",  "Ronald",   "Stephanie", "Timothy",  "Rebecca", "Jason",    "Sharon",
+          "Jeffrey",  "Laura",    "Ryan",      "Cynthia",  "Jacob",   "Kathleen", "Gary",
+          "Amy",      "Nicholas", "Angela",    "Eric",     "Shirley", "Jonathan", "Anna",
+          "Stephen",  "Brenda"};
+}
+
+std::vector<std::string> default_domains() {
+  return {"gmail.com",   "yahoo.com", "hotmail.com", "outlook.com",    "example.com",
+          "test.org",    "aol.com",   "icloud.com",  "protonmail.com", "mail.com"};
+}
+
+Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
+                            Rng& rng) {
+  Generator g;
+  SplitNames split = split_names(names);
+  names.clear();
+  names.shrink_to_fit();
+  g.first_model_ = MarkovNameModel::train(split.first);
+  g.last_model_ = MarkovNameModel::train(split.last);
+  const NameCache first_cache = NameCache::build(g.first_model_, rng);
+  const NameCache last_cache = NameCache::build(g.last_model_, rng);
+  g.first_names_ = std::make_shared<const NameList>(split.first);
+  g.last_names_ = std::make_shared<const NameList>(split.last);
+  g.first_cache_ = std::make_shared<const NameList>(first_cache.names());
+  g.last_cache_ = std::make_shared<const NameList>(last_cache.names());
+  g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
+  g.filter_ = UniquenessFilter::create(1000000, 0.01);
+  if (!g.filter_) throw std::bad_alloc();
+  g.patterns_.assign(std::begin(DEFAULT_PATTERNS), std::end(DEFAULT_PATTERNS));
+  g.rng_ = &rng;
+  return g;
+}
+
+bool Generator::with_filter(std::uint64_t capacity, double fpr) {
+  auto filter = UniquenessFilter::create(capacity, fpr);
+  if (!filter) return false;
+  filter_ = std::move(filter);
+  return true;
+}
+
+Generator& Generator::with_fast_mode(bool fast) {
+  fast_mode_ = fast;
+  return *this;
+}
+
+Generator& Generator::with_source_mix(SourceMix mix) {
+  mix_ = mix;
+  return *this;
+}
+
+Generator& Generator::with_length_range(std::uint64_t min_length, std::uint64_t max_length) {
+  min_length_ = min_length;
+  max_length_ = max_length;
+  patterns_.assign(std::begin(DEFAULT_PATTERNS), std::end(DEFAULT_PATTERNS));
+  number_max_ = 999;
+  include_numbers_ = true;
+  return *this;
+}
+
+Generator::Pick Generator::pick_name(const NameList& words, const NameList& cache,
+                                     const MarkovNameModel& model, std::size_t max_bytes,
+                                     FreshName& fresh) {
+  Rng& rng = *rng_;
+  auto from = [&](const NameList& list) {
+    const std::size_t i = rng.below(list.size());
+    return Pick{list.text(i), list.lower(i), list.initial(i)};
+  };
+  if (fast_mode_) {
+    if (rng.coin()) return from(words);
+    return from(cache.empty() ? words : cache);
+  }
+  const std::uint64_t v = rng.below(100);
+  if (v < mix_.wordlist_percent) return from(words);
+  const unsigned cached_share = unsigned{mix_.wordlist_percent} + unsigned{mix_.cache_percent};
+  if (v < cached_share && !cache.empty()) return from(cache);
+  for (std::size_t attempt = 0; attempt < MARKOV_ATTEMPTS; ++attempt) {
+    const auto candidate = model.generate(max_bytes, rng);
+    if (!candidate) continue;
+    auto accepted = accept_markov_name(*candidate, max_bytes);
+    if (!accepted) continue;
+    fresh.text = std::move(*accepted);
+    fresh.lower = text::to_lower(fresh.text);
+    fresh.initial = text::lower_first_char(fresh.text);
+    return Pick{fresh.text, fresh.lower, fresh.initial};
+  }
+  return from(words);
+}
+
+PatternKind Generator::pick_pattern() {
+  std::uint64_t total = 0;
+  for (const auto& p : patterns_) total += p.weight;
+  std::uint64_t x = rng_->below(total);
+  for (const auto& p : patterns_) {
+    if (x < p.weight) return p.kind;
+    x -= p.weight;
+  }
+  return patterns_.empty() ? PatternKind::FirstDotLast : patterns_.back().kind;
+}
+
+std::string_view Generator::pick_domain() {
+  if (domains_->empty()) return EXAMPLE_DOMAIN;
+  return (*domains_)[rng_->below(domains_->size())];
+}
+
+bool Generator::taken(std::string_view address, const AddressList* kept_list,
+                      std::size_t kept) const {
+  if (filter_->contains(address)) return true;
+  return kept_list != nullptr && kept != 0 && kept_list->sorted_contains(address, kept);
+}
+
+std::string_view Generator::numbered(std::string_view user, std::string_view domain,
+                                     const AddressList* kept_list, std::size_t kept) {
+  // The fallback carries `issued`, which no earlier fallback of this generator used; should
+  // the result still be taken (a word-list name can end in digits), count on until it is not.
+  const std::string user_copy(user);
+  const std::string domain_copy(domain);
+  for (std::uint64_t n = issued_;; ++n) {
+    buffer_ = user_copy;
+    buffer_ += std::to_string(n);
+    buffer_ += '@';
+    buffer_ += domain_copy;
+    if (!taken(buffer_, kept_list, kept)) break;
+  }
+  filter_->insert(buffer_);
+  ++issued_;
+  return buffer_;
+}
+
+std::string_view Generator::next_email(const AddressList* kept_list, std::size_t kept) {
+  // With an empty length range every attempt fails on length whatever is drawn, so the
+  // outcome is the length fallback at a uniformly drawn domain; skip the hopeless attempts.
+  if (min_length_ > max_length_) return numbered("user", pick_domain(), kept_list, kept);
+
+  bool last_was_length_failure = false;
+  for (std::size_t failures = 0; failures < MAX_ATTEMPTS; ++failures) {
+    const Pick first = pick_name(*first_names_, *first_cache_, first_model_,
+                                 FIRST_NAME_MAX_BYTES, fresh_first_);
+    const Pick last =
+        pick_name(*last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_);
+    const PatternKind kind = pick_pattern();
+    std::uint64_t number = include_numbers_ ? rng_->between(0, number_max_) : 0;
+    if (kind == PatternKind::FirstNumber && number == 0) number = rng_->between(10, 98);
+    user_.resize(user_part_bound(first.lower, first.initial, last.lower));
+    char* end = write_user_part(user_.data(), kind, first.lower, first.initial, last.lower, number);
+    user_.resize(static_cast<std::size_t>(end - user_.data()));
+    const std::string_view domain = pick_domain();
+
+    buffer_.assign(user_);
+    buffer_ += '@';
+    buffer_.append(domain);
+    if (user_.size() < min_length_ || user_.size() > max_length_) {
+      last_was_length_failure = true;
+      continue;
+    }
+    if (taken(buffer_, kept_list, kept)) {
+      last_was_length_failure = false;
+      continue;
+    }
+    filter_->insert(buffer_);
+    ++issued_;
+    return buffer_;
+  }
+  if (last_was_length_failure) return numbered("user", pick_domain(), kept_list, kept);
+  // The duplicate fallback keeps the last attempt's user part and domain.
+  const std::string domain = buffer_.substr(user_.size() + 1);
+  return numbered(user_, domain, kept_list, kept);
+}
+
+std::string Generator::generate_email() { return std::string(next_email(nullptr, 0)); }
+
+std::vector<std::string> Generator::generate_batch(std::uint64_t n) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (std::uint64_t i = 0; i < n; ++i) out.emplace_back(next_email(nullptr, 0));
+  return out;
+}
+
+void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kept) {
+  for (std::uint64_t i = 0; i < n; ++i) out.push_back(next_email(&out, kept));
+}
+
+}  // namespace corvane

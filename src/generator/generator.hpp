@@ -1,0 +1,141 @@
+#pragma once
+// The address generator: the name material (first and last names, two Markov models, two
+// pools of pre-generated names), the domains, the pattern table, the length range and the
+// uniqueness filter. The five lists are immutable after construction and shared by handle
+// with the parallel chunk workers; everything else is used only on the thread that built it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/address_list.hpp"
+#include "generator/markov_name_model.hpp"
+#include "generator/name_list.hpp"
+#include "generator/random.hpp"
+#include "generator/uniqueness_filter.hpp"
+#include "generator/user_part.hpp"
+#include "main/source_mix.hpp"
+
+namespace corvane {
+
+struct PatternWeight {
+  PatternKind kind;
+  std::uint32_t weight;
+};
+
+inline constexpr PatternWeight DEFAULT_PATTERNS[] = {
+    {PatternKind::FirstDotLast, 35},        {PatternKind::FirstLast, 25},
+    {PatternKind::InitialLastNumber, 20},   {PatternKind::FirstUnderscoreLast, 10},
+    {PatternKind::FirstNumber, 10},
+};
+
+inline constexpr std::size_t MAX_ATTEMPTS = 100;
+inline constexpr std::size_t MARKOV_ATTEMPTS = 3;
+inline constexpr std::size_t FIRST_NAME_MAX_BYTES = 12;
+inline constexpr std::size_t LAST_NAME_MAX_BYTES = 15;
+
+struct SplitNames {
+  std::vector<std::string> first;
+  std::vector<std::string> last;
+};
+
+// First token of each entry of two or more tokens to `first` and its last token to `last`;
+// a one-token entry goes to `first` unchanged. Empty results get the built-in three names.
+SplitNames split_names(const std::vector<std::string>& names);
+
+std::vector<std::string> default_names();
+std::vector<std::string> default_domains();
+
+class Generator {
+ public:
+  // Splits the names, trains both models and fills both caches; draws from `rng`, which must
+  // outlive the generator and belong to the thread that uses it.
+  static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
+                          Rng& rng);
+  static Generator create(std::vector<std::string> names, std::vector<std::string> domains) {
+    return create(std::move(names), std::move(domains), thread_rng());
+  }
+
+  // Replaces the filter. Returns false, keeping the old one, when the new bit array cannot
+  // be allocated.
+  [[nodiscard]] bool with_filter(std::uint64_t capacity, double fpr);
+  Generator& with_fast_mode(bool fast);
+  Generator& with_source_mix(SourceMix mix);
+  Generator& with_length_range(std::uint64_t min_length, std::uint64_t max_length);
+
+  // One address the filter has not seen, or a numbered fallback after 100 failed attempts.
+  std::string generate_email();
+  std::vector<std::string> generate_batch(std::uint64_t n);
+  // Appends `n` addresses to `out`, treating the first `kept` references of `out` (sorted by
+  // address) as taken too, so that no appended address repeats one of them.
+  void generate_into(AddressList& out, std::uint64_t n, std::size_t kept);
+
+  const SharedNames& first_names() const { return first_names_; }
+  const SharedNames& last_names() const { return last_names_; }
+  const SharedNames& first_cache() const { return first_cache_; }
+  const SharedNames& last_cache() const { return last_cache_; }
+  const SharedDomains& domains() const { return domains_; }
+  const MarkovNameModel& first_model() const { return first_model_; }
+  const MarkovNameModel& last_model() const { return last_model_; }
+  const UniquenessFilter& filter() const { return *filter_; }
+  const std::vector<PatternWeight>& patterns() const { return patterns_; }
+  bool fast_mode() const { return fast_mode_; }
+  const SourceMix& mix() const { return mix_; }
+  std::uint64_t min_length() const { return min_length_; }
+  std::uint64_t max_length() const { return max_length_; }
+  std::uint32_t number_max() const { return number_max_; }
+  bool include_numbers() const { return include_numbers_; }
+  std::uint64_t issued() const { return issued_; }
+
+ private:
+  Generator() = default;
+
+  struct Pick {
+    std::string_view text;
+    std::string_view lower;
+    std::string_view initial;
+  };
+  // A freshly generated Markov name, with its derived forms.
+  struct FreshName {
+    std::string text;
+    std::string lower;
+    std::string initial;
+  };
+
+  Pick pick_name(const NameList& words, const NameList& cache, const MarkovNameModel& model,
+                 std::size_t max_bytes, FreshName& fresh);
+  PatternKind pick_pattern();
+  std::string_view pick_domain();
+  bool taken(std::string_view address, const AddressList* kept_list, std::size_t kept) const;
+  // The address in `buffer_`, valid until the next call.
+  std::string_view next_email(const AddressList* kept_list, std::size_t kept);
+  std::string_view numbered(std::string_view user, std::string_view domain,
+                            const AddressList* kept_list, std::size_t kept);
+
+  std::optional<UniquenessFilter> filter_;
+  std::vector<PatternWeight> patterns_;
+  std::uint64_t min_length_ = 5;
+  std::uint64_t max_length_ = 30;
+  std::uint32_t number_max_ = 999;
+  bool include_numbers_ = true;
+  MarkovNameModel first_model_;
+  MarkovNameModel last_model_;
+  SharedNames first_names_;
+  SharedNames last_names_;
+  SharedNames first_cache_;
+  SharedNames last_cache_;
+  SharedDomains domains_;
+  Rng* rng_ = nullptr;
+  std::uint64_t issued_ = 0;
+  bool fast_mode_ = false;
+  SourceMix mix_{40, 60, 0};
+
+  std::string buffer_;
+  std::string user_;
+  FreshName fresh_first_;
+  FreshName fresh_last_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+#include "generator/name_list.hpp"
+
+#include <limits>
+#include <new>
+
+#include "generator/unicode_text.hpp"
+
+namespace corvane {
+
+NameList::NameList(const std::vector<std::string>& names) {
+  entries_.reserve(names.size());
+  std::size_t total = 0;
+  for (const auto& name : names) total += name.size();
+  bytes_.reserve(total * 2 + names.size() * 2);
+  constexpr std::size_t MAX_PART = std::numeric_limits<std::uint32_t>::max();
+  for (const auto& name : names) {
+    const std::string lower = text::to_lower(name);
+    const std::string initial = text::lower_first_char(name);
+    if (name.size() > MAX_PART || lower.size() > MAX_PART) throw std::bad_alloc();
+    entries_.push_back({bytes_.size(), static_cast<std::uint32_t>(name.size()),
+                        static_cast<std::uint32_t>(lower.size()),
+                        static_cast<std::uint32_t>(initial.size())});
+    bytes_.append(name);
+    bytes_.append(lower);
+    bytes_.append(initial);
+  }
+}
+
+std::vector<std::string> NameList::texts() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back(text(i));
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+#pragma once
+// An immutable list of names, each kept with what address building needs of it, worked out
+// once when the list is made: the full lower-case form and the lower-case mapping of its first
+// character (the initial). Building a user part is then a few byte copies.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+class NameList {
+ public:
+  NameList() = default;
+  explicit NameList(const std::vector<std::string>& names);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The entry exactly as given.
+  std::string_view text(std::size_t i) const {
+    const Entry& e = entries_[i];
+    return {bytes_.data() + e.offset, e.text_length};
+  }
+  std::string_view lower(std::size_t i) const {
+    const Entry& e = entries_[i];
+    return {bytes_.data() + e.offset + e.text_length, e.lower_length};
+  }
+  std::string_view initial(std::size_t i) const {
+    const Entry& e = entries_[i];
+    return {bytes_.data() + e.offset + e.text_length + e.lower_length, e.initial_length};
+  }
+  std::vector<std::string> texts() const;
+
+ private:
+  struct Entry {
+    std::uint64_t offset;
+    std::uint32_t text_length;
+    std::uint32_t lower_length;
+    std::uint32_t initial_length;
+  };
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
+using SharedNames = std::shared_ptr<const NameList>;
+using SharedDomains = std::shared_ptr<const std::vector<std::string>>;
+
+}  // namespace corvane

@@ -1,0 +1,184 @@
+#include "generator/parallel.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <new>
+
+namespace corvane {
+
+namespace {
+
+struct NameRef {
+  const NameList* list;
+  std::size_t index;
+};
+
+NameRef pick_chunk_name(const ChunkView& view, const NameList& words, const NameList& cache,
+                        Rng& rng) {
+  auto from = [&](const NameList& list) { return NameRef{&list, rng.below(list.size())}; };
+  if (view.markov_off) {
+    // The draw is made even when the cache is empty, so both rules consume alike.
+    const bool cached = rng.chance(0.6);
+    return from(cached && !cache.empty() ? cache : words);
+  }
+  if (view.fast_mode) {
+    if (rng.coin()) return from(words);
+    return from(cache.empty() ? words : cache);
+  }
+  const std::uint64_t v = rng.below(100);
+  if (v < view.wordlist_percent) return from(words);
+  const unsigned cached_share = unsigned{view.wordlist_percent} + unsigned{view.cache_percent};
+  if (v < cached_share && !cache.empty()) return from(cache);
+  return from(words);
+}
+
+PatternKind chunk_pattern(std::uint64_t roll) {
+  if (roll < 35) return PatternKind::FirstDotLast;
+  if (roll < 60) return PatternKind::FirstLast;
+  if (roll < 80) return PatternKind::InitialLastNumber;
+  if (roll < 90) return PatternKind::FirstUnderscoreLast;
+  return PatternKind::FirstNumber;
+}
+
+// Runs every chunk of the plan, each into its own arena, and joins the references in chunk
+// order. A plan of one chunk runs on the calling thread.
+AddressList run_chunks(const ChunkView& view) {
+  const ChunkPlan& plan = view.plan;
+  const auto chunks = static_cast<std::size_t>(plan.chunk_count);
+  AddressList list(chunks, static_cast<std::size_t>(plan.count));
+  std::vector<std::size_t> kept(chunks, 0);
+  AddressRef* refs = list.refs().data();
+  auto run_one = [&](std::size_t i) {
+    kept[i] = generate_chunk(view, i, list.arena(i), i, refs + plan.begin(i), thread_rng());
+  };
+  if (chunks == 1) {
+    run_one(0);
+  } else if (chunks > 1) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) run_one(i);
+                      });
+  }
+  // Close the gaps left by addresses that never fitted the length range.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    const auto begin = static_cast<std::size_t>(plan.begin(i));
+    if (out != begin) std::copy_n(refs + begin, kept[i], refs + out);
+    out += kept[i];
+  }
+  list.refs().resize(out);
+  return list;
+}
+
+}  // namespace
+
+ChunkPlan ChunkPlan::make(std::uint64_t count, std::uint64_t threads) {
+  ChunkPlan plan;
+  plan.count = count;
+  plan.chunk_size = std::max<std::uint64_t>(count / std::max<std::uint64_t>(threads, 1), 1000);
+  plan.chunk_count = count / plan.chunk_size + (count % plan.chunk_size != 0 ? 1 : 0);
+  return plan;
+}
+
+std::uint64_t ChunkPlan::size(std::uint64_t chunk) const {
+  const std::uint64_t begin = chunk * chunk_size;
+  return std::min(begin + chunk_size, count) - begin;
+}
+
+ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
+  ChunkView view;
+  view.first_names = generator.first_names();
+  view.last_names = generator.last_names();
+  view.first_cache = generator.first_cache();
+  view.last_cache = generator.last_cache();
+  view.domains = generator.domains();
+  view.fast_mode = generator.fast_mode();
+  view.wordlist_percent = generator.mix().wordlist_percent;
+  view.cache_percent = generator.mix().cache_percent;
+  view.min_length = generator.min_length();
+  view.max_length = generator.max_length();
+  view.plan = plan;
+  return view;
+}
+
+std::uint64_t worker_threads() {
+  // Each chunk has an arena of its own, and references can name a bounded number of them.
+  const int threads = tbb::info::default_concurrency();
+  return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(threads, 1)), 1,
+                                   AddressList::MAX_ARENAS - 2);
+}
+
+std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena& arena,
+                           std::size_t arena_index, AddressRef* out, Rng& rng) {
+  const std::uint64_t n = view.plan.size(index);
+  if (view.min_length > view.max_length) return 0;  // nothing can fit
+  const NameList& first_words = *view.first_names;
+  const NameList& first_cache = *view.first_cache;
+  const NameList& last_words = *view.last_names;
+  const NameList& last_cache = *view.last_cache;
+  const std::vector<std::string>& domains = *view.domains;
+  // Spare capacity is only address space until written.
+  arena.reserve(static_cast<std::size_t>(n) * 48);
+
+  std::size_t kept = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
+      const NameRef first = pick_chunk_name(view, first_words, first_cache, rng);
+      const NameRef last = pick_chunk_name(view, last_words, last_cache, rng);
+      const PatternKind kind = chunk_pattern(rng.below(100));
+      std::uint64_t number = 0;
+      if (kind == PatternKind::InitialLastNumber) number = rng.between(10, 98);
+      if (kind == PatternKind::FirstNumber) number = rng.between(10, 998);
+      const std::string_view domain =
+          domains.empty() ? EXAMPLE_DOMAIN : std::string_view(domains[rng.below(domains.size())]);
+
+      const std::string_view f = first.list->lower(first.index);
+      const std::string_view initial = first.list->initial(first.index);
+      const std::string_view l = last.list->lower(last.index);
+      const std::size_t offset = arena.size();
+      char* start = arena.prepare(user_part_bound(f, initial, l) + 1 + domain.size());
+      char* end = write_user_part(start, kind, f, initial, l, number);
+      const auto user_length = static_cast<std::size_t>(end - start);
+      if (user_length < view.min_length || user_length > view.max_length) continue;
+      *end++ = '@';
+      end = put(end, domain);
+      const auto length = static_cast<std::size_t>(end - start);
+      arena.commit(length);
+      out[kept++] = AddressList::make_ref(arena, arena_index, offset, length);
+      break;
+    }
+  }
+  return kept;
+}
+
+AddressList generate_parallel(Generator& generator, std::uint64_t count) {
+  const ChunkView view = ChunkView::of(generator, ChunkPlan::make(count, worker_threads()));
+  AddressList list = run_chunks(view);
+  list.sort_by_address();
+  list.remove_adjacent_repeats();
+  const std::size_t kept = list.size();
+  if (kept < count) generator.generate_into(list, count - kept, kept);
+  return list;
+}
+
+AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
+                                            const PositionSink& set_position) {
+  ChunkView view = ChunkView::of(generator, ChunkPlan::make(count, worker_threads()));
+  view.markov_off = generator.mix().markov_percent == 0;
+  AddressList list = run_chunks(view);
+  set_position(count / 2);
+  const bool keep_chunk_order = count > SORTING_LIMIT;
+  // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
+  list.sort_by_address(keep_chunk_order);
+  list.remove_adjacent_repeats();
+  const std::size_t kept = list.size();
+  set_position(count);
+  if (kept < count) generator.generate_into(list, count - kept, kept);
+  if (keep_chunk_order) list.sort_by_position(kept);
+  return list;
+}
+
+}  // namespace corvane

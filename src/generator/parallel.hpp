@@ -1,0 +1,69 @@
+#pragma once
+// Generation of a whole run's addresses in one call: the count is cut into chunks that run on
+// the data-parallel pool, each drawing from its own thread's generator and reading only the
+// generator's shared lists; the joined result is freed of repeats and any shortfall is made
+// up by the generator's sequential, filtered path on the calling thread.
+
+#include <cstdint>
+#include <functional>
+
+#include "generator/address_list.hpp"
+#include "generator/generator.hpp"
+#include "generator/name_list.hpp"
+#include "generator/random.hpp"
+
+namespace corvane {
+
+struct ChunkPlan {
+  std::uint64_t count = 0;
+  std::uint64_t chunk_size = 0;
+  std::uint64_t chunk_count = 0;
+
+  // chunk_size = max(count / threads, 1000); chunk_count = ceil(count / chunk_size).
+  static ChunkPlan make(std::uint64_t count, std::uint64_t threads);
+  std::uint64_t begin(std::uint64_t chunk) const { return chunk * chunk_size; }
+  std::uint64_t size(std::uint64_t chunk) const;
+};
+
+// What every chunk reads: shared handles to the five lists and copies of the settings.
+struct ChunkView {
+  SharedNames first_names;
+  SharedNames last_names;
+  SharedNames first_cache;
+  SharedNames last_cache;
+  SharedDomains domains;
+  bool fast_mode = false;
+  std::uint8_t wordlist_percent = 0;
+  std::uint8_t cache_percent = 0;
+  // The progress variant's rule when the Markov share is 0: a cache name with probability 0.6.
+  bool markov_off = false;
+  std::uint64_t min_length = 0;
+  std::uint64_t max_length = UINT64_MAX;
+  ChunkPlan plan;
+
+  static ChunkView of(const Generator& generator, const ChunkPlan& plan);
+};
+
+// A chunk redraws an address whose user part is outside the length range at most this many
+// times before leaving its place to the sequential top-up.
+inline constexpr int CHUNK_DRAWS = 10;
+
+// Makes chunk `index` into `arena` (arena number `arena_index` of the list) and writes its
+// references to `out`, which has room for the chunk's size. Returns how many were kept.
+std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena& arena,
+                           std::size_t arena_index, AddressRef* out, Rng& rng);
+
+// The pool's worker count (one per logical processor by default).
+std::uint64_t worker_threads();
+
+AddressList generate_parallel(Generator& generator, std::uint64_t count);
+
+// Called with the positions count / 2 after the chunks and count before the top-up.
+using PositionSink = std::function<void(std::uint64_t)>;
+// From this count on, the progress variant keeps chunk order instead of sorting.
+inline constexpr std::uint64_t SORTING_LIMIT = 49999;
+
+AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
+                                            const PositionSink& set_position);
+
+}  // namespace corvane

@@ -1,0 +1,67 @@
+#pragma once
+// The pieces of an address shared by the sequential and the parallel generators: the five
+// user-name patterns and decimal numbers written straight into a byte buffer.
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace corvane {
+
+enum class PatternKind { FirstDotLast, FirstLast, InitialLastNumber, FirstUnderscoreLast, FirstNumber };
+
+// The reserved example domain, used when the domains list is empty.
+inline constexpr std::string_view EXAMPLE_DOMAIN = "example.com";
+
+// Writes `value` in plain decimal at `out`; returns the number of bytes (at most 20).
+inline std::size_t write_decimal(char* out, std::uint64_t value) {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+inline char* put(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
+// Upper bound of the bytes `write_user_part` writes.
+inline std::size_t user_part_bound(std::string_view first, std::string_view initial,
+                                   std::string_view last) {
+  return first.size() + initial.size() + last.size() + 1 + 20;
+}
+
+// Writes the user part of `kind` at `out` and returns its end. `number` 0 means no number
+// (the caller has already replaced a 0 where the pattern needs one).
+inline char* write_user_part(char* out, PatternKind kind, std::string_view first,
+                             std::string_view initial, std::string_view last,
+                             std::uint64_t number) {
+  switch (kind) {
+    case PatternKind::FirstDotLast:
+      out = put(out, first);
+      *out++ = '.';
+      return put(out, last);
+    case PatternKind::FirstLast:
+      out = put(out, first);
+      return put(out, last);
+    case PatternKind::InitialLastNumber:
+      out = put(out, initial);
+      out = put(out, last);
+      return number != 0 ? out + write_decimal(out, number) : out;
+    case PatternKind::FirstUnderscoreLast:
+      out = put(out, first);
+      *out++ = '_';
+      return put(out, last);
+    case PatternKind::FirstNumber:
+      out = put(out, first);
+      return number != 0 ? out + write_decimal(out, number) : out;
+  }
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,128 @@
+#include "main/run.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "generator/generator.hpp"
+#include "generator/parallel.hpp"
+#include "generator/system_memory.hpp"
+#include "generator/uniqueness_filter.hpp"
+#include "main/cli.hpp"
+#include "main/console.hpp"
+#include "main/lists.hpp"
+#include "main/output_sink.hpp"
+#include "main/progress_display.hpp"
+#include "main/run_stats.hpp"
+#include "main/source_mix.hpp"
+
+namespace corvane {
+
+namespace {
+
+// A conservative floor of what one address costs while held: its reference and its bytes.
+constexpr std::uint64_t MIN_BYTES_PER_ADDRESS = sizeof(AddressRef) + 16;
+
+std::vector<std::string> load_or_default(const std::optional<std::string>& path,
+                                         std::string_view what, bool quiet,
+                                         Result<std::vector<std::string>> (*load)(const std::string&),
+                                         std::vector<std::string> (*fallback)()) {
+  if (!path) return fallback();
+  if (!quiet) eprintln(fmt::format("Loading {} from {}...", what, *path));
+  auto loaded = load(*path);
+  if (loaded.ok()) return std::move(loaded.value());
+  eprintln(fmt::format("Warning: Could not load {}: {}. Using defaults.", what,
+                       loaded.error().display()));
+  return fallback();
+}
+
+// Refuses work the machine could never hold, before anything is generated or written.
+std::optional<IoError> check_memory(const Args& args) {
+  const std::uint64_t physical = physical_memory_bytes();
+  if (physical == 0) return std::nullopt;
+  const double gib = 1024.0 * 1024.0 * 1024.0;
+  if (args.count > physical / MIN_BYTES_PER_ADDRESS) {
+    return IoError::out_of_memory(fmt::format(
+        "{} addresses need at least {:.1f} GiB of memory, more than this machine has ({:.1f} GiB)",
+        args.count, static_cast<double>(args.count) * MIN_BYTES_PER_ADDRESS / gib,
+        static_cast<double>(physical) / gib));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<IoError> run(int argc, const char* const* argv) {
+  const Args args = parse_command_line(argc, argv);
+  if (auto error = check_memory(args)) return error;
+
+  std::vector<std::string> names =
+      load_or_default(args.names, "names", args.quiet, load_names, default_names);
+  std::vector<std::string> domains =
+      load_or_default(args.domains, "domains", args.quiet, load_domains, default_domains);
+  if (!args.quiet) {
+    eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
+  }
+
+  const SourceMix mix = resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent,
+                                           args.markov_percent);
+  Generator generator = Generator::create(std::move(names), std::move(domains));
+  if (!generator.with_filter(args.capacity, args.fpr)) {
+    const FilterSize size = filter_size(args.capacity, args.fpr);
+    return IoError::out_of_memory(fmt::format(
+        "cannot allocate the Bloom filter for capacity {} at rate {}: {} bytes of bit array",
+        args.capacity, args.fpr, filter_bytes(size.bit_count)));
+  }
+  generator.with_fast_mode(args.fast).with_source_mix(mix).with_length_range(args.min_length,
+                                                                             args.max_length);
+
+  if (!args.quiet) {
+    for (const auto& line : source_mix_report(args.fast, args.wordlist_percent,
+                                              args.cache_percent, args.markov_percent, mix)) {
+      eprintln(line);
+    }
+    eprintln(fmt::format("Parallel generation enabled ({} threads)", worker_threads()));
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t emails_generated = args.count;
+  if (args.quiet) {
+    AddressList addresses = generate_parallel(generator, args.count);
+    if (args.output) {
+      if (auto error = write_to_file(*args.output, addresses)) return error;
+    } else {
+      emails_generated = addresses.size();
+      if (auto error = write_to_stdout(addresses)) return error;
+    }
+  } else {
+    ProgressDisplay display = ProgressDisplay::create(args.count);
+    display.set_style();
+    if (args.output) {
+      eprintln(fmt::format("Generating {} emails to {}...", args.count, *args.output));
+    }
+    display.enable_steady_tick(std::chrono::milliseconds(100));
+    AddressList addresses = generate_parallel_with_progress(
+        generator, args.count,
+        [display](std::uint64_t position) mutable { display.set_position(position); });
+    if (args.output) {
+      // An unfinished display is erased when released, before the error line is printed.
+      if (auto error = write_to_file(*args.output, addresses)) return error;
+      display.finish_with_message(FINISH_MESSAGE);
+    } else {
+      display.finish_with_message(FINISH_MESSAGE);
+      emails_generated = addresses.size();
+      if (auto error = write_to_stdout(addresses)) return error;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  if (args.stats) {
+    print_stats({emails_generated, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+                 args.capacity, args.fpr});
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane

@@ -1,0 +1,238 @@
+#include "generator/generator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string user_of(const std::string& address) { return address.substr(0, address.rfind('@')); }
+std::string domain_of(const std::string& address) { return address.substr(address.rfind('@') + 1); }
+
+TEST(SplitNames, FirstAndLastTokens) {
+  struct Case {
+    Strings names;
+    Strings first;
+    Strings last;
+  };
+  const Case cases[] = {
+      {{"Mary Ann Smith", "Bob Doe"}, {"Mary", "Bob"}, {"Smith", "Doe"}},
+      {{"\t Mary \t\tAnn  Smith"}, {"Mary"}, {"Smith"}},
+      {{"Cher", "Anna Berg", "Cher"}, {"Cher", "Anna", "Cher"}, {"Berg"}},
+      {{"Cher", "Madonna"}, {"Cher", "Madonna"}, {"Smith", "Doe", "Johnson"}},
+      {{}, {"John", "Jane", "Bob"}, {"Smith", "Doe", "Johnson"}},
+      {{"Ευδοκία\u00A0Λαουρδέκης"}, {"Ευδοκία"}, {"Λαουρδέκης"}},
+  };
+  for (const auto& c : cases) {
+    const SplitNames split = split_names(c.names);
+    EXPECT_EQ(split.first, c.first);
+    EXPECT_EQ(split.last, c.last);
+  }
+}
+
+TEST(Generator, BuiltInLists) {
+  const Strings names = default_names();
+  ASSERT_EQ(names.size(), 72u);
+  EXPECT_EQ(names.front(), "James");
+  EXPECT_EQ(names[21], "Nancy");
+  EXPECT_EQ(names.back(), "Brenda");
+  const Strings domains = default_domains();
+  ASSERT_EQ(domains.size(), 10u);
+  EXPECT_EQ(domains[4], "example.com");
+  EXPECT_EQ(domains[5].substr(domains[5].size() - 4), ".org");
+  for (const auto& d : domains) EXPECT_EQ(std::count(d.begin(), d.end(), '.'), 1) << d;
+}
+
+TEST(Generator, ConstructionDefaults) {
+  Generator g = Generator::create(default_names(), default_domains());
+  EXPECT_EQ(g.first_names()->size(), 72u);
+  EXPECT_EQ(g.last_names()->texts(), (Strings{"Smith", "Doe", "Johnson"}));
+  // Plain name lists form one sentence, so neither model yields a name.
+  EXPECT_TRUE(g.first_cache()->empty());
+  EXPECT_TRUE(g.last_cache()->empty());
+  EXPECT_EQ(g.filter().bit_count(), 9585059u);
+  EXPECT_EQ(g.filter().probe_count(), 7u);
+  EXPECT_EQ(g.min_length(), 5u);
+  EXPECT_EQ(g.max_length(), 30u);
+  EXPECT_EQ(g.number_max(), 999u);
+  EXPECT_TRUE(g.include_numbers());
+  EXPECT_FALSE(g.fast_mode());
+  EXPECT_EQ(g.mix(), (SourceMix{40, 60, 0}));
+  EXPECT_EQ(g.issued(), 0u);
+  ASSERT_EQ(g.patterns().size(), 5u);
+  EXPECT_EQ(g.patterns()[2].kind, PatternKind::InitialLastNumber);
+  EXPECT_EQ(g.patterns()[2].weight, 20u);
+  EXPECT_EQ(g.first_names()->lower(0), "james");
+  EXPECT_EQ(g.first_names()->initial(0), "j");
+
+  g.with_length_range(10, 5);
+  EXPECT_EQ(g.min_length(), 10u);
+  EXPECT_EQ(g.max_length(), 5u);
+  ASSERT_TRUE(g.with_filter(1000, 0.01));
+  EXPECT_EQ(g.filter().bit_count(), 9586u);
+}
+
+TEST(Generator, EmptyLengthRangeGivesNumberedUsers) {
+  Generator g = Generator::create({"Anna Berg"}, {"a.org", "b.org"});
+  g.with_length_range(10, 5);
+  for (int i = 0; i < 5; ++i) {
+    const std::string address = g.generate_email();
+    EXPECT_EQ(user_of(address), "user" + std::to_string(i));
+    EXPECT_TRUE(domain_of(address) == "a.org" || domain_of(address) == "b.org") << address;
+  }
+  EXPECT_EQ(g.issued(), 5u);
+}
+
+TEST(Generator, EmptyDomainsUseTheExampleDomain) {
+  Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {});
+  for (const auto& address : g.generate_batch(200)) EXPECT_EQ(domain_of(address), "example.com");
+}
+
+TEST(Generator, GenerateBatchOfZeroChangesNothing) {
+  Generator g = Generator::create({"Anna Berg"}, {"a.org"});
+  EXPECT_TRUE(g.generate_batch(0).empty());
+  EXPECT_EQ(g.issued(), 0u);
+}
+
+// Four-letter first names and five-letter last names tell the patterns apart by shape.
+Strings shaped_names(int count) {
+  Strings names;
+  for (int i = 0; i < count; ++i) {
+    std::string first = "Qaaa", last = "Wbbbb";
+    first[1] = static_cast<char>('a' + i % 26);
+    first[2] = static_cast<char>('a' + (i / 26) % 26);
+    last[2] = static_cast<char>('a' + i % 26);
+    last[3] = static_cast<char>('a' + (i / 26) % 26);
+    names.push_back(first + " " + last);
+  }
+  return names;
+}
+
+TEST(Generator, PatternsAndTheirShares) {
+  Generator g = Generator::create(shaped_names(600), {"a.org"});
+  g.with_source_mix({100, 0, 0});
+  const std::regex dot("[a-z]{4}\\.[a-z]{5}"), plain("[a-z]{9}"), initial("[a-z]{6}([1-9][0-9]*)?"),
+      underscore("[a-z]{4}_[a-z]{5}"), number("[a-z]{4}([1-9][0-9]*)");
+  int counts[5] = {};
+  const int total = 20000;
+  for (const auto& address : g.generate_batch(total)) {
+    const std::string user = user_of(address);
+    std::smatch m;
+    if (std::regex_match(user, dot)) {
+      ++counts[0];
+    } else if (std::regex_match(user, plain)) {
+      ++counts[1];
+    } else if (std::regex_match(user, m, initial)) {
+      ++counts[2];
+      if (m[1].matched) EXPECT_LE(std::stoi(m[1]), 999) << user;
+    } else if (std::regex_match(user, underscore)) {
+      ++counts[3];
+    } else if (std::regex_match(user, m, number)) {
+      ++counts[4];
+      EXPECT_LE(std::stoi(m[1]), 999) << user;
+    } else {
+      ADD_FAILURE() << "no pattern matches " << address;
+    }
+  }
+  const double expected[5] = {0.35, 0.25, 0.20, 0.10, 0.10};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(counts[i] / double(total), expected[i], 0.02) << i;
+}
+
+TEST(Generator, ZeroNumberMeansNoDigitsOrAReplacement) {
+  // One first name and one last name: the numbered patterns are the only way to new addresses,
+  // and "aberg" alone shows the no-number case of the initial pattern.
+  Generator g = Generator::create({"Anna Berg"}, {"a.org"});
+  g.with_length_range(1, 30);
+  bool saw_bare_initial = false;
+  for (const auto& address : g.generate_batch(1500)) {
+    const std::string user = user_of(address);
+    if (user == "aberg") saw_bare_initial = true;
+    EXPECT_NE(user, "anna") << "FirstNumber always carries a number";
+    EXPECT_NE(user, "anna0");
+  }
+  EXPECT_TRUE(saw_bare_initial);
+}
+
+TEST(Generator, GivenUpFormsCarryTheIssuedCount) {
+  // With user parts of exactly four bytes only albo, abo1..abo9 and al10..al99 fit: 100 in all.
+  Generator g = Generator::create({"Al Bo"}, {"x.org"});
+  g.with_length_range(4, 4);
+  std::set<std::string> possible{"albo"};
+  for (int n = 1; n <= 9; ++n) possible.insert("abo" + std::to_string(n));
+  for (int n = 10; n <= 99; ++n) possible.insert("al" + std::to_string(n));
+  const Strings batch = g.generate_batch(300);
+  std::set<std::string> seen;
+  int fallbacks = 0;
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    EXPECT_TRUE(seen.insert(batch[k]).second) << "repeated " << batch[k];
+    EXPECT_EQ(domain_of(batch[k]), "x.org");
+    const std::string user = user_of(batch[k]);
+    if (possible.count(user) != 0) continue;
+    ++fallbacks;
+    const std::string issued = std::to_string(k);
+    ASSERT_GT(user.size(), issued.size()) << user;
+    const std::string stem = user.substr(0, user.size() - issued.size());
+    EXPECT_EQ(user.substr(stem.size()), issued) << user;
+    EXPECT_TRUE(stem == "user" || possible.count(stem) != 0) << user;
+  }
+  EXPECT_GE(fallbacks, 200);
+}
+
+TEST(Generator, NameSourcesFollowTheMix) {
+  // "Bob." ends a sentence, so the model yields "Bob." (rejected) or "Ann": the cache holds only
+  // Ann, and "bob." can only come from the word list.
+  struct Case {
+    bool fast;
+    SourceMix mix;
+    double bob_share;
+  };
+  const Case cases[] = {
+      {true, {0, 0, 0}, 0.25},     // a fair coin, then half of the word list
+      {false, {100, 0, 0}, 0.5},   // word list only
+      {false, {0, 100, 0}, 0.0},   // cache only
+      {false, {200, 200, 0}, 0.5}, // a share of 100 or more always passes
+  };
+  for (const auto& c : cases) {
+    Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, {"a.org"});
+    ASSERT_FALSE(g.first_cache()->empty());
+    g.with_fast_mode(c.fast).with_source_mix(c.mix).with_length_range(1, 100);
+    ASSERT_TRUE(g.with_filter(100000, 0.0001));
+    int bob = 0;
+    const int total = 4000;
+    for (const auto& address : g.generate_batch(total)) {
+      bob += address.rfind("bob.", 0) == 0 || address.rfind("bob_", 0) == 0 ||
+                     address.rfind("boblee", 0) == 0 ||
+                     (address.rfind("bob", 0) == 0 && isdigit(address[4]))
+                 ? 1
+                 : 0;
+    }
+    EXPECT_NEAR(bob / double(total), c.bob_share, 0.06) << c.fast << int(c.mix.wordlist_percent);
+  }
+}
+
+TEST(Generator, KeptAddressesAreNeverRepeated) {
+  // Everything the names can form is already kept: every new address must be a fallback that
+  // is not among them.
+  Generator g = Generator::create({"Al Bo"}, {"x.org"});
+  g.with_length_range(4, 4);
+  AddressList list;
+  for (const auto& a : g.generate_batch(100)) list.push_back(a);
+  Generator fresh = Generator::create({"Al Bo"}, {"x.org"});
+  fresh.with_length_range(4, 4);
+  list.sort_by_address();
+  const std::size_t kept = list.size();
+  fresh.generate_into(list, 150, kept);
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_TRUE(seen.insert(std::string(list[i])).second) << "repeated " << list[i];
+  }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,232 @@
+#include "generator/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings to_strings(const AddressList& list) {
+  Strings out;
+  for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list[i]);
+  return out;
+}
+
+std::string user_of(std::string_view address) {
+  return std::string(address.substr(0, address.rfind('@')));
+}
+
+bool all_distinct(const Strings& addresses) {
+  return std::set<std::string>(addresses.begin(), addresses.end()).size() == addresses.size();
+}
+
+Strings load_data(const std::string& name) {
+  std::ifstream in(std::string(CORVANE_DATA_DIR) + "/" + name);
+  Strings lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(ChunkPlan, Examples) {
+  struct Case {
+    std::uint64_t count, threads, chunk_size, chunk_count, last_size;
+  };
+  const Case cases[] = {
+      {2500, 8, 1000, 3, 500}, {10000, 8, 1250, 8, 1250}, {10001, 8, 1250, 9, 1},
+      {0, 8, 1000, 0, 0},      {999, 2, 1000, 1, 999},    {10000000, 2, 5000000, 2, 5000000},
+      {1, 1, 1000, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const ChunkPlan plan = ChunkPlan::make(c.count, c.threads);
+    EXPECT_EQ(plan.chunk_size, c.chunk_size) << c.count;
+    EXPECT_EQ(plan.chunk_count, c.chunk_count) << c.count;
+    if (c.chunk_count > 0) EXPECT_EQ(plan.size(plan.chunk_count - 1), c.last_size) << c.count;
+  }
+}
+
+TEST(GenerateParallel, ExactCountSortedAndDistinct) {
+  Generator g = Generator::create(load_data("names-en.txt"), load_data("domains.txt"));
+  for (std::uint64_t count : {0u, 1u, 999u, 1000u, 1001u, 2500u, 10001u}) {
+    const Strings out = to_strings(generate_parallel(g, count));
+    ASSERT_EQ(out.size(), count);
+    EXPECT_TRUE(all_distinct(out)) << count;
+    // Names this varied leave no shortfall, so the whole list is in byte order.
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.end())) << count;
+  }
+}
+
+TEST(GenerateParallel, NoRepeatsWhenTheNamesRunOut) {
+  // Three first names, one last name and one domain form far fewer than 5000 addresses.
+  Generator g = Generator::create({"Anna Berg", "Carl Berg", "Dora Berg"}, {"x.org"});
+  const Strings out = to_strings(generate_parallel(g, 5000));
+  ASSERT_EQ(out.size(), 5000u);
+  EXPECT_TRUE(all_distinct(out));
+}
+
+TEST(GenerateParallel, LengthRangeHoldsExceptNumberedFallbacks) {
+  Generator g = Generator::create(load_data("names-en.txt"), {"x.org"});
+  g.with_length_range(12, 14);
+  const Strings out = to_strings(generate_parallel(g, 20000));
+  ASSERT_EQ(out.size(), 20000u);
+  EXPECT_TRUE(all_distinct(out));
+  const std::regex numbered(".*[0-9]");
+  for (const auto& address : out) {
+    const std::string user = user_of(address);
+    if (user.size() < 12 || user.size() > 14) {
+      EXPECT_TRUE(std::regex_match(user, numbered)) << address;
+    }
+  }
+}
+
+TEST(GenerateParallel, EmptyDomainsAndEmptyRange) {
+  Generator g = Generator::create({"Anna Berg"}, {});
+  for (const auto& address : to_strings(generate_parallel(g, 3000))) {
+    EXPECT_EQ(address.substr(address.rfind('@')), "@example.com");
+  }
+  g.with_length_range(9, 3);
+  const Strings out = to_strings(generate_parallel(g, 50));
+  ASSERT_EQ(out.size(), 50u);
+  for (const auto& address : out) EXPECT_EQ(address.rfind("user", 0), 0u) << address;
+}
+
+// Chunk-worker statistics without removing repeats.
+Strings run_one_chunk(const ChunkView& view, Rng& rng) {
+  AddressList list(1, static_cast<std::size_t>(view.plan.count));
+  const std::size_t kept =
+      generate_chunk(view, 0, list.arena(0), 0, list.refs().data(), rng);
+  list.refs().resize(kept);
+  return to_strings(list);
+}
+
+TEST(GenerateChunk, PatternTableAndNumberRanges) {
+  Generator g = Generator::create({"Qaaa Wbbbb"}, {"x.org"});
+  ChunkView view = ChunkView::of(g, ChunkPlan::make(40000, 1));
+  view.min_length = 0;
+  Rng rng({1, 2, 3, 4});
+  const Strings out = run_one_chunk(view, rng);
+  ASSERT_EQ(out.size(), 40000u);
+  std::map<std::string, int> counts;
+  const std::regex initial("qwbbbb([0-9]+)"), number("qaaa([0-9]+)");
+  for (const auto& address : out) {
+    const std::string user = user_of(address);
+    std::smatch m;
+    if (user == "qaaa.wbbbb") {
+      ++counts["dot"];
+    } else if (user == "qaaawbbbb") {
+      ++counts["plain"];
+    } else if (user == "qaaa_wbbbb") {
+      ++counts["underscore"];
+    } else if (std::regex_match(user, m, initial)) {
+      ++counts["initial"];
+      const int n = std::stoi(m[1]);
+      EXPECT_TRUE(n >= 10 && n <= 98) << user;
+    } else if (std::regex_match(user, m, number)) {
+      ++counts["number"];
+      const int n = std::stoi(m[1]);
+      EXPECT_TRUE(n >= 10 && n <= 998) << user;
+    } else {
+      ADD_FAILURE() << address;
+    }
+  }
+  const double total = 40000;
+  EXPECT_NEAR(counts["dot"] / total, 0.35, 0.02);
+  EXPECT_NEAR(counts["plain"] / total, 0.25, 0.02);
+  EXPECT_NEAR(counts["initial"] / total, 0.20, 0.02);
+  EXPECT_NEAR(counts["underscore"] / total, 0.10, 0.02);
+  EXPECT_NEAR(counts["number"] / total, 0.10, 0.02);
+}
+
+TEST(GenerateChunk, NameRules) {
+  // The cache holds only "Ann" (see the generator tests); "bob." names come from the word list.
+  struct Case {
+    bool fast;
+    bool markov_off;
+    std::uint8_t wordlist, cache;
+    double bob_share;
+  };
+  const Case cases[] = {
+      {true, false, 0, 0, 0.25},   {false, true, 100, 0, 0.2},  {false, false, 100, 0, 0.5},
+      {false, false, 0, 100, 0.0}, {false, false, 0, 0, 0.5},
+  };
+  Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, {"x.org"});
+  ASSERT_FALSE(g.first_cache()->empty());
+  Rng rng({5, 6, 7, 8});
+  for (const auto& c : cases) {
+    ChunkView view = ChunkView::of(g, ChunkPlan::make(20000, 1));
+    view.fast_mode = c.fast;
+    view.markov_off = c.markov_off;
+    view.wordlist_percent = c.wordlist;
+    view.cache_percent = c.cache;
+    view.min_length = 0;
+    int bob = 0;
+    const Strings out = run_one_chunk(view, rng);
+    for (const auto& address : out) bob += address[0] == 'b' ? 1 : 0;
+    EXPECT_NEAR(bob / double(out.size()), c.bob_share, 0.03) << c.fast << c.markov_off;
+  }
+}
+
+TEST(GenerateChunk, EmptyCachesServeTheWordList) {
+  Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {"x.org"});
+  ASSERT_TRUE(g.first_cache()->empty());
+  for (bool markov_off : {false, true}) {
+    ChunkView view = ChunkView::of(g, ChunkPlan::make(2000, 1));
+    view.fast_mode = true;
+    view.markov_off = markov_off;
+    Rng rng({9, 9, 9, 9});
+    const Strings out = run_one_chunk(view, rng);
+    EXPECT_EQ(out.size(), 2000u);
+    for (const auto& address : out) EXPECT_TRUE(address[0] == 'a' || address[0] == 'c');
+  }
+}
+
+TEST(GenerateParallelWithProgress, SmallRunsAreSorted) {
+  Generator g = Generator::create(load_data("names-en.txt"), load_data("domains.txt"));
+  std::vector<std::uint64_t> positions;
+  const Strings out = to_strings(generate_parallel_with_progress(
+      g, 49999, [&](std::uint64_t p) { positions.push_back(p); }));
+  ASSERT_EQ(out.size(), 49999u);
+  EXPECT_TRUE(all_distinct(out));
+  EXPECT_EQ(positions, (std::vector<std::uint64_t>{24999, 49999}));
+}
+
+TEST(GenerateParallelWithProgress, LargeRunsKeepChunkOrderWithoutRepeats) {
+  // Few names: repeats are certain, so the top-up must run and stand at the end.
+  Generator g = Generator::create({"Anna Berg", "Carl Dahl", "Dora Eck", "Emil Falk"},
+                                  {"x.org", "y.org"});
+  std::vector<std::uint64_t> positions;
+  AddressList list = generate_parallel_with_progress(
+      g, 60000, [&](std::uint64_t p) { positions.push_back(p); });
+  const Strings out = to_strings(list);
+  ASSERT_EQ(out.size(), 60000u);
+  EXPECT_TRUE(all_distinct(out));
+  EXPECT_EQ(positions, (std::vector<std::uint64_t>{30000, 60000}));
+  // The chunk part is in the order made (arena, then offset), not sorted; the top-up's
+  // addresses, one per issued count, come last.
+  ASSERT_GT(g.issued(), 0u);
+  const auto chunk_part = static_cast<std::ptrdiff_t>(out.size() - g.issued());
+  EXPECT_FALSE(std::is_sorted(out.begin(), out.begin() + chunk_part));
+  EXPECT_TRUE(std::is_sorted(
+      list.refs().begin(), list.refs().begin() + chunk_part,
+      [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; }));
+}
+
+TEST(GenerateParallelWithProgress, ZeroAndOne) {
+  Generator g = Generator::create({"Anna Berg"}, {"x.org"});
+  std::vector<std::uint64_t> positions;
+  auto sink = [&](std::uint64_t p) { positions.push_back(p); };
+  EXPECT_EQ(generate_parallel_with_progress(g, 0, sink).size(), 0u);
+  EXPECT_EQ(generate_parallel_with_progress(g, 1, sink).size(), 1u);
+  EXPECT_EQ(positions, (std::vector<std::uint64_t>{0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace corvane
