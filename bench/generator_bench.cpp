@@ -1,0 +1,113 @@
+// Micro-benchmarks of the hot paths: the chunk worker, one sequential attempt, the filter, the
+// sort of the joined list, the writer, and whole parallel generations.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "generator/generator.hpp"
+#include "generator/parallel.hpp"
+#include "generator/uniqueness_filter.hpp"
+#include "main/output_sink.hpp"
+
+namespace corvane {
+namespace {
+
+std::vector<std::string> load(const std::string& name) {
+  std::ifstream in(std::string(CORVANE_DATA_DIR) + "/" + name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Generator& english_generator() {
+  static Generator g = [] {
+    Generator gen = Generator::create(load("names-en.txt"), load("domains.txt"));
+    gen.with_source_mix({35, 35, 30});
+    return gen;
+  }();
+  return g;
+}
+
+void BM_GenerateChunkPerAddress(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  const ChunkView view = ChunkView::of(english_generator(), ChunkPlan::make(n, 1));
+  Rng rng = Rng::from_os();
+  for (auto _ : state) {
+    AddressList list(1, static_cast<std::size_t>(n));
+    benchmark::DoNotOptimize(generate_chunk(view, 0, list.arena(0), 0, list.refs().data(), rng));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GenerateChunkPerAddress)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_GenerateEmail(benchmark::State& state) {
+  // A filter far larger than the addresses made keeps almost every call to one attempt.
+  Generator g = Generator::create(load("names-en.txt"), load("domains.txt"));
+  g.with_source_mix({35, 35, 30});
+  if (!g.with_filter(100000000, 0.01)) state.SkipWithError("filter");
+  for (auto _ : state) benchmark::DoNotOptimize(g.generate_email());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GenerateEmail);
+
+void BM_FilterContainsInsert(benchmark::State& state) {
+  auto filter = UniquenessFilter::create(1000000, 0.01);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 4096; ++i) addresses.push_back("jennifer.walker" + std::to_string(i) + "@gmail.com");
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& a = addresses[i++ & 4095];
+    if (!filter->contains(a)) filter->insert(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FilterContainsInsert);
+
+AddressList joined_chunks(std::uint64_t n) {
+  const ChunkView view = ChunkView::of(english_generator(), ChunkPlan::make(n, 1));
+  AddressList list(1, static_cast<std::size_t>(n));
+  Rng rng = Rng::from_os();
+  list.refs().resize(generate_chunk(view, 0, list.arena(0), 0, list.refs().data(), rng));
+  return list;
+}
+
+void BM_SortAndRemoveRepeats(benchmark::State& state) {
+  AddressList list = joined_chunks(static_cast<std::uint64_t>(state.range(0)));
+  const std::vector<AddressRef> original = list.refs();
+  for (auto _ : state) {
+    state.PauseTiming();
+    list.refs() = original;
+    state.ResumeTiming();
+    list.sort_by_address();
+    list.remove_adjacent_repeats();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SortAndRemoveRepeats)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+void BM_WriteSortedList(benchmark::State& state) {
+  AddressList list = joined_chunks(static_cast<std::uint64_t>(state.range(0)));
+  list.sort_by_address();
+  const int fd = ::open("/dev/null", O_WRONLY);
+  for (auto _ : state) benchmark::DoNotOptimize(write_addresses(fd, list, false));
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WriteSortedList)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_GenerateParallel(benchmark::State& state) {
+  for (auto _ : state) {
+    AddressList list = generate_parallel(english_generator(), static_cast<std::uint64_t>(state.range(0)));
+    benchmark::DoNotOptimize(list.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GenerateParallel)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace corvane
