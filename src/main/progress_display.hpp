@@ -18,6 +18,10 @@ inline constexpr std::string_view PROGRESS_TEMPLATE =
     "{per_sec} ETA: {eta}";
 inline constexpr std::string_view PROGRESS_CHARS = "=>-";
 inline constexpr std::string_view FINISH_MESSAGE = "\u2705 Complete!";
+inline constexpr std::chrono::milliseconds PROGRESS_REDRAW_INTERVAL{100};
+// Draws other than the finishing one: 20 per second on average, at most 20 in a burst.
+inline constexpr int PROGRESS_DRAWS_PER_SECOND = 20;
+inline constexpr int PROGRESS_DRAW_BURST = 20;
 
 // What one draw shows; the line is a pure function of it.
 struct ProgressFrame {
@@ -30,6 +34,19 @@ struct ProgressFrame {
 
 // The rendered line, with colour escapes, without carriage return or line feed.
 std::string render_progress_line(const ProgressFrame& frame);
+
+// A token bucket over the monotonic clock: starts full with PROGRESS_DRAW_BURST draws and
+// regains one every 1/PROGRESS_DRAWS_PER_SECOND second.
+class DrawRateLimiter {
+ public:
+  explicit DrawRateLimiter(std::chrono::steady_clock::time_point now);
+  // True (and one draw spent) if a draw at `now` stays within the limit.
+  bool try_acquire(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::chrono::steady_clock::time_point last_;
+  std::chrono::nanoseconds credit_;  // one draw costs 1/PROGRESS_DRAWS_PER_SECOND second
+};
 
 class ProgressDisplay {
  public:
