@@ -168,17 +168,22 @@ TEST(Run, OutputErrors) {
       // One error line at the end, and no statistics.
       EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.error.size())), c.error);
       EXPECT_EQ(r.err.find("Statistics"), std::string::npos);
-      if (quiet) EXPECT_EQ(r.err, c.error);
+      if (quiet) {
+        EXPECT_EQ(r.err, c.error);
+      }
     }
   }
 }
 
 TEST(Run, StandardOutputFullOrClosed) {
-  RunResult r = run_corvane({"-q", "-c", "1000"}, {.stdout_path = "/dev/full"});
+  RunOptions to_full;
+  to_full.stdout_path = "/dev/full";
+  RunResult r = run_corvane({"-q", "-c", "1000"}, to_full);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
-  r = run_corvane({"-q", "-c", "300000", "-n", data("names-en.txt")},
-                  {.close_stdout_after = 1});
+  RunOptions closing;
+  closing.close_stdout_after = 1;
+  r = run_corvane({"-q", "-c", "300000", "-n", data("names-en.txt")}, closing);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n");

@@ -130,7 +130,9 @@ TEST(Generator, PatternsAndTheirShares) {
       ++counts[1];
     } else if (std::regex_match(user, m, initial)) {
       ++counts[2];
-      if (m[1].matched) EXPECT_LE(std::stoi(m[1]), 999) << user;
+      if (m[1].matched) {
+        EXPECT_LE(std::stoi(m[1]), 999) << user;
+      }
     } else if (std::regex_match(user, underscore)) {
       ++counts[3];
     } else if (std::regex_match(user, m, number)) {

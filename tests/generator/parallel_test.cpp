@@ -49,7 +49,9 @@ TEST(ChunkPlan, Examples) {
     const ChunkPlan plan = ChunkPlan::make(c.count, c.threads);
     EXPECT_EQ(plan.chunk_size, c.chunk_size) << c.count;
     EXPECT_EQ(plan.chunk_count, c.chunk_count) << c.count;
-    if (c.chunk_count > 0) EXPECT_EQ(plan.size(plan.chunk_count - 1), c.last_size) << c.count;
+    if (c.chunk_count > 0) {
+      EXPECT_EQ(plan.size(plan.chunk_count - 1), c.last_size) << c.count;
+    }
   }
 }
 
