@@ -1,0 +1,375 @@
+#include "main/cli.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "generator/uniqueness_filter.hpp"
+#include "main/console.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr const char* ABOUT =
+    "High-performance email generator using Markov chains and Bloom filters";
+constexpr const char* VERSION_LINE = "corvane " CORVANE_VERSION;
+constexpr const char* HELP_HINT = "For more information, try '--help'.";
+
+// The help screen: short and long form side by side, the value name in angle brackets and the
+// default after the help text. Options without a short form are indented so that the long
+// forms line up.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  // Wide enough for the longest entry ("    --wordlist-percent <WORDLIST_PERCENT>"), so that
+  // every help text starts in the same column.
+  HelpFormatter() { column_width(46); }
+
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    std::string text = make_description(app) + make_usage(app, std::move(name));
+    text += make_groups(app, mode);
+    return text;
+  }
+
+  std::string make_option_name(const CLI::Option* opt, bool /*is_positional*/) const override {
+    std::string name = opt->get_snames().empty() ? "    " : "-" + opt->get_snames().front() + ", ";
+    return name + "--" + opt->get_lnames().front();
+  }
+
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_expected_max() == 0) return {};
+    return " <" + opt->get_type_name() + ">";
+  }
+
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    if (opt->get_default_str().empty()) return opt->get_description();
+    return opt->get_description() + " [default: " + opt->get_default_str() + "]";
+  }
+};
+
+// Every value option is kept as text in CLI11 and converted here afterwards: CLI11 converts
+// integers with strtoull in base 0 (so "-7" wraps and "010" is octal) and floats with strtold
+// (hex floats, leading blanks), all looser than what this program accepts.
+struct ValueSpec {
+  const char* names;
+  const char* value_name;
+  const char* help;
+  const char* default_text;  // nullptr: no default, the field stays absent
+};
+
+constexpr ValueSpec COUNT{"-c,--count", "COUNT", "Number of emails to generate", "1000"};
+constexpr ValueSpec OUTPUT{"-o,--output", "OUTPUT", "Output file path (stdout if not specified)",
+                           nullptr};
+constexpr ValueSpec NAMES{"-n,--names", "NAMES", "Path to names wordlist file", nullptr};
+constexpr ValueSpec DOMAINS{"-d,--domains", "DOMAINS", "Path to domains file", nullptr};
+constexpr ValueSpec MIN_LENGTH{"--min-length", "MIN_LENGTH", "Minimum username length", "5"};
+constexpr ValueSpec MAX_LENGTH{"--max-length", "MAX_LENGTH", "Maximum username length", "30"};
+constexpr ValueSpec CAPACITY{"--capacity", "CAPACITY",
+                             "Bloom filter capacity (estimated max emails)", "1000000"};
+constexpr ValueSpec FPR{"--fpr", "FPR", "Bloom filter false positive rate", "0.01"};
+constexpr ValueSpec WORDLIST_PERCENT{
+    "--wordlist-percent", "WORDLIST_PERCENT",
+    "Wordlist name percentage (0-100, default: auto) If not specified, calculated from "
+    "remaining percentage",
+    nullptr};
+constexpr ValueSpec CACHE_PERCENT{
+    "--cache-percent", "CACHE_PERCENT",
+    "Cached name percentage (0-100, default: auto) If not specified, calculated from remaining "
+    "percentage",
+    nullptr};
+constexpr ValueSpec MARKOV_PERCENT{
+    "--markov-percent", "MARKOV_PERCENT",
+    "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast mode, 30 "
+    "otherwise",
+    nullptr};
+
+struct SwitchSpec {
+  const char* names;
+  const char* help;
+};
+
+constexpr SwitchSpec FAST{"--fast", "Fast mode (100% wordlist, no Markov generation)"};
+constexpr SwitchSpec STATS{"--stats", "Show statistics after generation"};
+constexpr SwitchSpec QUIET{"-q,--quiet", "Quiet mode (no output except errors)"};
+constexpr SwitchSpec HELP{"-h,--help", "Print help"};
+constexpr SwitchSpec VERSION{"-V,--version", "Print version"};
+constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, HELP, VERSION};
+constexpr const ValueSpec* VALUES[] = {
+    &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
+    &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT};
+
+// "--count" of "-c,--count".
+std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }
+// 'c' of "-c,--count"; none when the option has no short form.
+std::optional<char> short_letter(std::string_view names) {
+  if (names.starts_with("--")) return std::nullopt;
+  return names[1];
+}
+
+// One value option as declared in CLI11: its text (the given value or the default text) and
+// whether it was given.
+struct ValueOption {
+  // CLI11 keeps the address of `text`, so a ValueOption stays where it was made.
+  explicit ValueOption(const ValueSpec& s) : spec(&s), text(s.default_text ? s.default_text : "") {}
+  ValueOption(const ValueOption&) = delete;
+  ValueOption& operator=(const ValueOption&) = delete;
+
+  const ValueSpec* spec;
+  std::string text;
+  CLI::Option* option = nullptr;
+
+  bool given() const { return option->count() > 0; }
+  // "--count <COUNT>", the form error messages name the option by.
+  std::string display() const {
+    return std::string(long_form(spec->names)) + " <" + spec->value_name + ">";
+  }
+};
+
+std::string usage_error(std::string_view message) {
+  return "error: " + std::string(message) + "\n\n" + HELP_HINT + "\n";
+}
+
+std::string invalid_value(const ValueOption& value, std::string_view reason) {
+  return usage_error("invalid value '" + value.text + "' for '" + value.display() +
+                     "': " + std::string(reason));
+}
+
+// One optional "+", then ASCII digits in base 10 only; the reason on failure.
+std::optional<std::string> parse_unsigned(std::string_view text, std::uint64_t& out) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return "a number needs at least one digit";
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
+  if (ec == std::errc::result_out_of_range) {
+    return "number too large (at most 18446744073709551615)";
+  }
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return "not an unsigned decimal integer";
+  }
+  return std::nullopt;
+}
+
+// A signed decimal that must land in 0..255; shares above 100 are the source mix's business.
+std::optional<std::string> parse_percent(std::string_view text, std::uint8_t& out) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return "a number needs at least one digit";
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (ec == std::errc::invalid_argument || end != text.data() + text.size()) {
+    return "not a decimal integer";
+  }
+  if (ec == std::errc::result_out_of_range || value < 0 || value > 255) {
+    return "the percentage must lie between 0 and 255";
+  }
+  out = static_cast<std::uint8_t>(value);
+  return std::nullopt;
+}
+
+// Plain decimals, a leading point and exponents; no hex and no blanks. Whether the rate is
+// usable is checked later together with the capacity.
+std::optional<std::string> parse_rate(std::string_view text, double& out) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return "a number needs at least one digit";
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) return "number out of range of a 64-bit float";
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return "not a decimal floating-point number";
+  }
+  return std::nullopt;
+}
+
+// CLI11 lets a switch take "--fast=true", "--fast=" and "--fast={}" even with flag overrides
+// disabled, so switch values are caught here first. Only arguments in option position count:
+// the value of a preceding option (`-o --fast=x`) is a value like any other.
+std::optional<std::string> find_switch_value(const std::vector<std::string>& argv) {
+  auto takes_value = [](std::string_view arg) {
+    for (const ValueSpec* spec : VALUES) {
+      if (arg == long_form(spec->names)) return true;
+    }
+    return false;
+  };
+  enum class Short { Value, Switch, Unknown };
+  auto short_kind = [](char letter) {
+    for (const ValueSpec* spec : VALUES) {
+      if (short_letter(spec->names) == letter) return Short::Value;
+    }
+    for (const SwitchSpec& spec : SWITCHES) {
+      if (short_letter(spec.names) == letter) return Short::Switch;
+    }
+    return Short::Unknown;
+  };
+  bool value_expected = false;
+  for (const std::string& arg : argv) {
+    if (value_expected) {
+      value_expected = false;
+      continue;
+    }
+    if (arg == "--") break;
+    if (arg.starts_with("--")) {
+      if (takes_value(arg)) {
+        value_expected = true;
+        continue;
+      }
+      const auto eq = arg.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string name = arg.substr(0, eq);
+      for (const SwitchSpec& spec : SWITCHES) {
+        if (long_form(spec.names) == name) {
+          return usage_error("unexpected value '" + arg.substr(eq + 1) + "' for '" + name +
+                             "' found; no more were expected");
+        }
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      // A cluster of short switches may end in a short option that takes the next argument.
+      for (std::size_t i = 1; i < arg.size(); ++i) {
+        const Short kind = short_kind(arg[i]);
+        if (kind == Short::Switch) continue;
+        value_expected = kind == Short::Value && i + 1 == arg.size();
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int ParseOutcome::exit_code() const { return kind == Kind::UsageError ? EXIT_USAGE : 0; }
+
+ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
+  ParseOutcome outcome;
+  auto usage = [&outcome](std::string text) {
+    outcome.kind = ParseOutcome::Kind::UsageError;
+    outcome.text = std::move(text);
+    return outcome;
+  };
+
+  if (auto error = find_switch_value(argv)) return usage(std::move(*error));
+
+  CLI::App app{ABOUT, "corvane"};
+  app.formatter(std::make_shared<HelpFormatter>());
+  // Re-added after the options so that help lists them last.
+  app.set_help_flag();
+
+  ValueOption count{COUNT}, output{OUTPUT}, names{NAMES}, domains{DOMAINS};
+  ValueOption min_length{MIN_LENGTH}, max_length{MAX_LENGTH}, capacity{CAPACITY}, fpr{FPR};
+  ValueOption wordlist_percent{WORDLIST_PERCENT}, cache_percent{CACHE_PERCENT},
+      markov_percent{MARKOV_PERCENT};
+  bool fast = false;
+  bool stats = false;
+  bool quiet = false;
+  auto add_switch = [&app](const SwitchSpec& spec, bool& flag) {
+    app.add_flag(spec.names, flag, spec.help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+        ->disable_flag_override();
+  };
+  auto add_value_option = [&app](ValueOption& value) {
+    const ValueSpec& spec = *value.spec;
+    value.option = app.add_option(spec.names, value.text, spec.help)
+                       ->type_name(spec.value_name)
+                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    if (spec.default_text) value.option->default_str(spec.default_text);
+  };
+  for (ValueOption* value :
+       {&count, &output, &names, &domains, &min_length, &max_length, &capacity, &fpr}) {
+    add_value_option(*value);
+  }
+  add_switch(FAST, fast);
+  for (ValueOption* value : {&wordlist_percent, &cache_percent, &markov_percent}) {
+    add_value_option(*value);
+  }
+  add_switch(STATS, stats);
+  add_switch(QUIET, quiet);
+  app.set_help_flag(HELP.names, HELP.help);
+  app.set_version_flag(VERSION.names, std::string(VERSION_LINE), VERSION.help)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+  std::vector<std::string> reversed(argv.rbegin(), argv.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    outcome.kind = ParseOutcome::Kind::Help;
+    outcome.text = app.help();
+    return outcome;
+  } catch (const CLI::CallForVersion& e) {
+    outcome.kind = ParseOutcome::Kind::Version;
+    outcome.text = std::string(e.what()) + "\n";
+    return outcome;
+  } catch (const CLI::ParseError& e) {
+    // CLI11's exit codes (104, 109, 114, ...) all mean a usage error here.
+    return usage(usage_error(e.what()));
+  }
+
+  // Converted in the order of the option table, so the first bad value in that order is
+  // the one reported.
+  Args& args = outcome.args;
+  auto unsigned_field = [](const ValueOption& value, std::uint64_t& field) {
+    return parse_unsigned(value.text, field);
+  };
+  auto path_field = [](const ValueOption& value, std::optional<std::string>& field) {
+    if (!value.given()) return std::optional<std::string>();
+    if (value.text.empty()) return std::optional<std::string>("a path must not be empty");
+    field = value.text;
+    return std::optional<std::string>();
+  };
+  auto percent_field = [](const ValueOption& value, std::optional<std::uint8_t>& field) {
+    if (!value.given()) return std::optional<std::string>();
+    std::uint8_t percent = 0;
+    auto reason = parse_percent(value.text, percent);
+    if (!reason) field = percent;
+    return reason;
+  };
+  const std::pair<const ValueOption*, std::optional<std::string>> conversions[] = {
+      {&count, unsigned_field(count, args.count)},
+      {&output, path_field(output, args.output)},
+      {&names, path_field(names, args.names)},
+      {&domains, path_field(domains, args.domains)},
+      {&min_length, unsigned_field(min_length, args.min_length)},
+      {&max_length, unsigned_field(max_length, args.max_length)},
+      {&capacity, unsigned_field(capacity, args.capacity)},
+      {&fpr, parse_rate(fpr.text, args.fpr)},
+      {&wordlist_percent, percent_field(wordlist_percent, args.wordlist_percent)},
+      {&cache_percent, percent_field(cache_percent, args.cache_percent)},
+      {&markov_percent, percent_field(markov_percent, args.markov_percent)},
+  };
+  for (const auto& [value, reason] : conversions) {
+    if (reason) return usage(invalid_value(*value, *reason));
+  }
+
+  args.fast = fast;
+  args.stats = stats;
+  args.quiet = quiet;
+
+  // A filter that cannot be sized would fail deep inside the run; these are the user's
+  // settings, so they are reported as usage errors before anything is loaded or opened.
+  if (args.capacity == 0) {
+    return usage(invalid_value(capacity, "the Bloom filter needs a capacity of at least 1"));
+  }
+  if (!filter_settings_usable(args.capacity, args.fpr)) {
+    return usage(invalid_value(fpr, "the false positive rate must lie strictly between 0 and 1"));
+  }
+  return outcome;
+}
+
+Args parse_command_line(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  ParseOutcome outcome = parse_arguments(arguments);
+  if (outcome.kind == ParseOutcome::Kind::Run) return std::move(outcome.args);
+  // Nothing else can be reported if these writes fail; the exit status still tells.
+  const int fd = outcome.kind == ParseOutcome::Kind::UsageError ? STDERR_FILENO : STDOUT_FILENO;
+  (void)write_all(fd, outcome.text);
+  std::exit(outcome.exit_code());
+}
+
+}  // namespace corvane

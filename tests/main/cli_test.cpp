@@ -1,0 +1,467 @@
+#include "main/cli.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+using Argv = std::vector<std::string>;
+using Kind = ParseOutcome::Kind;
+
+const std::string HINT = "\n\nFor more information, try '--help'.\n";
+
+// Percentages widened so that failures print numbers, not bytes.
+std::optional<int> widen(std::optional<std::uint8_t> p) {
+  return p ? std::optional<int>(*p) : std::nullopt;
+}
+
+auto fields(const Args& a) {
+  return std::make_tuple(a.count, a.output, a.names, a.domains, a.min_length, a.max_length,
+                         a.capacity, a.fpr, a.fast, widen(a.wordlist_percent),
+                         widen(a.cache_percent), widen(a.markov_percent), a.stats, a.quiet);
+}
+
+std::string joined(const Argv& argv) {
+  std::string text;
+  for (const auto& arg : argv) text += "[" + arg + "]";
+  return text;
+}
+
+TEST(Cli, NoArgumentsGiveTheDefaults) {
+  const ParseOutcome outcome = parse_arguments({});
+  ASSERT_EQ(outcome.kind, Kind::Run) << outcome.text;
+  EXPECT_EQ(outcome.exit_code(), 0);
+  const Args& a = outcome.args;
+  EXPECT_EQ(a.count, 1000u);
+  EXPECT_EQ(a.output, std::nullopt);
+  EXPECT_EQ(a.names, std::nullopt);
+  EXPECT_EQ(a.domains, std::nullopt);
+  EXPECT_EQ(a.min_length, 5u);
+  EXPECT_EQ(a.max_length, 30u);
+  EXPECT_EQ(a.capacity, 1000000u);
+  EXPECT_EQ(a.fpr, 0.01);
+  EXPECT_FALSE(a.fast);
+  EXPECT_EQ(a.wordlist_percent, std::nullopt);
+  EXPECT_EQ(a.cache_percent, std::nullopt);
+  EXPECT_EQ(a.markov_percent, std::nullopt);
+  EXPECT_FALSE(a.stats);
+  EXPECT_FALSE(a.quiet);
+}
+
+TEST(Cli, EachOptionSetsItsField) {
+  struct Case {
+    Argv argv;
+    std::function<void(Args&)> expect;  // applied to the defaults
+  };
+  const Case cases[] = {
+      {{"-c", "5"}, [](Args& a) { a.count = 5; }},
+      {{"--count", "5"}, [](Args& a) { a.count = 5; }},
+      {{"--count=5"}, [](Args& a) { a.count = 5; }},
+      {{"-c5"}, [](Args& a) { a.count = 5; }},
+      {{"-c", "0"}, [](Args& a) { a.count = 0; }},
+      {{"-o", "out.txt"}, [](Args& a) { a.output = "out.txt"; }},
+      {{"--output=missing/dir/out.txt"}, [](Args& a) { a.output = "missing/dir/out.txt"; }},
+      {{"-n", "names.txt"}, [](Args& a) { a.names = "names.txt"; }},
+      {{"--names", "names.txt"}, [](Args& a) { a.names = "names.txt"; }},
+      {{"-ddomains.txt"}, [](Args& a) { a.domains = "domains.txt"; }},
+      {{"--domains=domains.txt"}, [](Args& a) { a.domains = "domains.txt"; }},
+      // No cross-field check: the generator copes with a minimum above the maximum.
+      {{"--min-length", "40", "--max-length=10"},
+       [](Args& a) {
+         a.min_length = 40;
+         a.max_length = 10;
+       }},
+      {{"--capacity", "10"}, [](Args& a) { a.capacity = 10; }},
+      {{"--fpr=0.25"}, [](Args& a) { a.fpr = 0.25; }},
+      {{"--fast"}, [](Args& a) { a.fast = true; }},
+      {{"--wordlist-percent", "80"}, [](Args& a) { a.wordlist_percent = 80; }},
+      {{"--cache-percent=0"}, [](Args& a) { a.cache_percent = 0; }},
+      {{"--markov-percent", "255"}, [](Args& a) { a.markov_percent = 255; }},
+      {{"--stats"}, [](Args& a) { a.stats = true; }},
+      {{"-q"}, [](Args& a) { a.quiet = true; }},
+      {{"--quiet"}, [](Args& a) { a.quiet = true; }},
+      {{"-qc5"},
+       [](Args& a) {
+         a.quiet = true;
+         a.count = 5;
+       }},
+      {{"--stats", "-n", "n.txt", "--fast", "-c", "7", "--markov-percent", "1"},
+       [](Args& a) {
+         a.stats = true;
+         a.names = "n.txt";
+         a.fast = true;
+         a.count = 7;
+         a.markov_percent = 1;
+       }},
+      // A value that looks like an option is still the value.
+      {{"-o", "--fast"}, [](Args& a) { a.output = "--fast"; }},
+      {{"-qo", "--stats=1"},
+       [](Args& a) {
+         a.quiet = true;
+         a.output = "--stats=1";
+       }},
+  };
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = parse_arguments(c.argv);
+    ASSERT_EQ(outcome.kind, Kind::Run) << joined(c.argv) << "\n" << outcome.text;
+    Args expected;
+    c.expect(expected);
+    EXPECT_EQ(fields(outcome.args), fields(expected)) << joined(c.argv);
+  }
+}
+
+// A rejected value names the option, the value and a reason, then the hint.
+void expect_invalid_value(const Argv& argv, const std::string& option, const std::string& value) {
+  const ParseOutcome outcome = parse_arguments(argv);
+  ASSERT_EQ(outcome.kind, Kind::UsageError) << joined(argv);
+  EXPECT_EQ(outcome.exit_code(), EXIT_USAGE);
+  const std::string prefix = "error: invalid value '" + value + "' for '" + option + "': ";
+  EXPECT_EQ(outcome.text.rfind(prefix, 0), 0u) << outcome.text;
+  EXPECT_GT(outcome.text.size(), prefix.size() + HINT.size()) << "no reason: " << outcome.text;
+  EXPECT_TRUE(outcome.text.ends_with(HINT)) << outcome.text;
+}
+
+TEST(Cli, UnsignedValuesAreStrictDecimal) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> value;  // nullopt: rejected
+  };
+  const Case cases[] = {
+      {"7", 7},
+      {"+7", 7},
+      {"010", 10},
+      {"18446744073709551615", 18446744073709551615u},
+      {"-7", std::nullopt},
+      {"7.0", std::nullopt},
+      {"1_000", std::nullopt},
+      {" 7", std::nullopt},
+      {"7 ", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++7", std::nullopt},
+      {"+-7", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+  };
+  const std::pair<std::string, std::uint64_t Args::*> options[] = {
+      {"--count <COUNT>", &Args::count},
+      {"--min-length <MIN_LENGTH>", &Args::min_length},
+      {"--max-length <MAX_LENGTH>", &Args::max_length},
+      {"--capacity <CAPACITY>", &Args::capacity},
+  };
+  for (const auto& [option, field] : options) {
+    const std::string flag = option.substr(0, option.find(' '));
+    for (const auto& c : cases) {
+      const Argv argv = {flag, c.text};
+      if (c.value) {
+        const ParseOutcome outcome = parse_arguments(argv);
+        ASSERT_EQ(outcome.kind, Kind::Run) << joined(argv) << "\n" << outcome.text;
+        EXPECT_EQ(outcome.args.*field, *c.value) << joined(argv);
+      } else {
+        expect_invalid_value(argv, option, c.text);
+      }
+    }
+  }
+}
+
+TEST(Cli, PercentagesAcceptZeroTo255) {
+  struct Case {
+    std::string text;
+    std::optional<int> value;  // nullopt: rejected
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"100", 100},
+      {"150", 150},
+      {"255", 255},
+      {"+7", 7},
+      {"010", 10},
+      {"256", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0x1", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"1.0", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+  };
+  const std::pair<std::string, std::optional<std::uint8_t> Args::*> options[] = {
+      {"--wordlist-percent <WORDLIST_PERCENT>", &Args::wordlist_percent},
+      {"--cache-percent <CACHE_PERCENT>", &Args::cache_percent},
+      {"--markov-percent <MARKOV_PERCENT>", &Args::markov_percent},
+  };
+  for (const auto& [option, field] : options) {
+    const std::string flag = option.substr(0, option.find(' '));
+    for (const auto& c : cases) {
+      const Argv argv = {flag, c.text};
+      if (c.value) {
+        const ParseOutcome outcome = parse_arguments(argv);
+        ASSERT_EQ(outcome.kind, Kind::Run) << joined(argv) << "\n" << outcome.text;
+        EXPECT_EQ(widen(outcome.args.*field), c.value) << joined(argv);
+      } else {
+        expect_invalid_value(argv, option, c.text);
+      }
+    }
+  }
+}
+
+TEST(Cli, RateIsADecimalFloat) {
+  struct Case {
+    std::string text;
+    std::optional<double> value;  // nullopt: rejected
+  };
+  const Case cases[] = {
+      {"1e-4", 0.0001},
+      {"0.0001", 0.0001},
+      {".5", 0.5},
+      {"5E-1", 0.5},
+      {"+0.25", 0.25},
+      {"0.1000000000000000055511151231257827", 0.1},
+      {"abc", std::nullopt},
+      {"0x1p-3", std::nullopt},
+      {" 0.1", std::nullopt},
+      {"0.1 ", std::nullopt},
+      {"0,1", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"1e999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Argv argv = {"--fpr", c.text};
+    if (c.value) {
+      const ParseOutcome outcome = parse_arguments(argv);
+      ASSERT_EQ(outcome.kind, Kind::Run) << joined(argv) << "\n" << outcome.text;
+      EXPECT_EQ(outcome.args.fpr, *c.value) << joined(argv);
+    } else {
+      expect_invalid_value(argv, "--fpr <FPR>", c.text);
+    }
+  }
+}
+
+TEST(Cli, EmptyPathsAreRejected) {
+  for (const char* option : {"--output <OUTPUT>", "--names <NAMES>", "--domains <DOMAINS>"}) {
+    const std::string flag(option, std::string_view(option).find(' '));
+    expect_invalid_value({flag, ""}, option, "");
+  }
+  expect_invalid_value({"-o", ""}, "--output <OUTPUT>", "");
+}
+
+// A filter that cannot be sized is the user's mistake, reported before the run starts.
+TEST(Cli, UnusableFilterSettingsAreUsageErrors) {
+  EXPECT_EQ(parse_arguments({"--capacity", "0"}).text,
+            "error: invalid value '0' for '--capacity <CAPACITY>': the Bloom filter needs a "
+            "capacity of at least 1" +
+                HINT);
+  for (const char* rate : {"0", "1", "1.5", "-0.1", "nan", "inf", "-inf", "1e-400"}) {
+    expect_invalid_value({"--fpr", rate}, "--fpr <FPR>", rate);
+  }
+  EXPECT_EQ(parse_arguments({"--capacity=1", "--fpr=0.999"}).kind, Kind::Run);
+}
+
+TEST(Cli, MalformedCommandLinesAreUsageErrors) {
+  struct Case {
+    Argv argv;
+    std::string named;  // what the message must mention
+  };
+  const Case cases[] = {
+      // unrecognised options and arguments that are not options
+      {{"-s"}, "-s"},
+      {{"-f"}, "-f"},
+      {{"-m"}, "-m"},
+      {{"--bogus"}, "--bogus"},
+      {{"--Count", "5"}, "--Count"},
+      {{"extra"}, "extra"},
+      {{"-c", "5", "6"}, "6"},
+      {{"--", "--fast"}, "--fast"},
+      // a value missing
+      {{"--count"}, "--count"},
+      {{"-c"}, "--count"},
+      {{"--output"}, "--output"},
+      {{"--output="}, "--output"},
+      {{"--fpr"}, "--fpr"},
+      {{"--cache-percent"}, "--cache-percent"},
+      // a value given to a switch
+      {{"--fast=yes"}, "--fast"},
+      {{"--fast=true"}, "--fast"},
+      {{"--fast="}, "--fast"},
+      {{"--quiet=false"}, "--quiet"},
+      {{"--stats=1"}, "--stats"},
+      {{"--help=1"}, "--help"},
+      {{"-c", "5", "--version=yes"}, "--version"},
+      // the same option twice, in any spelling
+      {{"-c", "1", "--count", "2"}, "--count"},
+      {{"--count=1", "--count=1"}, "--count"},
+      {{"-q", "--quiet"}, "--quiet"},
+      {{"--fast", "--fast"}, "--fast"},
+      {{"--stats", "--stats"}, "--stats"},
+      {{"-o", "a", "--output=b"}, "--output"},
+      {{"--fpr", "0.1", "--fpr", "0.2"}, "--fpr"},
+      {{"--markov-percent", "1", "--markov-percent", "1"}, "--markov-percent"},
+  };
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = parse_arguments(c.argv);
+    ASSERT_EQ(outcome.kind, Kind::UsageError) << joined(c.argv);
+    EXPECT_EQ(outcome.exit_code(), EXIT_USAGE) << joined(c.argv);
+    EXPECT_TRUE(outcome.text.starts_with("error: ")) << outcome.text;
+    EXPECT_NE(outcome.text.find(c.named), std::string::npos) << outcome.text;
+    EXPECT_TRUE(outcome.text.ends_with(HINT)) << outcome.text;
+  }
+}
+
+struct HelpRow {
+  std::string short_form;  // empty: none
+  std::string long_form;
+  std::string value_name;  // empty: a switch
+  std::string help;
+  std::string default_text;  // empty: none shown
+};
+
+const HelpRow HELP_ROWS[] = {
+    {"-c", "--count", "COUNT", "Number of emails to generate", "1000"},
+    {"-o", "--output", "OUTPUT", "Output file path (stdout if not specified)", ""},
+    {"-n", "--names", "NAMES", "Path to names wordlist file", ""},
+    {"-d", "--domains", "DOMAINS", "Path to domains file", ""},
+    {"", "--min-length", "MIN_LENGTH", "Minimum username length", "5"},
+    {"", "--max-length", "MAX_LENGTH", "Maximum username length", "30"},
+    {"", "--capacity", "CAPACITY", "Bloom filter capacity (estimated max emails)", "1000000"},
+    {"", "--fpr", "FPR", "Bloom filter false positive rate", "0.01"},
+    {"", "--fast", "", "Fast mode (100% wordlist, no Markov generation)", ""},
+    {"", "--wordlist-percent", "WORDLIST_PERCENT",
+     "Wordlist name percentage (0-100, default: auto) If not specified, calculated from "
+     "remaining percentage",
+     ""},
+    {"", "--cache-percent", "CACHE_PERCENT",
+     "Cached name percentage (0-100, default: auto) If not specified, calculated from remaining "
+     "percentage",
+     ""},
+    {"", "--markov-percent", "MARKOV_PERCENT",
+     "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast mode, "
+     "30 otherwise",
+     ""},
+    {"", "--stats", "", "Show statistics after generation", ""},
+    {"-q", "--quiet", "", "Quiet mode (no output except errors)", ""},
+    {"-h", "--help", "", "Print help", ""},
+    {"-V", "--version", "", "Print version", ""},
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST(Cli, HelpListsEveryOptionInOrder) {
+  const ParseOutcome outcome = parse_arguments({"--help"});
+  ASSERT_EQ(outcome.kind, Kind::Help);
+  EXPECT_EQ(outcome.exit_code(), 0);
+  ASSERT_TRUE(outcome.text.ends_with("\n"));
+  const std::vector<std::string> lines = lines_of(outcome.text);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "High-performance email generator using Markov chains and Bloom filters");
+  EXPECT_EQ(lines[1], "Usage: corvane [OPTIONS]");
+
+  // Each option has a line of its own, in table order, the last ones being help and version.
+  std::size_t line = 2;
+  for (const HelpRow& row : HELP_ROWS) {
+    std::string entry = row.long_form;
+    if (!row.value_name.empty()) entry += " <" + row.value_name + ">";
+    while (line < lines.size() && lines[line].find(entry) == std::string::npos) ++line;
+    ASSERT_LT(line, lines.size()) << "missing or out of order: " << entry << "\n" << outcome.text;
+    const std::string& text = lines[line];
+    if (!row.short_form.empty()) {
+      EXPECT_LT(text.find(row.short_form), text.find(row.long_form)) << text;
+    }
+    const std::size_t help_at = text.find(row.help);
+    ASSERT_NE(help_at, std::string::npos) << text;
+    EXPECT_GT(help_at, text.find(entry)) << text;
+    const std::string after_help = text.substr(help_at + row.help.size());
+    EXPECT_EQ(after_help, row.default_text.empty() ? "" : " [default: " + row.default_text + "]")
+        << text;
+  }
+  EXPECT_EQ(line, lines.size() - 1) << outcome.text;
+
+  EXPECT_EQ(parse_arguments({"-h"}).text, outcome.text);
+}
+
+TEST(Cli, HelpAndVersionEndTheParse) {
+  struct Case {
+    Argv argv;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {{"-h"}, Kind::Help},    {{"--help"}, Kind::Help},       {{"-c", "5", "--help"}, Kind::Help},
+      {{"-V"}, Kind::Version}, {{"--version"}, Kind::Version}, {{"--quiet", "-V"}, Kind::Version},
+  };
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = parse_arguments(c.argv);
+    EXPECT_EQ(outcome.kind, c.kind) << joined(c.argv);
+    EXPECT_EQ(outcome.exit_code(), 0) << joined(c.argv);
+    if (c.kind == Kind::Version) {
+      EXPECT_EQ(outcome.text, "corvane 0.1.3\n");
+    }
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The thin wrapper around `parse_arguments`: which stream gets the text, and the exit status.
+// The child's standard output goes to a file that is read back here.
+TEST(CliDeathTest, CommandLineWrapperPrintsAndExits) {
+  struct Case {
+    std::vector<const char*> argv;
+    int status;
+    std::string stderr_pattern;
+    std::string stdout_text;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "^$", parse_arguments({"--help"}).text},
+      {{"-V"}, 0, "^$", "corvane 0.1.3\n"},
+      {{"-c", "-7"},
+       EXIT_USAGE,
+       "invalid value '-7' for '--count <COUNT>'.*For more information, try '--help'",
+       ""},
+      {{"-s"}, EXIT_USAGE, "-s", ""},
+      {{"--capacity", "0"}, EXIT_USAGE, "--capacity", ""},
+  };
+  const std::string stdout_path = testing::TempDir() + "cli_wrapper_stdout.txt";
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = c.argv;
+    argv.insert(argv.begin(), "corvane");
+    std::remove(stdout_path.c_str());
+    EXPECT_EXIT(
+        {
+          const int fd = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          ::dup2(fd, STDOUT_FILENO);
+          parse_command_line(static_cast<int>(argv.size()), argv.data());
+        },
+        testing::ExitedWithCode(c.status), c.stderr_pattern)
+        << c.argv.front();
+    EXPECT_EQ(read_file(stdout_path), c.stdout_text) << c.argv.front();
+  }
+  std::remove(stdout_path.c_str());
+
+  const char* argv[] = {"corvane", "-c", "3", "--fast"};
+  const Args args = parse_command_line(4, argv);
+  EXPECT_EQ(args.count, 3u);
+  EXPECT_TRUE(args.fast);
+}
+
+}  // namespace
+}  // namespace corvane
