@@ -32,7 +32,7 @@ TEST(Run, MessagesInOrderForARunToAFile) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   const Strings err = lines_of(r.err);
-  ASSERT_EQ(err.size(), 8u) << r.err;
+  ASSERT_EQ(err.size(), 7u) << r.err;
   EXPECT_EQ(err[0], "Loading names from " + data("names-en.txt") + "...");
   EXPECT_EQ(err[1], "Loading domains from " + data("domains.txt") + "...");
   EXPECT_EQ(err[2], "Loaded 20000 names and 40 domains");
@@ -41,7 +41,7 @@ TEST(Run, MessagesInOrderForARunToAFile) {
   EXPECT_EQ(err[5].rfind("Parallel generation enabled (", 0), 0u);
   EXPECT_EQ(err[6], "Generating 2000 emails to " + out + "...");
   // Standard error is not a terminal here, so nothing of the progress bar appears.
-  EXPECT_EQ(err[7].find('\r'), std::string::npos);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
   const std::string text = read_file(out);
   const Strings lines = lines_of(text);
   EXPECT_EQ(lines.size(), 2000u);
@@ -128,12 +128,12 @@ TEST(Run, CountZero) {
 
 TEST(Run, ExistingLongerFileIsTruncated) {
   TempDir dir;
-  const std::string out = dir.write("emails.txt", std::string(1 << 20, 'x'));
+  const std::string out = dir.write("emails.txt", std::string(1 << 20, '#'));
   const RunResult r = run_corvane({"-q", "-c", "10", "-o", out});
   ASSERT_EQ(r.exit_code, 0);
   const std::string text = read_file(out);
   EXPECT_EQ(lines_of(text).size(), 10u);
-  EXPECT_EQ(text.find('x'), std::string::npos);
+  EXPECT_EQ(text.find('#'), std::string::npos);
 }
 
 TEST(Run, ExactCountOfDistinctLinesAcrossBatches) {

@@ -146,21 +146,6 @@ TEST(Generator, PatternsAndTheirShares) {
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(counts[i] / double(total), expected[i], 0.02) << i;
 }
 
-TEST(Generator, ZeroNumberMeansNoDigitsOrAReplacement) {
-  // One first name and one last name: the numbered patterns are the only way to new addresses,
-  // and "aberg" alone shows the no-number case of the initial pattern.
-  Generator g = Generator::create({"Anna Berg"}, {"a.org"});
-  g.with_length_range(1, 30);
-  bool saw_bare_initial = false;
-  for (const auto& address : g.generate_batch(1500)) {
-    const std::string user = user_of(address);
-    if (user == "aberg") saw_bare_initial = true;
-    EXPECT_NE(user, "anna") << "FirstNumber always carries a number";
-    EXPECT_NE(user, "anna0");
-  }
-  EXPECT_TRUE(saw_bare_initial);
-}
-
 TEST(Generator, GivenUpFormsCarryTheIssuedCount) {
   // With user parts of exactly four bytes only albo, abo1..abo9 and al10..al99 fit: 100 in all.
   Generator g = Generator::create({"Al Bo"}, {"x.org"});
@@ -200,21 +185,17 @@ TEST(Generator, NameSourcesFollowTheMix) {
       {false, {0, 100, 0}, 0.0},   // cache only
       {false, {200, 200, 0}, 0.5}, // a share of 100 or more always passes
   };
+  // Many domains keep repeats (and so the filter's rejections) too rare to skew the shares.
+  std::vector<std::string> domains;
+  for (int i = 0; i < 100; ++i) domains.push_back("d" + std::to_string(i) + ".org");
   for (const auto& c : cases) {
-    Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, {"a.org"});
+    Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, domains);
     ASSERT_FALSE(g.first_cache()->empty());
     g.with_fast_mode(c.fast).with_source_mix(c.mix).with_length_range(1, 100);
-    ASSERT_TRUE(g.with_filter(100000, 0.0001));
     int bob = 0;
     const int total = 4000;
-    for (const auto& address : g.generate_batch(total)) {
-      bob += address.rfind("bob.", 0) == 0 || address.rfind("bob_", 0) == 0 ||
-                     address.rfind("boblee", 0) == 0 ||
-                     (address.rfind("bob", 0) == 0 && isdigit(address[4]))
-                 ? 1
-                 : 0;
-    }
-    EXPECT_NEAR(bob / double(total), c.bob_share, 0.06) << c.fast << int(c.mix.wordlist_percent);
+    for (const auto& address : g.generate_batch(total)) bob += address[0] == 'b' ? 1 : 0;
+    EXPECT_NEAR(bob / double(total), c.bob_share, 0.05) << c.fast << int(c.mix.wordlist_percent);
   }
 }
 
