@@ -24,6 +24,8 @@ std::error_code fill_os_random(std::span<std::byte> out) {
 
 namespace {
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+// A GCC extension; marked so that -Wpedantic accepts it.
+__extension__ typedef unsigned __int128 Uint128;
 }  // namespace
 
 Rng::Rng(const std::array<std::uint64_t, 4>& seed) : s_(seed) {
@@ -56,12 +58,12 @@ std::uint64_t Rng::next() {
 std::uint64_t Rng::below(std::uint64_t n) {
   if (n == 0) return 0;
   // Lemire's multiply-and-reject: unbiased, and the rejection branch is almost never taken.
-  unsigned __int128 m = static_cast<unsigned __int128>(next()) * n;
+  Uint128 m = static_cast<Uint128>(next()) * n;
   auto low = static_cast<std::uint64_t>(m);
   if (low < n) {
     const std::uint64_t threshold = (0 - n) % n;
     while (low < threshold) {
-      m = static_cast<unsigned __int128>(next()) * n;
+      m = static_cast<Uint128>(next()) * n;
       low = static_cast<std::uint64_t>(m);
     }
   }
