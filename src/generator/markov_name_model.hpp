@@ -39,15 +39,24 @@ class MarkovNameModel {
   std::size_t sentence_count() const { return sentence_count_; }
 
  private:
-  // Implementation-defined storage; see the .cpp.
+  // A walk that picks a second word is certain to be discarded, so a walk is settled by its
+  // start pick and by whether that word's next pick is END. Only the start choices are kept,
+  // each with what its second pick needs.
+  struct StartChoice {
+    std::uint64_t running;       // running total of start counts, in stored order
+    std::uint64_t follow_total;  // occurrences of the word as a state
+    std::uint64_t follow_end;    // of which END followed
+    std::size_t text_offset;     // the word in `texts_`
+    std::size_t text_size;
+    bool is_end;  // END itself: the walk ends with no word
+  };
+
+  // The word of one walk, or nothing when the walk outputs no word or two or more.
+  std::optional<std::string_view> single_word_walk(Rng& rng) const;
+
   std::size_t sentence_count_ = 0;
-  std::vector<std::string> words_;  // interned word texts, by token id
-  // Per token: total count of followers and count of END among them.
-  std::vector<std::uint64_t> follow_total_;
-  std::vector<std::uint64_t> follow_end_;
-  // Followers of BEGIN with running totals.
-  std::vector<std::uint32_t> start_tokens_;
-  std::vector<std::uint64_t> start_running_;
+  std::string texts_;
+  std::vector<StartChoice> starts_;
 };
 
 }  // namespace corvane
