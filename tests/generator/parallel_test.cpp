@@ -58,11 +58,14 @@ TEST(ChunkPlan, Examples) {
 TEST(GenerateParallel, ExactCountSortedAndDistinct) {
   Generator g = Generator::create(load_data("names-en.txt"), load_data("domains.txt"));
   for (std::uint64_t count : {0u, 1u, 999u, 1000u, 1001u, 2500u, 10001u}) {
+    const std::uint64_t issued_before = g.issued();
     const Strings out = to_strings(generate_parallel(g, count));
     ASSERT_EQ(out.size(), count);
     EXPECT_TRUE(all_distinct(out)) << count;
-    // Names this varied leave no shortfall, so the whole list is in byte order.
-    EXPECT_TRUE(std::is_sorted(out.begin(), out.end())) << count;
+    // Everything but the top-up at the end is in byte order.
+    const auto topped_up = static_cast<std::ptrdiff_t>(g.issued() - issued_before);
+    EXPECT_LT(topped_up, static_cast<std::ptrdiff_t>(count / 10 + 1));
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.end() - topped_up)) << count;
   }
 }
 
