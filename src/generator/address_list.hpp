@@ -91,6 +91,9 @@ class AddressList {
   void sort_by_address(bool tie_by_position = false);
   // After sort_by_address: removes every entry equal to the one before it.
   void remove_adjacent_repeats();
+  // Both at once, cheaper: sorts by address and keeps one of each address, the first by
+  // position when `keep_first` is set.
+  void sort_unique(bool keep_first);
   // Exact membership among the first `prefix` references, which must be sorted by address.
   bool sorted_contains(std::string_view address, std::size_t prefix) const;
   // Puts the first `prefix` references back in order of position: chunk order.
@@ -99,6 +102,8 @@ class AddressList {
   static std::uint64_t key_of(std::string_view address);
 
  private:
+  void sort_impl(bool tie_by_position, bool drop_repeats);
+
   std::vector<ByteArena> arenas_;
   std::vector<AddressRef> refs_;
   std::size_t extra_arena_ = SIZE_MAX;

@@ -108,7 +108,7 @@ std::uint64_t worker_threads() {
   // Each chunk has an arena of its own, and references can name a bounded number of them.
   const int threads = tbb::info::default_concurrency();
   return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(threads, 1)), 1,
-                                   AddressList::MAX_ARENAS - 2);
+                                   AddressList::MAX_ARENAS - 3);
 }
 
 std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena& arena,
@@ -157,8 +157,7 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena
 AddressList generate_parallel(Generator& generator, std::uint64_t count) {
   const ChunkView view = ChunkView::of(generator, ChunkPlan::make(count, worker_threads()));
   AddressList list = run_chunks(view);
-  list.sort_by_address();
-  list.remove_adjacent_repeats();
+  list.sort_unique(false);
   const std::size_t kept = list.size();
   if (kept < count) generator.generate_into(list, count - kept, kept);
   return list;
@@ -172,8 +171,7 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
   set_position(count / 2);
   const bool keep_chunk_order = count > SORTING_LIMIT;
   // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
-  list.sort_by_address(keep_chunk_order);
-  list.remove_adjacent_repeats();
+  list.sort_unique(keep_chunk_order);
   const std::size_t kept = list.size();
   set_position(count);
   if (kept < count) generator.generate_into(list, count - kept, kept);
