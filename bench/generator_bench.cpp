@@ -39,7 +39,7 @@ void BM_GenerateChunkPerAddress(benchmark::State& state) {
   Rng rng = Rng::from_os();
   for (auto _ : state) {
     AddressList list(1, static_cast<std::size_t>(n));
-    benchmark::DoNotOptimize(generate_chunk(view, 0, list.arena(0), 0, list.refs().data(), rng));
+    benchmark::DoNotOptimize(generate_chunk(view, 0, list, rng));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -72,7 +72,7 @@ AddressList joined_chunks(std::uint64_t n) {
   const ChunkView view = ChunkView::of(english_generator(), ChunkPlan::make(n, 1));
   AddressList list(1, static_cast<std::size_t>(n));
   Rng rng = Rng::from_os();
-  list.refs().resize(generate_chunk(view, 0, list.arena(0), 0, list.refs().data(), rng));
+  list.refs().resize(generate_chunk(view, 0, list, rng));
   return list;
 }
 
@@ -83,8 +83,7 @@ void BM_SortAndRemoveRepeats(benchmark::State& state) {
     state.PauseTiming();
     list.refs() = original;
     state.ResumeTiming();
-    list.sort_by_address();
-    list.remove_adjacent_repeats();
+    list.sort_unique(false);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

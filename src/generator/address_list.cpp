@@ -1,12 +1,13 @@
 #include "generator/address_list.hpp"
 
+#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
-
-#include <sys/mman.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -17,17 +18,16 @@ namespace {
 constexpr std::uint64_t LENGTH_BITS = 16;
 constexpr std::uint64_t OFFSET_BITS = 36;
 constexpr std::uint64_t LONG_LENGTH = 0xFFFF;  // the real length sits in 8 bytes before
-// Marks a dropped reference: arena 4095 is never used (see MAX_ARENAS).
+// Marks a dropped reference: the last arena number is never used.
 constexpr std::uint64_t TOMBSTONE = ~std::uint64_t{0};
+constexpr std::size_t KEY = AddressList::KEY_BYTES;
 
 std::size_t ref_arena(std::uint64_t packed) {
   return static_cast<std::size_t>(packed >> (LENGTH_BITS + OFFSET_BITS));
 }
 std::size_t ref_offset(std::uint64_t packed) {
-  return static_cast<std::size_t>((packed >> LENGTH_BITS) & ((std::uint64_t{1} << OFFSET_BITS) - 1));
-}
-std::size_t ref_length(std::uint64_t packed) {
-  return static_cast<std::size_t>(packed & LONG_LENGTH);
+  return static_cast<std::size_t>((packed >> LENGTH_BITS) &
+                                  ((std::uint64_t{1} << OFFSET_BITS) - 1));
 }
 
 int compare_views(std::string_view a, std::string_view b) {
@@ -39,16 +39,47 @@ int compare_views(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Large buffers are written once, front to back, and then read in random order: 2 MiB pages
-// cut the page faults of the first touch and the TLB misses of the reads. Best effort.
-void advise_huge_pages(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+int compare_lengths(std::size_t a, std::size_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+std::uint64_t mix64(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
 }
 
 }  // namespace
+
+PresenceBits::PresenceBits(std::uint64_t expected)
+    : words_(static_cast<std::size_t>(std::max<std::uint64_t>(1, expected / 8))) {}
+
+std::uint64_t PresenceBits::hash(std::string_view bytes) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    h = (h ^ load64(bytes.data() + i)) * 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 31;
+  }
+  std::uint64_t last = 0;
+  if (i < bytes.size()) std::memcpy(&last, bytes.data() + i, bytes.size() - i);
+  return mix64(h ^ last);
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const auto begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const auto end = (start + bytes) & ~(HUGE_PAGE - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 ByteArena::~ByteArena() { std::free(data_); }
 
@@ -94,49 +125,70 @@ AddressList::AddressList(std::size_t arena_count, std::size_t ref_capacity)
 }
 
 std::uint64_t AddressList::key_of(std::string_view address) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, address.data(), std::min<std::size_t>(8, address.size()));
+  if (address.size() >= KEY) return __builtin_bswap64(load64(address.data()));
   std::uint64_t key = 0;
-  for (unsigned char b : bytes) key = (key << 8) | b;
+  for (std::size_t i = 0; i < KEY; ++i) {
+    key = (key << 8) | (i < address.size() ? static_cast<unsigned char>(address[i]) : 0u);
+  }
   return key;
 }
 
-AddressRef AddressList::make_ref(ByteArena& arena, std::size_t arena_index, std::size_t offset,
-                                 std::size_t length) {
+AddressRef AddressList::take(ByteArena& arena, std::size_t arena_index, std::size_t length) {
+  char* start = arena.data() + arena.size();
+  const std::uint64_t key = key_of({start, length});
+  std::size_t offset = arena.size();
   std::uint64_t stored_length = length;
   if (length >= LONG_LENGTH) {
-    // Rare: move the address up to make room for its real length in front of it.
-    char* base = arena.prepare(8) - length;
-    std::memmove(base + 8, base, length);
+    // Rare: the key's own eight bytes make room for the real length.
     const std::uint64_t real = length;
-    std::memcpy(base, &real, 8);
-    arena.commit(8);
+    std::memcpy(start, &real, 8);
     offset += 8;
+    arena.commit(length);
     stored_length = LONG_LENGTH;
+  } else if (length > KEY) {
+    std::memmove(start, start + KEY, length - KEY);
+    arena.commit(length - KEY);
+  } else {
+    // Nothing to keep, but every address takes a byte so that offsets tell positions apart.
+    arena.commit(1);
   }
   if (offset + length > MAX_ARENA_BYTES || arena_index >= MAX_ARENAS - 1) throw std::bad_alloc();
-  const char* bytes = arena.data() + offset;
-  return {key_of({bytes, length}),
-          (static_cast<std::uint64_t>(arena_index) << (LENGTH_BITS + OFFSET_BITS)) |
-              (static_cast<std::uint64_t>(offset) << LENGTH_BITS) | stored_length};
+  return {key, (static_cast<std::uint64_t>(arena_index) << (LENGTH_BITS + OFFSET_BITS)) |
+                   (static_cast<std::uint64_t>(offset) << LENGTH_BITS) | stored_length};
 }
 
-AddressRef AddressList::store(ByteArena& arena, std::size_t arena_index, std::string_view address) {
-  const std::size_t offset = arena.size();
-  arena.append(address);
-  return make_ref(arena, arena_index, offset, address.size());
+std::size_t AddressList::length(const AddressRef& ref) {
+  return static_cast<std::size_t>(ref.packed & LONG_LENGTH);
 }
 
-std::string_view AddressList::view(const AddressRef& ref) const {
-  const ByteArena& arena = arenas_[ref_arena(ref.packed)];
-  const std::size_t offset = ref_offset(ref.packed);
-  std::size_t length = ref_length(ref.packed);
-  if (length == LONG_LENGTH) {
+const char* AddressList::tail_data(const AddressRef& ref) const {
+  return arenas_[ref_arena(ref.packed)].data() + ref_offset(ref.packed);
+}
+
+std::string_view AddressList::tail(const AddressRef& ref) const {
+  const char* data = tail_data(ref);
+  std::size_t size = length(ref);
+  if (size == LONG_LENGTH) {
     std::uint64_t real;
-    std::memcpy(&real, arena.data() + offset - 8, 8);
-    length = static_cast<std::size_t>(real);
+    std::memcpy(&real, data - 8, 8);
+    size = static_cast<std::size_t>(real);
   }
-  return {arena.data() + offset, length};
+  return {data, size > KEY ? size - KEY : 0};
+}
+
+char* AddressList::copy_to(const AddressRef& ref, char* out) const {
+  const std::string_view rest = tail(ref);
+  const std::size_t head = rest.empty() ? std::min<std::size_t>(length(ref), KEY) : KEY;
+  const std::uint64_t be = __builtin_bswap64(ref.key);
+  std::memcpy(out, &be, head);
+  if (!rest.empty()) std::memcpy(out + head, rest.data(), rest.size());
+  return out + head + rest.size();
+}
+
+std::string AddressList::text(const AddressRef& ref) const {
+  std::string out(tail(ref).size() + KEY, '\0');
+  out.resize(static_cast<std::size_t>(copy_to(ref, out.data()) - out.data()));
+  return out;
 }
 
 void AddressList::push_back(std::string_view address) {
@@ -144,20 +196,58 @@ void AddressList::push_back(std::string_view address) {
     extra_arena_ = arenas_.size();
     arenas_.emplace_back();
   }
-  refs_.push_back(store(arenas_[extra_arena_], extra_arena_, address));
+  ByteArena& arena = arenas_[extra_arena_];
+  char* at = arena.prepare(std::max<std::size_t>(address.size(), 1));
+  if (!address.empty()) std::memcpy(at, address.data(), address.size());
+  refs_.push_back(take(arena, extra_arena_, address.size()));
+}
+
+std::size_t AddressList::full_length(const AddressRef& ref, std::string_view rest) {
+  return rest.empty() ? length(ref) : rest.size() + KEY;
+}
+
+int AddressList::compare(const AddressRef& ref, std::uint64_t key,
+                         std::string_view address) const {
+  if (ref.key != key) return ref.key < key ? -1 : 1;
+  const std::string_view rest = tail(ref);
+  const std::size_t ref_length = full_length(ref, rest);
+  // Equal keys, zero padding included: a side of at most 8 bytes is a prefix of the other.
+  if (ref_length <= KEY || address.size() <= KEY) {
+    return compare_lengths(ref_length, address.size());
+  }
+  return compare_views(rest, address.substr(KEY));
 }
 
 void AddressList::sort_by_address(bool tie_by_position) { sort_impl(tie_by_position, false); }
 
 void AddressList::sort_unique(bool keep_first) { sort_impl(keep_first, true); }
 
+namespace {
+
+struct Deep {
+  std::uint64_t key;  // bytes 8..15
+  AddressRef ref;
+  std::string_view rest;
+  std::size_t length;
+};
+
+// Order of two addresses whose keys are equal, by the bytes after them.
+int compare_rests(const Deep& a, const Deep& b) {
+  if (a.key != b.key) return a.key < b.key ? -1 : 1;
+  // Equal through byte 16, zero padding included: if one ends there, it is a prefix of the
+  // other.
+  if (a.length <= 2 * KEY || b.length <= 2 * KEY) return compare_lengths(a.length, b.length);
+  return compare_views(a.rest.substr(KEY), b.rest.substr(KEY));
+}
+
+}  // namespace
+
 void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   if (refs_.size() < 2) return;
-  // First by the 8-byte key alone: cheap comparisons that never touch the arenas.
+  // First by the key alone: cheap comparisons that never touch the arenas.
   tbb::parallel_sort(refs_.begin(), refs_.end(),
                      [](const AddressRef& a, const AddressRef& b) { return a.key < b.key; });
-  // Then each run of equal keys by the rest of the bytes. Runs are short, so one fetch of the
-  // next eight bytes per address settles most of the order.
+  // Then each run of equal keys by the bytes after them; only those read the arenas.
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   for (std::size_t i = 0; i < refs_.size();) {
     std::size_t j = i + 1;
@@ -165,55 +255,35 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
     if (j - i > 1) runs.emplace_back(i, j);
     i = j;
   }
-  struct Deep {
-    std::uint64_t key;  // bytes 8..15
-    AddressRef ref;
-    std::string_view text;
-  };
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 256),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-    std::vector<Deep> deep;
-    for (std::size_t r = range.begin(); r != range.end(); ++r) {
-      const auto [begin, end] = runs[r];
-      deep.clear();
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::string_view text = view(refs_[i]);
-        deep.push_back({text.size() > 8 ? key_of(text.substr(8)) : 0, refs_[i], text});
-      }
-      std::sort(deep.begin(), deep.end(), [&](const Deep& a, const Deep& b) {
-        if (a.key != b.key) return a.key < b.key;
-        int c;
-        if (a.text.size() <= 16 || b.text.size() <= 16) {
-          // Equal through byte 16 and one ends there: it is a prefix of the other.
-          c = a.text.size() < b.text.size() ? -1 : (a.text.size() > b.text.size() ? 1 : 0);
-        } else {
-          c = compare_views(a.text.substr(16), b.text.substr(16));
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, runs.size(), 64),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<Deep> deep;
+        for (std::size_t r = range.begin(); r != range.end(); ++r) {
+          const auto [begin, end] = runs[r];
+          AddressRef* a = refs_.data() + begin;
+          const std::size_t n = end - begin;
+          deep.clear();
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view rest = tail(a[i]);
+            deep.push_back({key_of(rest), a[i], rest, full_length(a[i], rest)});
+          }
+          std::sort(deep.begin(), deep.end(), [&](const Deep& x, const Deep& y) {
+            const int c = compare_rests(x, y);
+            if (c != 0 || !tie_by_position) return c < 0;
+            return x.ref.packed < y.ref.packed;
+          });
+          for (std::size_t i = 0; i < n; ++i) {
+            a[i] = deep[i].ref;
+            if (drop_repeats && i > 0 && compare_rests(deep[i], deep[i - 1]) == 0) {
+              a[i].packed = TOMBSTONE;
+            }
+          }
         }
-        if (c != 0 || !tie_by_position) return c < 0;
-        return a.ref.packed < b.ref.packed;
       });
-      for (std::size_t i = 0; i < deep.size(); ++i) {
-        const bool repeat = drop_repeats && i > 0 && deep[i].text == deep[i - 1].text;
-        refs_[begin + i] = deep[i].ref;
-        if (repeat) refs_[begin + i].packed = TOMBSTONE;
-      }
-    }
-  });
   if (drop_repeats) {
     std::erase_if(refs_, [](const AddressRef& ref) { return ref.packed == TOMBSTONE; });
   }
-}
-
-void AddressList::remove_adjacent_repeats() {
-  if (refs_.size() < 2) return;
-  std::size_t out = 1;
-  for (std::size_t i = 1; i < refs_.size(); ++i) {
-    const AddressRef& prev = refs_[out - 1];
-    const AddressRef& cur = refs_[i];
-    if (cur.key == prev.key && view(cur) == view(prev)) continue;
-    refs_[out++] = cur;
-  }
-  refs_.resize(out);
 }
 
 void AddressList::sort_by_position(std::size_t prefix) {
@@ -222,15 +292,47 @@ void AddressList::sort_by_position(std::size_t prefix) {
                      [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; });
 }
 
+void AddressList::enable_presence(const std::vector<std::uint64_t>& chunk_sizes) {
+  presence_.clear();
+  for (std::uint64_t n : chunk_sizes) presence_.emplace_back(n);
+}
+
+void AddressList::build_index(std::size_t prefix) {
+  prefix = std::min(prefix, refs_.size());
+  index_.clear();
+  index_.reserve(prefix / INDEX_STRIDE + 1);
+  for (std::size_t i = 0; i < prefix; i += INDEX_STRIDE) {
+    index_.push_back({refs_[i].key, key_of(tail(refs_[i]))});
+  }
+  indexed_ = prefix;
+}
+
 bool AddressList::sorted_contains(std::string_view address, std::size_t prefix) const {
+  if (!presence_.empty()) {
+    const std::uint64_t hash = PresenceBits::hash(address);
+    if (std::none_of(presence_.begin(), presence_.end(),
+                     [&](const PresenceBits& bits) { return bits.might_contain(hash); })) {
+      return false;
+    }
+  }
   const std::uint64_t key = key_of(address);
-  const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, refs_.size()));
-  auto it = std::lower_bound(refs_.begin(), end, address,
-                             [&](const AddressRef& ref, std::string_view) {
-                               if (ref.key != key) return ref.key < key;
-                               return compare_views(view(ref), address) < 0;
-                             });
-  return it != end && it->key == key && view(*it) == address;
+  const IndexEntry probe{key, key_of(address.substr(std::min(address.size(), KEY)))};
+  std::size_t first = 0;
+  std::size_t last = std::min(prefix, refs_.size());
+  if (indexed_ == last && !index_.empty()) {
+    // References before the block of the first sample not below the key have smaller keys;
+    // from the first sample above the key on, all are larger.
+    const auto lo = std::lower_bound(index_.begin(), index_.end(), probe) - index_.begin();
+    const auto hi = std::upper_bound(index_.begin(), index_.end(), probe) - index_.begin();
+    first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(lo - 1, 0)) * INDEX_STRIDE;
+    last = std::min(last, static_cast<std::size_t>(hi) * INDEX_STRIDE);
+  }
+  const auto begin = refs_.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(last);
+  auto it = std::lower_bound(
+      begin, end, address,
+      [&](const AddressRef& ref, std::string_view) { return compare(ref, key, address) < 0; });
+  return it != end && compare(*it, key, address) == 0;
 }
 
 }  // namespace corvane

@@ -1,20 +1,24 @@
 #pragma once
-// Compact storage for millions of addresses: the bytes live in a few large arenas (one per
-// parallel chunk, plus one for addresses appended later), and the list itself is an array of
-// 16-byte references: the first eight bytes of the address as a big-endian key, and the
-// address's arena, offset and length packed in one word. Sorting and removing repeats move
-// only the references; the key settles most comparisons without touching the arenas.
+// Compact storage for millions of addresses. Each address is a 16-byte reference: its first
+// eight bytes as a big-endian key, and one word packing its arena, the offset of the rest of
+// its bytes in that arena, and its length. The arenas (one per parallel chunk, plus one for
+// addresses appended later) hold only the bytes after the eighth. Sorting and removing
+// repeats move references; the key settles most comparisons without touching the arenas.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvane {
 
-// A growable byte buffer whose spare capacity costs no memory until written (large blocks
-// come from mmap and grow with mremap).
+// Asks the kernel for 2 MiB pages over the buffer (best effort): large buffers written once
+// and read in random order then cost far fewer page faults and TLB misses.
+void advise_huge_pages(void* data, std::size_t bytes);
+
+// A growable byte buffer whose spare capacity costs no memory until written.
 class ByteArena {
  public:
   ByteArena() = default;
@@ -31,11 +35,6 @@ class ByteArena {
     return data_ + size_;
   }
   void commit(std::size_t n) { size_ += n; }
-  void append(std::string_view bytes) {
-    std::memcpy(prepare(bytes.size()), bytes.data(), bytes.size());
-    commit(bytes.size());
-  }
-  void truncate(std::size_t size) { size_ = size; }
 
   char* data() { return data_; }
   const char* data() const { return data_; }
@@ -50,13 +49,40 @@ class ByteArena {
 
 struct AddressRef {
   std::uint64_t key;     // first 8 bytes, big-endian, zero-padded
-  std::uint64_t packed;  // arena (12 bits) | offset (36 bits) | length (16 bits)
+  std::uint64_t packed;  // arena (12 bits) | offset of the rest (36 bits) | length (16 bits)
+};
+
+// Answers "certainly not here" for an address in one memory access: a Bloom filter of one
+// 64-bit word per probe, about one byte per address. Filled by one thread.
+class PresenceBits {
+ public:
+  PresenceBits() = default;
+  explicit PresenceBits(std::uint64_t expected);
+  void add(std::uint64_t hash) { words_[slot(hash)] |= mask(hash); }
+  // Starts fetching the word of `hash`, for an add shortly after.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&words_[slot(hash)], 1); }
+  bool might_contain(std::uint64_t hash) const {
+    return (words_[slot(hash)] & mask(hash)) == mask(hash);
+  }
+  static std::uint64_t hash(std::string_view bytes);
+
+ private:
+  std::size_t slot(std::uint64_t hash) const {
+    __extension__ typedef unsigned __int128 u128;
+    return static_cast<std::size_t>((static_cast<u128>(hash) * words_.size()) >> 64);
+  }
+  static std::uint64_t mask(std::uint64_t hash) {
+    return (std::uint64_t{1} << (hash & 63)) | (std::uint64_t{1} << ((hash >> 6) & 63)) |
+           (std::uint64_t{1} << ((hash >> 12) & 63));
+  }
+  std::vector<std::uint64_t> words_;
 };
 
 class AddressList {
  public:
   static constexpr std::size_t MAX_ARENAS = 4096;
   static constexpr std::uint64_t MAX_ARENA_BYTES = std::uint64_t{1} << 36;
+  static constexpr std::size_t KEY_BYTES = 8;
 
   AddressList() = default;
   // A list whose references will be written by chunk workers: `arena_count` arenas and room
@@ -65,36 +91,49 @@ class AddressList {
 
   std::size_t size() const { return refs_.size(); }
   bool empty() const { return refs_.empty(); }
-  std::string_view operator[](std::size_t i) const { return view(refs_[i]); }
+  std::string operator[](std::size_t i) const { return text(refs_[i]); }
 
-  // Appends an address in a new trailing arena of its own (created on first use).
+  // Appends an address, stored in a trailing arena of its own (created on first use).
   void push_back(std::string_view address);
 
   std::vector<AddressRef>& refs() { return refs_; }
   const std::vector<AddressRef>& refs() const { return refs_; }
   ByteArena& arena(std::size_t i) { return arenas_[i]; }
+  // The presence bits of chunk `i`'s addresses (empty unless enable_presence was called).
+  PresenceBits& presence(std::size_t i) { return presence_[i]; }
+  bool has_presence() const { return !presence_.empty(); }
+  // Makes room for presence bits of each chunk, sized for its number of addresses; with them,
+  // sorted_contains answers most absent addresses without searching.
+  void enable_presence(const std::vector<std::uint64_t>& chunk_sizes);
   std::size_t arena_count() const { return arenas_.size(); }
 
-  std::string_view view(const AddressRef& ref) const;
+  // The address's length and the bytes after its key.
+  static std::size_t length(const AddressRef& ref);
+  std::string_view tail(const AddressRef& ref) const;
+  std::string text(const AddressRef& ref) const;
+  // Writes the address at `out` (room for length(ref) bytes); returns the end.
+  char* copy_to(const AddressRef& ref, char* out) const;
+  // Where the tail lives, for prefetching.
+  const char* tail_data(const AddressRef& ref) const;
 
-  // Writes `address` at the end of arena `arena` and returns its reference. The caller
-  // must keep every arena below MAX_ARENA_BYTES (addresses longer than 65534 bytes carry an
-  // 8-byte length header).
-  static AddressRef store(ByteArena& arena, std::size_t arena_index, std::string_view address);
-  // The reference for the `length` bytes just committed at `offset` of arena `arena_index`.
-  static AddressRef make_ref(ByteArena& arena, std::size_t arena_index, std::size_t offset,
-                             std::size_t length);
+  // Takes the `length` bytes just written (not committed) at the end of arena
+  // `arena_index` as an address: keeps its first bytes in the key, moves the rest into place
+  // and commits them.
+  static AddressRef take(ByteArena& arena, std::size_t arena_index, std::size_t length);
 
   // Sorts the references by the bytes of their addresses (the shorter of a prefix pair
   // first); with `tie_by_position`, equal addresses keep their order of position (arena,
   // then offset), so that the first of each comes first.
   void sort_by_address(bool tie_by_position = false);
-  // After sort_by_address: removes every entry equal to the one before it.
-  void remove_adjacent_repeats();
-  // Both at once, cheaper: sorts by address and keeps one of each address, the first by
-  // position when `keep_first` is set.
+  // Both at once: sorts by address and keeps one of each address, the first by position
+  // when `keep_first` is set.
   void sort_unique(bool keep_first);
-  // Exact membership among the first `prefix` references, which must be sorted by address.
+  // Samples the first 16 bytes of every INDEX_STRIDE-th of the first `prefix` references
+  // (sorted by address), so that a search among them touches only a few references: names
+  // make long runs of equal 8-byte keys.
+  void build_index(std::size_t prefix);
+  // Exact membership among the first `prefix` references, which must be sorted by address
+  // (and indexed by build_index with the same prefix, if at all).
   bool sorted_contains(std::string_view address, std::size_t prefix) const;
   // Puts the first `prefix` references back in order of position: chunk order.
   void sort_by_position(std::size_t prefix);
@@ -103,9 +142,22 @@ class AddressList {
 
  private:
   void sort_impl(bool tie_by_position, bool drop_repeats);
+  int compare(const AddressRef& ref, std::uint64_t key, std::string_view address) const;
+  static std::size_t full_length(const AddressRef& ref, std::string_view rest);
 
   std::vector<ByteArena> arenas_;
   std::vector<AddressRef> refs_;
+  static constexpr std::size_t INDEX_STRIDE = 32;
+  struct IndexEntry {
+    std::uint64_t key;   // bytes 0..7
+    std::uint64_t next;  // bytes 8..15
+    friend bool operator<(const IndexEntry& a, const IndexEntry& b) {
+      return a.key < b.key || (a.key == b.key && a.next < b.next);
+    }
+  };
+  std::vector<IndexEntry> index_;
+  std::vector<PresenceBits> presence_;  // the first 16 bytes of references 0, 32, 64, ...
+  std::size_t indexed_ = 0;
   std::size_t extra_arena_ = SIZE_MAX;
 };
 

@@ -49,11 +49,12 @@ AddressList run_chunks(const ChunkView& view) {
   const ChunkPlan& plan = view.plan;
   const auto chunks = static_cast<std::size_t>(plan.chunk_count);
   AddressList list(chunks, static_cast<std::size_t>(plan.count));
+  std::vector<std::uint64_t> sizes(chunks);
+  for (std::size_t i = 0; i < chunks; ++i) sizes[i] = plan.size(i);
+  list.enable_presence(sizes);
   std::vector<std::size_t> kept(chunks, 0);
   AddressRef* refs = list.refs().data();
-  auto run_one = [&](std::size_t i) {
-    kept[i] = generate_chunk(view, i, list.arena(i), i, refs + plan.begin(i), thread_rng());
-  };
+  auto run_one = [&](std::size_t i) { kept[i] = generate_chunk(view, i, list, thread_rng()); };
   if (chunks == 1) {
     run_one(0);
   } else if (chunks > 1) {
@@ -111,8 +112,8 @@ std::uint64_t worker_threads() {
                                    AddressList::MAX_ARENAS - 3);
 }
 
-std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena& arena,
-                           std::size_t arena_index, AddressRef* out, Rng& rng) {
+std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
+                           Rng& rng) {
   const std::uint64_t n = view.plan.size(index);
   if (view.min_length > view.max_length) return 0;  // nothing can fit
   const NameList& first_words = *view.first_names;
@@ -120,9 +121,17 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena
   const NameList& last_words = *view.last_names;
   const NameList& last_cache = *view.last_cache;
   const std::vector<std::string>& domains = *view.domains;
+  ByteArena& arena = list.arena(static_cast<std::size_t>(index));
+  PresenceBits* presence =
+      list.has_presence() ? &list.presence(static_cast<std::size_t>(index)) : nullptr;
+  AddressRef* out = list.refs().data() + view.plan.begin(index);
   // Spare capacity is only address space until written.
-  arena.reserve(static_cast<std::size_t>(n) * 48);
+  arena.reserve(static_cast<std::size_t>(n) * 32);
 
+  // Each address's presence bit is set one address later, so that its cache line has been
+  // fetched in the meantime.
+  std::uint64_t pending = 0;
+  bool has_pending = false;
   std::size_t kept = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
@@ -138,7 +147,6 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena
       const std::string_view f = first.list->lower(first.index);
       const std::string_view initial = first.list->initial(first.index);
       const std::string_view l = last.list->lower(last.index);
-      const std::size_t offset = arena.size();
       char* start = arena.prepare(user_part_bound(f, initial, l) + 1 + domain.size());
       char* end = write_user_part(start, kind, f, initial, l, number);
       const auto user_length = static_cast<std::size_t>(end - start);
@@ -146,11 +154,17 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena
       *end++ = '@';
       end = put(end, domain);
       const auto length = static_cast<std::size_t>(end - start);
-      arena.commit(length);
-      out[kept++] = AddressList::make_ref(arena, arena_index, offset, length);
+      if (presence != nullptr) {
+        if (has_pending) presence->add(pending);
+        pending = PresenceBits::hash({start, length});
+        presence->prefetch(pending);
+        has_pending = true;
+      }
+      out[kept++] = AddressList::take(arena, static_cast<std::size_t>(index), length);
       break;
     }
   }
+  if (has_pending) presence->add(pending);
   return kept;
 }
 
@@ -159,6 +173,7 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count) {
   AddressList list = run_chunks(view);
   list.sort_unique(false);
   const std::size_t kept = list.size();
+  list.build_index(kept);
   if (kept < count) generator.generate_into(list, count - kept, kept);
   return list;
 }
@@ -174,6 +189,7 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
   list.sort_unique(keep_chunk_order);
   const std::size_t kept = list.size();
   set_position(count);
+  list.build_index(kept);
   if (kept < count) generator.generate_into(list, count - kept, kept);
   if (keep_chunk_order) list.sort_by_position(kept);
   return list;

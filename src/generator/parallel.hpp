@@ -48,10 +48,11 @@ struct ChunkView {
 // times before leaving its place to the sequential top-up.
 inline constexpr int CHUNK_DRAWS = 10;
 
-// Makes chunk `index` into `arena` (arena number `arena_index` of the list) and writes its
-// references to `out`, which has room for the chunk's size. Returns how many were kept.
-std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, ByteArena& arena,
-                           std::size_t arena_index, AddressRef* out, Rng& rng);
+// Makes chunk `index` into arena `index` of `list`, writes its references from the chunk's
+// first position on and records each address in the chunk's presence bits (if enabled).
+// Returns how many were kept.
+std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
+                           Rng& rng);
 
 // The pool's worker count (one per logical processor by default).
 std::uint64_t worker_threads();

@@ -33,7 +33,7 @@ std::optional<IoError> write_addresses(int fd, const AddressList& addresses, boo
   if (line_by_line) {
     std::string line;
     for (const AddressRef& ref : refs) {
-      line.assign(addresses.view(ref));
+      line = addresses.text(ref);
       line.push_back('\n');
       if (auto error = write_fully(fd, line.data(), line.size())) return error;
     }
@@ -45,20 +45,22 @@ std::optional<IoError> write_addresses(int fd, const AddressList& addresses, boo
   // Sorted references visit the arenas in random order: fetch a few addresses ahead.
   constexpr std::size_t AHEAD = 16;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (i + AHEAD < refs.size()) __builtin_prefetch(addresses.view(refs[i + AHEAD]).data());
-    const std::string_view address = addresses.view(refs[i]);
-    if (capacity - used < address.size() + 1) {
+    if (i + AHEAD < refs.size()) __builtin_prefetch(addresses.tail_data(refs[i + AHEAD]));
+    const AddressRef& ref = refs[i];
+    const std::size_t length = AddressList::KEY_BYTES + addresses.tail(ref).size();
+    if (capacity - used < length + 1) {
       if (auto error = write_fully(fd, buffer.get(), used)) return error;
       used = 0;
-      if (address.size() + 1 > capacity) {
-        if (auto error = write_fully(fd, address.data(), address.size())) return error;
-        if (auto error = write_fully(fd, "\n", 1)) return error;
+      if (length + 1 > capacity) {
+        std::string line = addresses.text(ref);
+        line.push_back('\n');
+        if (auto error = write_fully(fd, line.data(), line.size())) return error;
         continue;
       }
     }
-    std::memcpy(buffer.get() + used, address.data(), address.size());
-    used += address.size();
-    buffer[used++] = '\n';
+    char* end = addresses.copy_to(ref, buffer.get() + used);
+    *end++ = '\n';
+    used = static_cast<std::size_t>(end - buffer.get());
   }
   return write_fully(fd, buffer.get(), used);
 }

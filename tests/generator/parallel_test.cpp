@@ -107,7 +107,7 @@ TEST(GenerateParallel, EmptyDomainsAndEmptyRange) {
 Strings run_one_chunk(const ChunkView& view, Rng& rng) {
   AddressList list(1, static_cast<std::size_t>(view.plan.count));
   const std::size_t kept =
-      generate_chunk(view, 0, list.arena(0), 0, list.refs().data(), rng);
+      generate_chunk(view, 0, list, rng);
   list.refs().resize(kept);
   return to_strings(list);
 }
