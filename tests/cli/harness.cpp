@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,9 @@ RunResult run_corvane(const std::vector<std::string>& args, const RunOptions& op
     close(err_pipe[1]);
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, STDIN_FILENO);
+    if (options.drop_root && geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    }
     std::vector<char*> argv;
     std::string binary = CORVANE_BINARY;
     argv.push_back(binary.data());
@@ -76,6 +80,17 @@ RunResult run_corvane(const std::vector<std::string>& args, const RunOptions& op
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::string run_in_terminal(const std::string& command_line) {
+  const std::string command = "script -qfec '" + command_line + "' /dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen");
+  std::string out;
+  char buf[65536];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  return out;
 }
 
 TempDir::TempDir() {

@@ -20,7 +20,13 @@ struct RunOptions {
   std::optional<std::string> stdout_path;
   // Close the reading end of standard output after this many bytes.
   std::optional<std::size_t> close_stdout_after;
+  // Run as an unprivileged user when the tests run as root, so that file permissions apply.
+  bool drop_root = false;
 };
+
+// Runs a shell command line under a pseudo-terminal (util-linux script) and returns what the
+// terminal received.
+std::string run_in_terminal(const std::string& command_line);
 
 RunResult run_corvane(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -1,0 +1,90 @@
+// Bad inputs and hostile environments: the program reports and exits with the right status,
+// and never crashes, hangs or claims success after losing data.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "cli/harness.hpp"
+
+namespace corvane::testing {
+namespace {
+
+// A folder any user may enter, for runs without root's privileges.
+std::string open_folder(const TempDir& dir) {
+  chmod(dir.path().c_str(), 0777);
+  return dir.path();
+}
+
+TEST(Faults, UnreadableListFilesFallBackToBuiltInLists) {
+  TempDir dir;
+  open_folder(dir);
+  const std::string names = dir.write("names.txt", "Anna Berg\n");
+  const std::string domains = dir.write("domains.txt", "a.org\n");
+  chmod(names.c_str(), 0);
+  chmod(domains.c_str(), 0);
+  RunOptions unprivileged;
+  unprivileged.drop_root = true;
+  const RunResult r = run_corvane({"-q", "-c", "5", "-n", names, "-d", domains}, unprivileged);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "Warning: Could not load names: Permission denied (os error 13). Using defaults.\n"
+            "Warning: Could not load domains: Permission denied (os error 13). Using defaults.\n");
+  EXPECT_EQ(lines_of(r.out).size(), 5u);
+}
+
+TEST(Faults, OutputWithoutWritePermission) {
+  TempDir dir;
+  open_folder(dir);
+  const std::string locked = dir.file("locked");
+  mkdir(locked.c_str(), 0555);
+  RunOptions unprivileged;
+  unprivileged.drop_root = true;
+  const RunResult r = run_corvane({"-q", "--stats", "-c", "100", "-o", locked + "/e.txt"}, unprivileged);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
+}
+
+TEST(Faults, NulBytesAndInvalidUtf8InLists) {
+  TempDir dir;
+  // A NUL byte is a character like any other and stays in its entry; the line that is not
+  // UTF-8 ends the list.
+  const std::string names =
+      dir.write("names.txt", std::string("An\0na Berg\nCarl Dahl\n\xc3\x28 Bad\nDora Eck\n", 37));
+  const std::string domains = dir.write("domains.txt", std::string("a.o\0rg\n\xff.org\nb.org\n", 19));
+  const RunResult r =
+      run_corvane({"-c", "200", "-n", names, "-d", domains, "--min-length", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Loaded 2 names and 1 domains\n"), std::string::npos) << r.err;
+  for (const auto& line : lines_of(r.out)) {
+    EXPECT_EQ(line.substr(line.rfind('@')), std::string("@a.o\0rg", 7));
+    EXPECT_EQ(line.find("dora"), std::string::npos);
+  }
+}
+
+TEST(Faults, OneHugeNameLine) {
+  TempDir dir;
+  const std::string names = dir.write("names.txt", std::string(10 * 1024 * 1024, 'x') + "\n");
+  const RunResult r = run_corvane({"-q", "-c", "50", "-n", names});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 50u);
+  // User parts that hold the name are far too long; the initial and the fallbacks fit.
+  for (const auto& line : lines) EXPECT_LE(line.rfind('@'), 30u) << line.substr(0, 40);
+}
+
+TEST(Faults, CountBeyondMemoryIsAnErrorBeforeAnyOutput) {
+  TempDir dir;
+  const RunResult r = run_corvane({"-q", "-c", "1000000000000000", "-o", dir.file("e.txt")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Error: Custom { kind: OutOfMemory, error: \"1000000000000000 addresses", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(read_file(dir.file("e.txt")), "");
+  struct stat st{};
+  EXPECT_NE(stat(dir.file("e.txt").c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace corvane::testing
