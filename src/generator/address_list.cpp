@@ -20,7 +20,8 @@ constexpr std::uint64_t OFFSET_BITS = 36;
 constexpr std::uint64_t LONG_LENGTH = 0xFFFF;  // the real length sits in 8 bytes before
 // Marks a dropped reference: the last arena number is never used.
 constexpr std::uint64_t TOMBSTONE = ~std::uint64_t{0};
-constexpr std::size_t KEY = AddressList::KEY_BYTES;
+constexpr std::size_t KEY = 8;
+constexpr std::size_t HEAD = AddressList::HEAD_BYTES;
 
 std::size_t ref_arena(std::uint64_t packed) {
   return static_cast<std::size_t>(packed >> (LENGTH_BITS + OFFSET_BITS));
@@ -135,26 +136,29 @@ std::uint64_t AddressList::key_of(std::string_view address) {
 
 AddressRef AddressList::take(ByteArena& arena, std::size_t arena_index, std::size_t length) {
   char* start = arena.data() + arena.size();
-  const std::uint64_t key = key_of({start, length});
+  const std::string_view address(start, length);
+  const std::uint64_t key = key_of(address);
+  const std::uint64_t key2 = length > KEY ? key_of(address.substr(KEY)) : 0;
   std::size_t offset = arena.size();
   std::uint64_t stored_length = length;
   if (length >= LONG_LENGTH) {
-    // Rare: the key's own eight bytes make room for the real length.
+    // Rare: the head's own bytes make room for the real length just before the rest.
     const std::uint64_t real = length;
-    std::memcpy(start, &real, 8);
-    offset += 8;
+    std::memcpy(start + HEAD - 8, &real, 8);
+    offset += HEAD;
     arena.commit(length);
     stored_length = LONG_LENGTH;
-  } else if (length > KEY) {
-    std::memmove(start, start + KEY, length - KEY);
-    arena.commit(length - KEY);
+  } else if (length > HEAD) {
+    std::memmove(start, start + HEAD, length - HEAD);
+    arena.commit(length - HEAD);
   } else {
     // Nothing to keep, but every address takes a byte so that offsets tell positions apart.
     arena.commit(1);
   }
   if (offset + length > MAX_ARENA_BYTES || arena_index >= MAX_ARENAS - 1) throw std::bad_alloc();
-  return {key, (static_cast<std::uint64_t>(arena_index) << (LENGTH_BITS + OFFSET_BITS)) |
-                   (static_cast<std::uint64_t>(offset) << LENGTH_BITS) | stored_length};
+  return {key, key2,
+          (static_cast<std::uint64_t>(arena_index) << (LENGTH_BITS + OFFSET_BITS)) |
+              (static_cast<std::uint64_t>(offset) << LENGTH_BITS) | stored_length};
 }
 
 std::size_t AddressList::length(const AddressRef& ref) {
@@ -173,20 +177,20 @@ std::string_view AddressList::tail(const AddressRef& ref) const {
     std::memcpy(&real, data - 8, 8);
     size = static_cast<std::size_t>(real);
   }
-  return {data, size > KEY ? size - KEY : 0};
+  return {data, size > HEAD ? size - HEAD : 0};
 }
 
 char* AddressList::copy_to(const AddressRef& ref, char* out) const {
   const std::string_view rest = tail(ref);
-  const std::size_t head = rest.empty() ? std::min<std::size_t>(length(ref), KEY) : KEY;
-  const std::uint64_t be = __builtin_bswap64(ref.key);
-  std::memcpy(out, &be, head);
+  const std::size_t head = rest.empty() ? std::min<std::size_t>(length(ref), HEAD) : HEAD;
+  const std::uint64_t be[2] = {__builtin_bswap64(ref.key), __builtin_bswap64(ref.key2)};
+  std::memcpy(out, be, head);
   if (!rest.empty()) std::memcpy(out + head, rest.data(), rest.size());
   return out + head + rest.size();
 }
 
 std::string AddressList::text(const AddressRef& ref) const {
-  std::string out(tail(ref).size() + KEY, '\0');
+  std::string out(tail(ref).size() + HEAD, '\0');
   out.resize(static_cast<std::size_t>(copy_to(ref, out.data()) - out.data()));
   return out;
 }
@@ -203,19 +207,20 @@ void AddressList::push_back(std::string_view address) {
 }
 
 std::size_t AddressList::full_length(const AddressRef& ref, std::string_view rest) {
-  return rest.empty() ? length(ref) : rest.size() + KEY;
+  return rest.empty() ? length(ref) : rest.size() + HEAD;
 }
 
-int AddressList::compare(const AddressRef& ref, std::uint64_t key,
+int AddressList::compare(const AddressRef& ref, std::uint64_t key, std::uint64_t key2,
                          std::string_view address) const {
   if (ref.key != key) return ref.key < key ? -1 : 1;
+  if (ref.key2 != key2) return ref.key2 < key2 ? -1 : 1;
   const std::string_view rest = tail(ref);
   const std::size_t ref_length = full_length(ref, rest);
-  // Equal keys, zero padding included: a side of at most 8 bytes is a prefix of the other.
-  if (ref_length <= KEY || address.size() <= KEY) {
+  // Equal heads, zero padding included: a side of at most 16 bytes is a prefix of the other.
+  if (ref_length <= HEAD || address.size() <= HEAD) {
     return compare_lengths(ref_length, address.size());
   }
-  return compare_views(rest, address.substr(KEY));
+  return compare_views(rest, address.substr(HEAD));
 }
 
 void AddressList::sort_by_address(bool tie_by_position) { sort_impl(tie_by_position, false); }
@@ -225,62 +230,75 @@ void AddressList::sort_unique(bool keep_first) { sort_impl(keep_first, true); }
 namespace {
 
 struct Deep {
-  std::uint64_t key;  // bytes 8..15
   AddressRef ref;
   std::string_view rest;
   std::size_t length;
 };
 
-// Order of two addresses whose keys are equal, by the bytes after them.
+bool head_less(const AddressRef& a, const AddressRef& b) {
+  return a.key < b.key || (a.key == b.key && a.key2 < b.key2);
+}
+
+bool head_equal(const AddressRef& a, const AddressRef& b) {
+  return a.key == b.key && a.key2 == b.key2;
+}
+
+// Order of two addresses whose heads are equal, by the bytes after them.
 int compare_rests(const Deep& a, const Deep& b) {
-  if (a.key != b.key) return a.key < b.key ? -1 : 1;
   // Equal through byte 16, zero padding included: if one ends there, it is a prefix of the
   // other.
-  if (a.length <= 2 * KEY || b.length <= 2 * KEY) return compare_lengths(a.length, b.length);
-  return compare_views(a.rest.substr(KEY), b.rest.substr(KEY));
+  if (a.length <= HEAD || b.length <= HEAD) return compare_lengths(a.length, b.length);
+  return compare_views(a.rest, b.rest);
+}
+
+// Orders a run of equal heads by the rest of the bytes, marking repeats when asked.
+void sort_run(const AddressList& list, AddressRef* a, std::size_t n, bool tie_by_position,
+              bool drop_repeats, std::vector<Deep>& deep) {
+  deep.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view rest = list.tail(a[i]);
+    deep.push_back({a[i], rest, AddressList::full_length(a[i], rest)});
+  }
+  std::sort(deep.begin(), deep.end(), [&](const Deep& x, const Deep& y) {
+    const int c = compare_rests(x, y);
+    if (c != 0 || !tie_by_position) return c < 0;
+    return x.ref.packed < y.ref.packed;
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = deep[i].ref;
+    if (drop_repeats && i > 0 && compare_rests(deep[i], deep[i - 1]) == 0) {
+      a[i].packed = TOMBSTONE;
+    }
+  }
 }
 
 }  // namespace
 
 void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   if (refs_.size() < 2) return;
-  // First by the key alone: cheap comparisons that never touch the arenas.
-  tbb::parallel_sort(refs_.begin(), refs_.end(),
-                     [](const AddressRef& a, const AddressRef& b) { return a.key < b.key; });
-  // Then each run of equal keys by the bytes after them; only those read the arenas.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (std::size_t i = 0; i < refs_.size();) {
-    std::size_t j = i + 1;
-    while (j < refs_.size() && refs_[j].key == refs_[i].key) ++j;
-    if (j - i > 1) runs.emplace_back(i, j);
-    i = j;
-  }
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, runs.size(), 64),
-      [&](const tbb::blocked_range<std::size_t>& range) {
-        std::vector<Deep> deep;
-        for (std::size_t r = range.begin(); r != range.end(); ++r) {
-          const auto [begin, end] = runs[r];
-          AddressRef* a = refs_.data() + begin;
-          const std::size_t n = end - begin;
-          deep.clear();
-          for (std::size_t i = 0; i < n; ++i) {
-            const std::string_view rest = tail(a[i]);
-            deep.push_back({key_of(rest), a[i], rest, full_length(a[i], rest)});
-          }
-          std::sort(deep.begin(), deep.end(), [&](const Deep& x, const Deep& y) {
-            const int c = compare_rests(x, y);
-            if (c != 0 || !tie_by_position) return c < 0;
-            return x.ref.packed < y.ref.packed;
-          });
-          for (std::size_t i = 0; i < n; ++i) {
-            a[i] = deep[i].ref;
-            if (drop_repeats && i > 0 && compare_rests(deep[i], deep[i - 1]) == 0) {
-              a[i].packed = TOMBSTONE;
-            }
-          }
-        }
-      });
+  // First by the heads alone: comparisons that never touch the arenas.
+  tbb::parallel_sort(refs_.begin(), refs_.end(), head_less);
+  // Then each run of equal heads by the bytes after them. Such runs are short and few:
+  // mostly repeats.
+  const std::size_t n = refs_.size();
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(n / 65536, 256));
+  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t part) {
+    // A part starts at the first run that begins inside it.
+    auto boundary = [&](std::size_t p) {
+      std::size_t i = n * p / parts;
+      while (i > 0 && i < n && head_equal(refs_[i], refs_[i - 1])) ++i;
+      return i;
+    };
+    const std::size_t begin = boundary(part);
+    const std::size_t end = boundary(part + 1);
+    std::vector<Deep> deep;
+    for (std::size_t i = begin; i < end;) {
+      std::size_t j = i + 1;
+      while (j < n && head_equal(refs_[j], refs_[i])) ++j;
+      if (j - i > 1) sort_run(*this, refs_.data() + i, j - i, tie_by_position, drop_repeats, deep);
+      i = j;
+    }
+  });
   if (drop_repeats) {
     std::erase_if(refs_, [](const AddressRef& ref) { return ref.packed == TOMBSTONE; });
   }
@@ -302,7 +320,7 @@ void AddressList::build_index(std::size_t prefix) {
   index_.clear();
   index_.reserve(prefix / INDEX_STRIDE + 1);
   for (std::size_t i = 0; i < prefix; i += INDEX_STRIDE) {
-    index_.push_back({refs_[i].key, key_of(tail(refs_[i]))});
+    index_.push_back({refs_[i].key, refs_[i].key2});
   }
   indexed_ = prefix;
 }
@@ -316,7 +334,8 @@ bool AddressList::sorted_contains(std::string_view address, std::size_t prefix) 
     }
   }
   const std::uint64_t key = key_of(address);
-  const IndexEntry probe{key, key_of(address.substr(std::min(address.size(), KEY)))};
+  const std::uint64_t key2 = address.size() > KEY ? key_of(address.substr(KEY)) : 0;
+  const IndexEntry probe{key, key2};
   std::size_t first = 0;
   std::size_t last = std::min(prefix, refs_.size());
   if (indexed_ == last && !index_.empty()) {
@@ -331,8 +350,8 @@ bool AddressList::sorted_contains(std::string_view address, std::size_t prefix) 
   const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(last);
   auto it = std::lower_bound(
       begin, end, address,
-      [&](const AddressRef& ref, std::string_view) { return compare(ref, key, address) < 0; });
-  return it != end && compare(*it, key, address) == 0;
+      [&](const AddressRef& ref, std::string_view) { return compare(ref, key, key2, address) < 0; });
+  return it != end && compare(*it, key, key2, address) == 0;
 }
 
 }  // namespace corvane

@@ -1,9 +1,9 @@
 #pragma once
-// Compact storage for millions of addresses. Each address is a 16-byte reference: its first
-// eight bytes as a big-endian key, and one word packing its arena, the offset of the rest of
-// its bytes in that arena, and its length. The arenas (one per parallel chunk, plus one for
-// addresses appended later) hold only the bytes after the eighth. Sorting and removing
-// repeats move references; the key settles most comparisons without touching the arenas.
+// Compact storage for millions of addresses. Each address is a 24-byte reference: its first
+// sixteen bytes as two big-endian keys, and one word packing its arena, the offset of the rest
+// of its bytes in that arena, and its length. The arenas (one per parallel chunk, plus one for
+// addresses appended later) hold only the bytes after the sixteenth, a few per address.
+// Sorting, removing repeats and searching compare the keys and almost never read the arenas.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,8 @@ class ByteArena {
 };
 
 struct AddressRef {
-  std::uint64_t key;     // first 8 bytes, big-endian, zero-padded
+  std::uint64_t key;     // bytes 0..7, big-endian, zero-padded
+  std::uint64_t key2;    // bytes 8..15, likewise
   std::uint64_t packed;  // arena (12 bits) | offset of the rest (36 bits) | length (16 bits)
 };
 
@@ -82,7 +83,7 @@ class AddressList {
  public:
   static constexpr std::size_t MAX_ARENAS = 4096;
   static constexpr std::uint64_t MAX_ARENA_BYTES = std::uint64_t{1} << 36;
-  static constexpr std::size_t KEY_BYTES = 8;
+  static constexpr std::size_t HEAD_BYTES = 16;  // held in the keys
 
   AddressList() = default;
   // A list whose references will be written by chunk workers: `arena_count` arenas and room
@@ -107,8 +108,11 @@ class AddressList {
   void enable_presence(const std::vector<std::uint64_t>& chunk_sizes);
   std::size_t arena_count() const { return arenas_.size(); }
 
-  // The address's length and the bytes after its key.
+  // The address's length (up to 65534; larger ones are read from the arena by `tail`) and
+  // the bytes after its head.
   static std::size_t length(const AddressRef& ref);
+  // The full length, given the address's tail.
+  static std::size_t full_length(const AddressRef& ref, std::string_view rest);
   std::string_view tail(const AddressRef& ref) const;
   std::string text(const AddressRef& ref) const;
   // Writes the address at `out` (room for length(ref) bytes); returns the end.
@@ -117,7 +121,7 @@ class AddressList {
   const char* tail_data(const AddressRef& ref) const;
 
   // Takes the `length` bytes just written (not committed) at the end of arena
-  // `arena_index` as an address: keeps its first bytes in the key, moves the rest into place
+  // `arena_index` as an address: keeps its first bytes in the keys, moves the rest into place
   // and commits them.
   static AddressRef take(ByteArena& arena, std::size_t arena_index, std::size_t length);
 
@@ -128,9 +132,8 @@ class AddressList {
   // Both at once: sorts by address and keeps one of each address, the first by position
   // when `keep_first` is set.
   void sort_unique(bool keep_first);
-  // Samples the first 16 bytes of every INDEX_STRIDE-th of the first `prefix` references
-  // (sorted by address), so that a search among them touches only a few references: names
-  // make long runs of equal 8-byte keys.
+  // Samples the keys of every INDEX_STRIDE-th of the first `prefix` references (sorted by
+  // address), so that a search among them touches only a few cache lines of references.
   void build_index(std::size_t prefix);
   // Exact membership among the first `prefix` references, which must be sorted by address
   // (and indexed by build_index with the same prefix, if at all).
@@ -142,8 +145,8 @@ class AddressList {
 
  private:
   void sort_impl(bool tie_by_position, bool drop_repeats);
-  int compare(const AddressRef& ref, std::uint64_t key, std::string_view address) const;
-  static std::size_t full_length(const AddressRef& ref, std::string_view rest);
+  int compare(const AddressRef& ref, std::uint64_t key, std::uint64_t key2,
+              std::string_view address) const;
 
   std::vector<ByteArena> arenas_;
   std::vector<AddressRef> refs_;

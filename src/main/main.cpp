@@ -3,6 +3,7 @@
 #include <csignal>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "main/console.hpp"
 #include "main/io_error.hpp"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     error = corvane::IoError::out_of_memory("out of memory: the run needs more memory than the "
                                             "system can give");
+  } catch (const std::length_error&) {
+    error = corvane::IoError::out_of_memory("out of memory: the run needs a larger block of "
+                                            "memory than the system can give");
   }
   if (error) {
     // Nothing more can be reported if even this line cannot be written.

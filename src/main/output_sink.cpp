@@ -47,7 +47,7 @@ std::optional<IoError> write_addresses(int fd, const AddressList& addresses, boo
   for (std::size_t i = 0; i < refs.size(); ++i) {
     if (i + AHEAD < refs.size()) __builtin_prefetch(addresses.tail_data(refs[i + AHEAD]));
     const AddressRef& ref = refs[i];
-    const std::size_t length = AddressList::KEY_BYTES + addresses.tail(ref).size();
+    const std::size_t length = AddressList::HEAD_BYTES + addresses.tail(ref).size();
     if (capacity - used < length + 1) {
       if (auto error = write_fully(fd, buffer.get(), used)) return error;
       used = 0;

@@ -13,13 +13,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Addresses whose order is decided at every depth: around the 8-byte key, the 16-byte
-// second key, with zero bytes, prefixes of each other, and one longer than 65534 bytes.
+// Addresses whose order is decided at every depth: around the first and the second 8-byte
+// key, with zero bytes, prefixes of each other, and some longer than 65534 bytes.
 Strings tricky_addresses() {
   Strings out = {"", "a", "ab", std::string("ab\0", 3), std::string("ab\0\0", 4), "abcdefg",
                  "abcdefgh", "abcdefgh\x01", "abcdefghi", "abcdefgh@x.org", "abcdefghijklmnop",
                  "abcdefghijklmnopq", "abcdefghijklmnop@x.org", "abcdefghijklmnoq", "\xff\xfe",
-                 "zz", "ab\xc3\xa9"};
+                 "zz", "ab\xc3\xa9", std::string("abcdefghijklmnop\0", 17),
+                 std::string("abcdefghijklmnop\0\0", 18), "abcdefghijklmnop\x01"};
   out.push_back(std::string(70000, 'm'));
   out.push_back(std::string(70000, 'm') + "n");
   out.push_back(std::string(69999, 'm'));
