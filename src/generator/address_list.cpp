@@ -1,15 +1,14 @@
 #include "generator/address_list.hpp"
 
+
 #include <sys/mman.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include "generator/parallel_for.hpp"
 
 namespace corvane {
 
@@ -277,12 +276,12 @@ void sort_run(const AddressList& list, AddressRef* a, std::size_t n, bool tie_by
 void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   if (refs_.size() < 2) return;
   // First by the heads alone: comparisons that never touch the arenas.
-  tbb::parallel_sort(refs_.begin(), refs_.end(), head_less);
+  sort_range(refs_.begin(), refs_.end(), head_less);
   // Then each run of equal heads by the bytes after them. Such runs are short and few:
   // mostly repeats.
   const std::size_t n = refs_.size();
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(n / 65536, 256));
-  tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t part) {
+  for_each_index(parts, [&](std::size_t part) {
     // A part starts at the first run that begins inside it.
     auto boundary = [&](std::size_t p) {
       std::size_t i = n * p / parts;
@@ -306,7 +305,7 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
 
 void AddressList::sort_by_position(std::size_t prefix) {
   const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, refs_.size()));
-  tbb::parallel_sort(refs_.begin(), end,
+  sort_range(refs_.begin(), end,
                      [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; });
 }
 

@@ -294,6 +294,10 @@ MarkovNameModel MarkovNameModel::train(const std::vector<std::string>& names) {
     model.starts_.push_back({running, start.follow_total, start.follow_end, model.texts_.size(),
                              start.word.size(), start.word == END});
     model.texts_.append(start.word);
+    const bool can_end_alone = start.follow_total == 0 || start.follow_end > 0;
+    if (start.word != END && can_end_alone && start.word.size() >= 2) {
+      model.shortest_single_ = std::min(model.shortest_single_, start.word.size());
+    }
   }
   return model;
 }
@@ -312,7 +316,9 @@ std::optional<std::string_view> MarkovNameModel::single_word_walk(Rng& rng) cons
 }
 
 std::optional<std::string_view> MarkovNameModel::generate(std::size_t max_bytes, Rng& rng) const {
-  if (starts_.empty()) return std::nullopt;
+  // Skipping the walks when no outcome can be accepted changes no result: nothing is returned
+  // either way. A plain list of names, one long sentence, is such a model.
+  if (starts_.empty() || shortest_single_ > max_bytes) return std::nullopt;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     std::optional<std::string_view> candidate;
     for (int walk = 0; walk < WALKS_PER_ATTEMPT && !candidate; ++walk) {

@@ -55,6 +55,9 @@ class MarkovNameModel {
   std::optional<std::string_view> single_word_walk(Rng& rng) const;
 
   std::size_t sentence_count_ = 0;
+  // The shortest start word of at least 2 bytes that a walk can output alone: a limit below
+  // it means that every call returns nothing, whatever is drawn.
+  std::size_t shortest_single_ = SIZE_MAX;
   std::string texts_;
   std::vector<StartChoice> starts_;
 };

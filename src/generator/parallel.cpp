@@ -1,11 +1,9 @@
 #include "generator/parallel.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <new>
+
+#include "generator/parallel_for.hpp"
 
 namespace corvane {
 
@@ -55,14 +53,7 @@ AddressList run_chunks(const ChunkView& view) {
   std::vector<std::size_t> kept(chunks, 0);
   AddressRef* refs = list.refs().data();
   auto run_one = [&](std::size_t i) { kept[i] = generate_chunk(view, i, list, thread_rng()); };
-  if (chunks == 1) {
-    run_one(0);
-  } else if (chunks > 1) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) run_one(i);
-                      });
-  }
+  for_each_index(chunks, run_one);
   // Close the gaps left by addresses that never fitted the length range.
   std::size_t out = 0;
   for (std::size_t i = 0; i < chunks; ++i) {
@@ -107,9 +98,7 @@ ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
 
 std::uint64_t worker_threads() {
   // Each chunk has an arena of its own, and references can name a bounded number of them.
-  const int threads = tbb::info::default_concurrency();
-  return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(threads, 1)), 1,
-                                   AddressList::MAX_ARENAS - 3);
+  return std::clamp<std::uint64_t>(pool_threads(), 1, AddressList::MAX_ARENAS - 3);
 }
 
 std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
