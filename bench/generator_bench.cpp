@@ -78,7 +78,7 @@ AddressList joined_chunks(std::uint64_t n) {
 
 void BM_SortAndRemoveRepeats(benchmark::State& state) {
   AddressList list = joined_chunks(static_cast<std::uint64_t>(state.range(0)));
-  const std::vector<AddressRef> original = list.refs();
+  const AddressRefs original = list.refs();
   for (auto _ : state) {
     state.PauseTiming();
     list.refs() = original;

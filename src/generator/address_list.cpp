@@ -234,9 +234,12 @@ struct Deep {
   std::size_t length;
 };
 
-bool head_less(const AddressRef& a, const AddressRef& b) {
-  return a.key < b.key || (a.key == b.key && a.key2 < b.key2);
-}
+// A function object, not a function, so that the sorts inline the comparison.
+struct HeadLess {
+  bool operator()(const AddressRef& a, const AddressRef& b) const {
+    return a.key < b.key || (a.key == b.key && a.key2 < b.key2);
+  }
+};
 
 bool head_equal(const AddressRef& a, const AddressRef& b) {
   return a.key == b.key && a.key2 == b.key2;
@@ -276,7 +279,7 @@ void sort_run(const AddressList& list, AddressRef* a, std::size_t n, bool tie_by
 void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   if (refs_.size() < 2) return;
   // First by the heads alone: comparisons that never touch the arenas.
-  sort_range(refs_.begin(), refs_.end(), head_less);
+  sort_range(refs_.begin(), refs_.end(), HeadLess{});
   // Then each run of equal heads by the bytes after them. Such runs are short and few:
   // mostly repeats.
   const std::size_t n = refs_.size();

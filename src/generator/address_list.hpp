@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -79,6 +80,30 @@ class PresenceBits {
   std::vector<std::uint64_t> words_;
 };
 
+// Leaves trivially constructible elements uninitialised on resize: the chunk workers write
+// every reference themselves, each on its own part, so zeroing them first would only add a
+// serial pass over the whole array.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using AddressRefs = std::vector<AddressRef, UninitialisedAllocator<AddressRef>>;
+
 class AddressList {
  public:
   static constexpr std::size_t MAX_ARENAS = 4096;
@@ -97,8 +122,8 @@ class AddressList {
   // Appends an address, stored in a trailing arena of its own (created on first use).
   void push_back(std::string_view address);
 
-  std::vector<AddressRef>& refs() { return refs_; }
-  const std::vector<AddressRef>& refs() const { return refs_; }
+  AddressRefs& refs() { return refs_; }
+  const AddressRefs& refs() const { return refs_; }
   ByteArena& arena(std::size_t i) { return arenas_[i]; }
   // The presence bits of chunk `i`'s addresses (empty unless enable_presence was called).
   PresenceBits& presence(std::size_t i) { return presence_[i]; }
@@ -149,7 +174,7 @@ class AddressList {
               std::string_view address) const;
 
   std::vector<ByteArena> arenas_;
-  std::vector<AddressRef> refs_;
+  AddressRefs refs_;
   static constexpr std::size_t INDEX_STRIDE = 32;
   struct IndexEntry {
     std::uint64_t key;   // bytes 0..7
