@@ -1,6 +1,7 @@
 #include "main/output_sink.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,7 +67,13 @@ std::optional<IoError> write_addresses(int fd, const AddressList& addresses, boo
 }
 
 std::optional<IoError> write_to_stdout(const AddressList& addresses) {
-  return write_addresses(STDOUT_FILENO, addresses, ::isatty(STDOUT_FILENO) != 0);
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  // Into a pipe, a larger pipe buffer halves the hand-overs to the reader. Best effort.
+  struct stat st{};
+  if (!terminal && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+  }
+  return write_addresses(STDOUT_FILENO, addresses, terminal);
 }
 
 std::optional<IoError> write_to_file(const std::string& path, const AddressList& addresses) {
