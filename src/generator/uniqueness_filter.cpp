@@ -105,9 +105,8 @@ std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, std::string_view dat
 void UniquenessFilter::FreeWords::operator()(std::uint32_t* p) const { std::free(p); }
 
 UniquenessFilter::UniquenessFilter(FilterSize size,
-                                   std::unique_ptr<std::uint32_t[], FreeWords> words,
-                                   std::uint64_t word_count)
-    : size_(size), words_(std::move(words)), word_count_(word_count) {}
+                                   std::unique_ptr<std::uint32_t[], FreeWords> words)
+    : size_(size), words_(std::move(words)) {}
 
 std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity, double fpr) {
   const FilterSize size = filter_size(capacity, fpr);
@@ -124,7 +123,7 @@ std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity,
   // calloc hands out zeroed pages lazily, so a large filter costs memory only where it is used.
   auto* raw = static_cast<std::uint32_t*>(std::calloc(word_count, sizeof(std::uint32_t)));
   if (raw == nullptr) return std::nullopt;
-  UniquenessFilter filter(size, std::unique_ptr<std::uint32_t[], FreeWords>(raw), word_count);
+  UniquenessFilter filter(size, std::unique_ptr<std::uint32_t[], FreeWords>(raw));
   std::array<std::byte, 32> key{};
   if (fill_os_random(key)) return std::nullopt;
   std::memcpy(filter.keys_, key.data(), key.size());

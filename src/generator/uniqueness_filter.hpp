@@ -46,8 +46,7 @@ class UniquenessFilter {
   struct FreeWords {
     void operator()(std::uint32_t* p) const;
   };
-  UniquenessFilter(FilterSize size, std::unique_ptr<std::uint32_t[], FreeWords> words,
-                   std::uint64_t word_count);
+  UniquenessFilter(FilterSize size, std::unique_ptr<std::uint32_t[], FreeWords> words);
 
   struct Probes {
     std::uint64_t h0;
@@ -58,7 +57,6 @@ class UniquenessFilter {
 
   FilterSize size_;
   std::unique_ptr<std::uint32_t[], FreeWords> words_;
-  std::uint64_t word_count_ = 0;
   std::uint64_t keys_[4] = {};  // first hash: keys_[0..1], second: keys_[2..3]
 };
 

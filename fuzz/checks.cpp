@@ -1,0 +1,535 @@
+#include "fuzz/checks.hpp"
+
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "generator/generator.hpp"
+#include "generator/markov_name_model.hpp"
+#include "generator/name_cache.hpp"
+#include "generator/random.hpp"
+#include "generator/unicode_text.hpp"
+#include "main/lists.hpp"
+
+namespace corvane::fuzz {
+
+namespace {
+
+std::string_view as_text(Bytes input) {
+  return {reinterpret_cast<const char*>(input.data()), input.size()};
+}
+
+// Printable ASCII as itself, everything else as \xNN; long texts are cut so that a report
+// stays readable.
+std::string escaped(std::string_view s) {
+  constexpr std::size_t LIMIT = 160;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size() && i < LIMIT; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out += fmt::format("\\x{:02X}", b);
+    }
+  }
+  out += s.size() > LIMIT ? "\"..." : "\"";
+  return out;
+}
+
+// A second decoder, written from the table of well-formed UTF-8 byte sequences rather than
+// taken from the library, so that the library's validity test has something to disagree with.
+struct CodePoint {
+  char32_t value;
+  std::size_t offset;
+  std::size_t size;
+};
+
+std::optional<CodePoint> decode_well_formed(std::string_view s, std::size_t offset) {
+  const auto b0 = static_cast<unsigned char>(s[offset]);
+  if (b0 < 0x80) return CodePoint{b0, offset, 1};
+  std::size_t size = 0;
+  char32_t value = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    size = 2;
+    value = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    size = 3;
+    value = b0 & 0x0Fu;
+    if (b0 == 0xE0) second_low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) second_high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    size = 4;
+    value = b0 & 0x07u;
+    if (b0 == 0xF0) second_low = 0x90;
+    if (b0 == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() - offset < size) return std::nullopt;
+  for (std::size_t i = 1; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(s[offset + i]);
+    const unsigned char low = i == 1 ? second_low : 0x80;
+    const unsigned char high = i == 1 ? second_high : 0xBF;
+    if (b < low || b > high) return std::nullopt;
+    value = (value << 6) | (b & 0x3Fu);
+  }
+  return CodePoint{value, offset, size};
+}
+
+std::optional<std::vector<CodePoint>> decode_all(std::string_view s) {
+  std::vector<CodePoint> out;
+  for (std::size_t offset = 0; offset < s.size();) {
+    const auto cp = decode_well_formed(s, offset);
+    if (!cp) return std::nullopt;
+    out.push_back(*cp);
+    offset += cp->size;
+  }
+  return out;
+}
+
+// The first and the last character when they are well-formed. A well-formed sequence at
+// either end is that character whatever ill-formed bytes lie between: a lead byte can never
+// be read as part of the sequence before it.
+std::optional<char32_t> first_char(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const auto cp = decode_well_formed(s, 0);
+  return cp ? std::optional(cp->value) : std::nullopt;
+}
+
+std::optional<char32_t> last_char(std::string_view s) {
+  for (std::size_t size = 1; size <= 4 && size <= s.size(); ++size) {
+    const auto cp = decode_well_formed(s, s.size() - size);
+    if (cp && cp->size == size) return cp->value;
+  }
+  return std::nullopt;
+}
+
+bool is_trimmed(std::string_view s) {
+  const auto first = first_char(s);
+  const auto last = last_char(s);
+  return !(first && text::is_white_space(*first)) && !(last && text::is_white_space(*last));
+}
+
+bool is_all_white_space(std::string_view s) {
+  const auto cps = decode_all(s);
+  if (!cps) return false;
+  for (const CodePoint& cp : *cps) {
+    if (!text::is_white_space(cp.value)) return false;
+  }
+  return true;
+}
+
+// The runs of non-white-space characters, decoded as the library decodes (ill-formed bytes
+// one at a time), since entries reach split_names undecoded.
+std::vector<std::string_view> words_of(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t here = pos;
+    if (text::is_white_space(text::decode_next(s, pos))) {
+      if (start != std::string_view::npos) words.push_back(s.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+// A list file read the plain way: line by line, a carriage return before the line feed
+// dropped, the first ill-formed line ending the list.
+std::vector<std::string> read_by_lines(std::string_view bytes, bool domains) {
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t lf = bytes.find('\n', start);
+    std::string_view line = bytes.substr(start, lf == std::string_view::npos ? lf : lf - start);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    const auto cps = decode_all(line);
+    if (!cps) break;
+    std::size_t begin = line.size();
+    std::size_t end = 0;
+    for (const CodePoint& cp : *cps) {
+      if (text::is_white_space(cp.value)) continue;
+      begin = std::min(begin, cp.offset);
+      end = cp.offset + cp.size;
+    }
+    if (begin < end) {
+      const std::string_view entry = line.substr(begin, end - begin);
+      if (!domains || entry.find('.') != std::string_view::npos) entries.emplace_back(entry);
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return entries;
+}
+
+// The list loaders take a path; one in-memory file serves every input, so a run leaves no
+// files behind and never waits for a disk.
+std::optional<std::string> write_input_file(std::string_view bytes) {
+  static const int fd = ::memfd_create("corvane-fuzz-input", MFD_CLOEXEC);
+  if (fd < 0 || ::ftruncate(fd, 0) != 0) return std::nullopt;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+Rng seeded_rng(Bytes input) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (const std::uint8_t b : input) h = (h ^ b) * 0x100000001b3ULL;
+  std::array<std::uint64_t, 4> seed{};
+  for (auto& word : seed) {  // splitmix64
+    h += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = h;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    word = z ^ (z >> 31);
+  }
+  return Rng(seed);
+}
+
+// The words a walk can start with: the first word of each sentence and every word that
+// follows a word reading like the BEGIN marker.
+std::set<std::string_view> start_words(const std::vector<std::string_view>& sentences) {
+  std::set<std::string_view> starts;
+  for (const std::string_view sentence : sentences) {
+    const auto words = words_of(sentence);
+    if (words.empty()) continue;
+    starts.insert(words.front());
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i] == MarkovNameModel::BEGIN) starts.insert(words[i + 1]);
+    }
+  }
+  return starts;
+}
+
+bool ends_with_digit(std::string_view s) {
+  return !s.empty() && s.back() >= '0' && s.back() <= '9';
+}
+
+// The addresses of a generator built from a small input. Bigger inputs only make training
+// slower without reaching new code.
+constexpr std::size_t GENERATOR_INPUT_LIMIT = 512;
+constexpr std::size_t SETTINGS_BYTES = 6;
+
+void check_generator(Bytes input, Problems& problems) {
+  if (input.size() < SETTINGS_BYTES || input.size() > GENERATOR_INPUT_LIMIT) return;
+  // Lengths run a little past the longest names so that both ends of the range get hit.
+  const std::uint64_t min_length = std::uint64_t{input[0]} % 40;
+  const std::uint64_t max_length = std::uint64_t{input[1]} % 40;
+  const bool fast = (input[2] & 1) != 0;
+  const SourceMix mix{input[3], input[4], static_cast<std::uint8_t>(100 - input[3] - input[4])};
+  const std::size_t count = std::size_t{input[5]} % 32 + 1;
+
+  std::vector<std::string> names;
+  std::vector<std::string> domains;
+  for (std::string& line : split_input(input.subspan(SETTINGS_BYTES), '\n')) {
+    if (line.starts_with('@')) {
+      domains.push_back(line.substr(1));
+    } else {
+      names.push_back(std::move(line));
+    }
+  }
+  std::vector<std::string> used_domains = domains;
+  if (used_domains.empty()) used_domains.emplace_back(EXAMPLE_DOMAIN);
+
+  Rng rng = seeded_rng(input);
+  Generator generator = Generator::create(names, domains, rng);
+  if (!generator.with_filter(1000, 0.01)) {
+    problems.push_back("with_filter(1000, 0.01) failed");
+    return;
+  }
+  generator.with_fast_mode(fast).with_source_mix(mix).with_length_range(min_length, max_length);
+
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string email = generator.generate_email();
+    if (!seen.insert(email).second) problems.push_back("repeated address " + escaped(email));
+    // A domain may itself hold '@', so every domain the address ends with is a candidate.
+    bool fits = false;
+    bool has_domain = false;
+    for (const std::string& domain : used_domains) {
+      if (email.size() <= domain.size() || !email.ends_with(domain) ||
+          email[email.size() - domain.size() - 1] != '@') {
+        continue;
+      }
+      has_domain = true;
+      const std::string_view user =
+          std::string_view(email).substr(0, email.size() - domain.size() - 1);
+      if (min_length > max_length) {
+        // No user part can fit, so every address is the "user" fallback.
+        const std::string_view digits = user.substr(std::min<std::size_t>(user.size(), 4));
+        fits = fits || (user.starts_with("user") && !digits.empty() &&
+                        digits.find_first_not_of("0123456789") == std::string_view::npos);
+      } else {
+        fits = fits || (user.size() >= min_length && user.size() <= max_length) ||
+               ends_with_digit(user);
+      }
+    }
+    if (!has_domain) {
+      problems.push_back("address " + escaped(email) + " is not at one of the domains");
+    } else if (!fits) {
+      problems.push_back(fmt::format("user part of {} is outside {}..{} and not numbered",
+                                     escaped(email), min_length, max_length));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> split_input(Bytes input, char separator) {
+  std::vector<std::string> pieces;
+  if (input.empty()) return pieces;
+  const std::string_view text = as_text(input);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    pieces.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::optional<std::string> list_entry_problem(std::string_view entry, bool domain) {
+  if (entry.empty()) return "empty entry";
+  const auto cps = decode_all(entry);
+  if (!cps) return "entry " + escaped(entry) + " is not valid UTF-8";
+  if (text::is_white_space(cps->front().value) || text::is_white_space(cps->back().value)) {
+    return "entry " + escaped(entry) + " is not trimmed";
+  }
+  if (entry.find('\n') != std::string_view::npos) {
+    return "entry " + escaped(entry) + " holds a line feed";
+  }
+  if (domain && entry.find('.') == std::string_view::npos) {
+    return "domain " + escaped(entry) + " has no full stop";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> sentences_problem(std::string_view corpus,
+                                             const std::vector<std::string_view>& sentences) {
+  // Compared as addresses, since a view from elsewhere must be caught, not compared as a
+  // pointer into another object.
+  const auto base = reinterpret_cast<std::uintptr_t>(corpus.data());
+  std::size_t previous_end = 0;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const std::string_view s = sentences[i];
+    const auto where = reinterpret_cast<std::uintptr_t>(s.data());
+    const std::string label = fmt::format("sentence {} {}", i, escaped(s));
+    if (s.empty()) return label + " is empty";
+    if (where < base || where - base > corpus.size() || corpus.size() - (where - base) < s.size()) {
+      return label + " is not a view into the corpus";
+    }
+    const std::size_t offset = where - base;
+    if (offset < previous_end) return label + " overlaps or precedes the sentence before it";
+    const std::string_view gap = corpus.substr(previous_end, offset - previous_end);
+    if (!is_all_white_space(gap)) return label + " follows a gap that is not white space";
+    if (!is_trimmed(s)) return label + " is not trimmed";
+    const bool last = i + 1 == sentences.size();
+    if (!last && s.back() != '.' && s.back() != '!' && s.back() != '?') {
+      return label + " ends without a sentence mark";
+    }
+    previous_end = offset + s.size();
+  }
+  if (!is_all_white_space(corpus.substr(previous_end))) {
+    return "the text after the last sentence is not white space";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> outcome_problem(const ParseOutcome& outcome) {
+  using Kind = ParseOutcome::Kind;
+  const int kind = static_cast<int>(outcome.kind);
+  if (kind < static_cast<int>(Kind::Run) || kind > static_cast<int>(Kind::UsageError)) {
+    return fmt::format("unknown outcome kind {}", kind);
+  }
+  const int expected_code = outcome.kind == Kind::UsageError ? 2 : 0;
+  if (outcome.exit_code() != expected_code) {
+    return fmt::format("outcome kind {} has exit code {}", kind, outcome.exit_code());
+  }
+  const std::string& text = outcome.text;
+  if (outcome.kind == Kind::Run) {
+    if (!text.empty()) return "a run outcome carries text " + escaped(text);
+    const Args& args = outcome.args;
+    if (args.capacity == 0) return "a run with capacity 0";
+    if (!(args.fpr > 0.0 && args.fpr < 1.0)) return fmt::format("a run with fpr {}", args.fpr);
+    for (const auto* path : {&args.output, &args.names, &args.domains}) {
+      if (*path && (*path)->empty()) return "a run with an empty path";
+    }
+    return std::nullopt;
+  }
+  if (text.empty() || text.back() != '\n') {
+    return fmt::format("outcome kind {} has text {} not ending in a line feed", kind,
+                       escaped(text));
+  }
+  if (outcome.kind == Kind::UsageError && !text.starts_with("error: ")) {
+    return "usage error text " + escaped(text) + " does not start with \"error: \"";
+  }
+  if (outcome.kind == Kind::Version && text != "corvane " CORVANE_VERSION "\n") {
+    return "version text " + escaped(text);
+  }
+  return std::nullopt;
+}
+
+Problems check_lists(Bytes input) {
+  Problems problems;
+  const std::string_view bytes = as_text(input);
+  const auto path = write_input_file(bytes);
+  if (!path) return {fmt::format("cannot write the input file: {}", std::strerror(errno))};
+  for (const bool domains : {false, true}) {
+    const std::string what = domains ? "load_domains" : "load_names";
+    auto loaded = domains ? load_domains(*path) : load_names(*path);
+    if (!loaded.ok()) {
+      problems.push_back(what + " failed: " + loaded.error().display());
+      continue;
+    }
+    const std::vector<std::string>& entries = loaded.value();
+    for (const std::string& entry : entries) {
+      if (auto problem = list_entry_problem(entry, domains))
+        problems.push_back(what + ": " + *problem);
+    }
+    const std::vector<std::string> expected = read_by_lines(bytes, domains);
+    if (entries != expected) {
+      std::size_t i = 0;
+      while (i < entries.size() && i < expected.size() && entries[i] == expected[i]) ++i;
+      problems.push_back(fmt::format(
+          "{} gave {} entries, a line-by-line reading {}; first difference at entry {}: {} vs {}",
+          what, entries.size(), expected.size(), i,
+          i < entries.size() ? escaped(entries[i]) : "none",
+          i < expected.size() ? escaped(expected[i]) : "none"));
+    }
+  }
+  return problems;
+}
+
+Problems check_markov(Bytes input) {
+  Problems problems;
+  const std::vector<std::string> names = split_input(input, '\n');
+  // Training joins the names with line feeds, which gives back the input itself.
+  const std::string_view corpus = as_text(input);
+  const std::vector<std::string_view> sentences = split_sentences(corpus);
+  if (auto problem = sentences_problem(corpus, sentences)) problems.push_back(*problem);
+
+  const MarkovNameModel model = MarkovNameModel::train(names);
+  if (model.sentence_count() != sentences.size()) {
+    problems.push_back(fmt::format("the model saw {} sentences, split_sentences gave {}",
+                                   model.sentence_count(), sentences.size()));
+  }
+  const std::set<std::string_view> starts = start_words(sentences);
+  Rng rng = seeded_rng(input);
+  constexpr std::array<std::size_t, 7> LIMITS = {0, 1, 2, 3, 8, 15, 64};
+  for (const std::size_t max_bytes : LIMITS) {
+    for (int draw = 0; draw < 4; ++draw) {
+      const auto word = model.generate(max_bytes, rng);
+      if (!word) continue;
+      const std::string label = fmt::format("generate({}) gave {}", max_bytes, escaped(*word));
+      if (word->size() < 2 || word->size() > max_bytes) problems.push_back(label + ": bad length");
+      if (*word == MarkovNameModel::END) problems.push_back(label + ": the END marker");
+      if (!starts.contains(*word)) problems.push_back(label + ": not a start word");
+    }
+  }
+
+  // A cache name is a start word of 2 to 15 bytes, all letters, with its first character
+  // capitalised.
+  std::set<std::string> acceptable;
+  for (const std::string_view word : starts) {
+    if (word.size() < 2 || word.size() > NameCache::MAX_BYTES) continue;
+    const auto cps = decode_all(word);
+    if (!cps) continue;
+    bool letters = true;
+    for (const CodePoint& cp : *cps) letters = letters && text::is_alphabetic(cp.value);
+    if (letters) acceptable.insert(text::upper_first_char(word));
+  }
+  const NameCache cache = NameCache::build(model, rng);
+  if (cache.size() > NameCache::ATTEMPTS) {
+    problems.push_back(fmt::format("the name cache holds {} names", cache.size()));
+  }
+  for (const std::string& name : cache.names()) {
+    if (name.size() < 2 || !acceptable.contains(name)) {
+      problems.push_back("cache name " + escaped(name) +
+                         " is not a capitalised alphabetic start word of 2 to 15 bytes");
+    }
+  }
+  return problems;
+}
+
+Problems check_names(Bytes input) {
+  Problems problems;
+  const std::vector<std::string> entries = split_input(input, '\n');
+  const SplitNames split = split_names(entries);
+  std::size_t firsts = 0;
+  std::size_t lasts = 0;
+  for (const std::string& entry : entries) {
+    const auto words = words_of(entry);
+    if (words.empty()) continue;
+    const std::string label = "entry " + escaped(entry);
+    if (firsts >= split.first.size()) {
+      problems.push_back(label + " has no first name");
+      break;
+    }
+    const std::string& first = split.first[firsts++];
+    if (words.size() == 1) {
+      if (first != entry) problems.push_back(label + " became first name " + escaped(first));
+      continue;
+    }
+    if (first != words.front()) problems.push_back(label + " gave first name " + escaped(first));
+    if (lasts >= split.last.size()) {
+      problems.push_back(label + " has no last name");
+      break;
+    }
+    const std::string& last = split.last[lasts++];
+    if (last != words.back()) problems.push_back(label + " gave last name " + escaped(last));
+  }
+  const std::vector<std::string> first_defaults = {"John", "Jane", "Bob"};
+  const std::vector<std::string> last_defaults = {"Smith", "Doe", "Johnson"};
+  if (firsts == 0 ? split.first != first_defaults : split.first.size() != firsts) {
+    problems.push_back(
+        fmt::format("{} first names for {} entries with a word", split.first.size(), firsts));
+  }
+  if (lasts == 0 ? split.last != last_defaults : split.last.size() != lasts) {
+    problems.push_back(fmt::format("{} last names for {} entries with two or more words",
+                                   split.last.size(), lasts));
+  }
+  check_generator(input, problems);
+  return problems;
+}
+
+Problems check_cli(Bytes input) {
+  Problems problems;
+  const std::vector<std::string> argv = split_input(input, '\0');
+  const ParseOutcome outcome = parse_arguments(argv);
+  if (auto problem = outcome_problem(outcome)) problems.push_back(*problem);
+  // The parser builds its option table afresh each call; nothing may carry over.
+  const ParseOutcome again = parse_arguments(argv);
+  if (again.kind != outcome.kind || again.text != outcome.text) {
+    problems.push_back("a second parse of the same arguments gave a different outcome");
+  }
+  return problems;
+}
+
+void abort_on_problems(const Problems& problems, Bytes input) {
+  if (problems.empty()) return;
+  std::fprintf(stderr, "%zu broken invariant(s) for input %s:\n", problems.size(),
+               escaped(as_text(input)).c_str());
+  for (const std::string& problem : problems) std::fprintf(stderr, "  %s\n", problem.c_str());
+  std::abort();
+}
+
+}  // namespace corvane::fuzz
