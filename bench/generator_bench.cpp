@@ -46,10 +46,10 @@ void BM_GenerateChunkPerAddress(benchmark::State& state) {
 BENCHMARK(BM_GenerateChunkPerAddress)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_GenerateEmail(benchmark::State& state) {
-  // A filter far larger than the addresses made keeps almost every call to one attempt.
+  // The default filter (1.2 MB, in cache) far from full: almost every call is one attempt.
+  // A much larger filter would measure the page faults of its first touches instead.
   Generator g = Generator::create(load("names-en.txt"), load("domains.txt"));
   g.with_source_mix({35, 35, 30});
-  if (!g.with_filter(100000000, 0.01)) state.SkipWithError("filter");
   for (auto _ : state) benchmark::DoNotOptimize(g.generate_email());
   state.SetItemsProcessed(state.iterations());
 }
