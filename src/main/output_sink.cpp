@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "generator/parallel_for.hpp"
 
 namespace corvane {
 
@@ -40,30 +45,36 @@ std::optional<IoError> write_addresses(int fd, const AddressList& addresses, boo
     }
     return std::nullopt;
   }
-  const std::size_t capacity = OUTPUT_BUFFER_BYTES;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  std::size_t used = 0;
-  // Sorted references visit the arenas in random order: fetch a few addresses ahead.
-  constexpr std::size_t AHEAD = 16;
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (i + AHEAD < refs.size()) __builtin_prefetch(addresses.tail_data(refs[i + AHEAD]));
-    const AddressRef& ref = refs[i];
-    const std::size_t length = AddressList::HEAD_BYTES + addresses.tail(ref).size();
-    if (capacity - used < length + 1) {
-      if (auto error = write_fully(fd, buffer.get(), used)) return error;
-      used = 0;
-      if (length + 1 > capacity) {
-        std::string line = addresses.text(ref);
-        line.push_back('\n');
-        if (auto error = write_fully(fd, line.data(), line.size())) return error;
-        continue;
+  // The text of consecutive blocks of addresses is gathered in parallel (sorted references
+  // read the arenas in random order, which is what costs), then written in order, so the bytes
+  // and the first error are those of a single sequential writer.
+  const std::size_t workers = std::max<std::size_t>(1, pool_threads());
+  const std::size_t per_block = OUTPUT_BUFFER_BYTES / 32;  // about 8 MiB of typical addresses
+  std::vector<std::string> blocks(workers);
+  for (auto& block : blocks) block.reserve(OUTPUT_BUFFER_BYTES);
+  for (std::size_t first = 0; first < refs.size(); first += per_block * workers) {
+    for_each_index(workers, [&](std::size_t w) {
+      std::string& block = blocks[w];
+      block.clear();
+      const std::size_t begin = std::min(refs.size(), first + w * per_block);
+      const std::size_t end = std::min(refs.size(), begin + per_block);
+      constexpr std::size_t AHEAD = 16;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i + AHEAD < end) __builtin_prefetch(addresses.tail_data(refs[i + AHEAD]));
+        const AddressRef& ref = refs[i];
+        const std::size_t at = block.size();
+        block.resize(at + AddressList::HEAD_BYTES + addresses.tail(ref).size() + 1);
+        char* out = addresses.copy_to(ref, block.data() + at);
+        *out++ = '\n';
+        block.resize(static_cast<std::size_t>(out - block.data()));
       }
+    });
+    for (const auto& block : blocks) {
+      if (block.empty()) continue;
+      if (auto error = write_fully(fd, block.data(), block.size())) return error;
     }
-    char* end = addresses.copy_to(ref, buffer.get() + used);
-    *end++ = '\n';
-    used = static_cast<std::size_t>(end - buffer.get());
   }
-  return write_fully(fd, buffer.get(), used);
+  return std::nullopt;
 }
 
 std::optional<IoError> write_to_stdout(const AddressList& addresses) {
