@@ -101,14 +101,15 @@ Generator::Pick Generator::pick_name(const NameList& words, const NameList& cach
     const std::size_t i = rng.below(list.size());
     return Pick{list.text(i), list.lower(i), list.initial(i)};
   };
-  if (fast_mode_) {
-    if (rng.coin()) return from(words);
-    return from(cache.empty() ? words : cache);
+  switch (choose_name_source(rng, fast_mode_, mix_.wordlist_percent, mix_.cache_percent,
+                             cache.empty())) {
+    case NameSource::Words:
+      return from(words);
+    case NameSource::Cache:
+      return from(cache);
+    case NameSource::Fresh:
+      break;
   }
-  const std::uint64_t v = rng.below(100);
-  if (v < mix_.wordlist_percent) return from(words);
-  const unsigned cached_share = unsigned{mix_.wordlist_percent} + unsigned{mix_.cache_percent};
-  if (v < cached_share && !cache.empty()) return from(cache);
   for (std::size_t attempt = 0; attempt < MARKOV_ATTEMPTS; ++attempt) {
     const auto candidate = model.generate(max_bytes, rng);
     if (!candidate) continue;

@@ -22,15 +22,10 @@ NameRef pick_chunk_name(const ChunkView& view, const NameList& words, const Name
     const bool cached = rng.chance(0.6);
     return from(cached && !cache.empty() ? cache : words);
   }
-  if (view.fast_mode) {
-    if (rng.coin()) return from(words);
-    return from(cache.empty() ? words : cache);
-  }
-  const std::uint64_t v = rng.below(100);
-  if (v < view.wordlist_percent) return from(words);
-  const unsigned cached_share = unsigned{view.wordlist_percent} + unsigned{view.cache_percent};
-  if (v < cached_share && !cache.empty()) return from(cache);
-  return from(words);
+  // No Markov model is asked here: the fresh-name share is served from the word list.
+  const NameSource source = choose_name_source(rng, view.fast_mode, view.wordlist_percent,
+                                               view.cache_percent, cache.empty());
+  return from(source == NameSource::Cache ? cache : words);
 }
 
 PatternKind chunk_pattern(std::uint64_t roll) {

@@ -120,18 +120,18 @@ std::optional<char> short_letter(std::string_view names) {
 // whether it was given.
 struct ValueOption {
   // CLI11 keeps the address of `text`, so a ValueOption stays where it was made.
-  explicit ValueOption(const ValueSpec& s) : spec(&s), text(s.default_text ? s.default_text : "") {}
+  explicit ValueOption(const ValueSpec& s) : decl(&s), text(s.default_text ? s.default_text : "") {}
   ValueOption(const ValueOption&) = delete;
   ValueOption& operator=(const ValueOption&) = delete;
 
-  const ValueSpec* spec;
+  const ValueSpec* decl;
   std::string text;
   CLI::Option* option = nullptr;
 
   bool given() const { return option->count() > 0; }
   // "--count <COUNT>", the form error messages name the option by.
   std::string display() const {
-    return std::string(long_form(spec->names)) + " <" + spec->value_name + ">";
+    return std::string(long_form(decl->names)) + " <" + decl->value_name + ">";
   }
 };
 
@@ -193,18 +193,18 @@ std::optional<std::string> parse_rate(std::string_view text, double& out) {
 // the value of a preceding option (`-o --fast=x`) is a value like any other.
 std::optional<std::string> find_switch_value(const std::vector<std::string>& argv) {
   auto takes_value = [](std::string_view arg) {
-    for (const ValueSpec* spec : VALUES) {
-      if (arg == long_form(spec->names)) return true;
+    for (const ValueSpec* decl : VALUES) {
+      if (arg == long_form(decl->names)) return true;
     }
     return false;
   };
   enum class Short { Value, Switch, Unknown };
   auto short_kind = [](char letter) {
-    for (const ValueSpec* spec : VALUES) {
-      if (short_letter(spec->names) == letter) return Short::Value;
+    for (const ValueSpec* decl : VALUES) {
+      if (short_letter(decl->names) == letter) return Short::Value;
     }
-    for (const SwitchSpec& spec : SWITCHES) {
-      if (short_letter(spec.names) == letter) return Short::Switch;
+    for (const SwitchSpec& decl : SWITCHES) {
+      if (short_letter(decl.names) == letter) return Short::Switch;
     }
     return Short::Unknown;
   };
@@ -223,8 +223,8 @@ std::optional<std::string> find_switch_value(const std::vector<std::string>& arg
       const auto eq = arg.find('=');
       if (eq == std::string::npos) continue;
       const std::string name = arg.substr(0, eq);
-      for (const SwitchSpec& spec : SWITCHES) {
-        if (long_form(spec.names) == name) {
+      for (const SwitchSpec& decl : SWITCHES) {
+        if (long_form(decl.names) == name) {
           return usage_error("unexpected value '" + arg.substr(eq + 1) + "' for '" + name +
                              "' found; no more were expected");
         }
@@ -268,17 +268,17 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   bool fast = false;
   bool stats = false;
   bool quiet = false;
-  auto add_switch = [&app](const SwitchSpec& spec, bool& flag) {
-    app.add_flag(spec.names, flag, spec.help)
+  auto add_switch = [&app](const SwitchSpec& decl, bool& flag) {
+    app.add_flag(decl.names, flag, decl.help)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
         ->disable_flag_override();
   };
   auto add_value_option = [&app](ValueOption& value) {
-    const ValueSpec& spec = *value.spec;
-    value.option = app.add_option(spec.names, value.text, spec.help)
-                       ->type_name(spec.value_name)
+    const ValueSpec& decl = *value.decl;
+    value.option = app.add_option(decl.names, value.text, decl.help)
+                       ->type_name(decl.value_name)
                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    if (spec.default_text) value.option->default_str(spec.default_text);
+    if (decl.default_text) value.option->default_str(decl.default_text);
   };
   for (ValueOption* value :
        {&count, &output, &names, &domains, &min_length, &max_length, &capacity, &fpr}) {
