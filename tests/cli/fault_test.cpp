@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "cli/harness.hpp"
@@ -11,21 +12,25 @@
 namespace corvane::testing {
 namespace {
 
-// A folder any user may enter, for runs without root's privileges.
-std::string open_folder(const TempDir& dir) {
+// A folder any user may enter, with a copy of the program in it, for runs without root's
+// privileges: the build folder itself may sit where that user cannot reach.
+RunOptions unprivileged_in(const TempDir& dir) {
   chmod(dir.path().c_str(), 0777);
-  return dir.path();
+  RunOptions options;
+  options.drop_root = true;
+  options.binary = dir.file("corvane");
+  std::filesystem::copy_file(CORVANE_BINARY, *options.binary);
+  chmod(options.binary->c_str(), 0755);
+  return options;
 }
 
 TEST(Faults, UnreadableListFilesFallBackToBuiltInLists) {
   TempDir dir;
-  open_folder(dir);
+  const RunOptions unprivileged = unprivileged_in(dir);
   const std::string names = dir.write("names.txt", "Anna Berg\n");
   const std::string domains = dir.write("domains.txt", "a.org\n");
   chmod(names.c_str(), 0);
   chmod(domains.c_str(), 0);
-  RunOptions unprivileged;
-  unprivileged.drop_root = true;
   const RunResult r = run_corvane({"-q", "-c", "5", "-n", names, "-d", domains}, unprivileged);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err,
@@ -36,11 +41,9 @@ TEST(Faults, UnreadableListFilesFallBackToBuiltInLists) {
 
 TEST(Faults, OutputWithoutWritePermission) {
   TempDir dir;
-  open_folder(dir);
+  const RunOptions unprivileged = unprivileged_in(dir);
   const std::string locked = dir.file("locked");
   mkdir(locked.c_str(), 0555);
-  RunOptions unprivileged;
-  unprivileged.drop_root = true;
   const RunResult r = run_corvane({"-q", "--stats", "-c", "100", "-o", locked + "/e.txt"}, unprivileged);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");

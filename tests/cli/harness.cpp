@@ -39,7 +39,7 @@ RunResult run_corvane(const std::vector<std::string>& args, const RunOptions& op
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
     }
     std::vector<char*> argv;
-    std::string binary = CORVANE_BINARY;
+    std::string binary = options.binary ? *options.binary : std::string(CORVANE_BINARY);
     argv.push_back(binary.data());
     std::vector<std::string> copies(args);
     for (auto& a : copies) argv.push_back(a.data());

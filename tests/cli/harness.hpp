@@ -22,6 +22,9 @@ struct RunOptions {
   std::optional<std::size_t> close_stdout_after;
   // Run as an unprivileged user when the tests run as root, so that file permissions apply.
   bool drop_root = false;
+  // Run this copy of the program instead (for the unprivileged user, who may not reach the
+  // build folder).
+  std::optional<std::string> binary;
 };
 
 // Runs a shell command line under a pseudo-terminal (util-linux script) and returns what the
