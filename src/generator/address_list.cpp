@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint64_t LENGTH_BITS = 16;
 constexpr std::uint64_t OFFSET_BITS = 36;
+static_assert(LENGTH_BITS + OFFSET_BITS == 52 && LENGTH_BITS == 16, "store_staged packs so");
 constexpr std::uint64_t LONG_LENGTH = 0xFFFF;  // the real length sits in 8 bytes before
 // Marks a dropped reference: the last arena number is never used.
 constexpr std::uint64_t TOMBSTONE = ~std::uint64_t{0};
@@ -46,31 +47,7 @@ std::uint64_t load64(const char* p) {
   return v;
 }
 
-std::uint64_t mix64(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
 }  // namespace
-
-PresenceBits::PresenceBits(std::uint64_t expected)
-    : words_(static_cast<std::size_t>(std::max<std::uint64_t>(1, expected / 8))) {}
-
-std::uint64_t PresenceBits::hash(std::string_view bytes) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ bytes.size();
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    h = (h ^ load64(bytes.data() + i)) * 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 31;
-  }
-  std::uint64_t last = 0;
-  if (i < bytes.size()) std::memcpy(&last, bytes.data() + i, bytes.size() - i);
-  return mix64(h ^ last);
-}
 
 void advise_huge_pages(void* data, std::size_t bytes) {
   constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
@@ -311,11 +288,6 @@ void AddressList::sort_by_position(std::size_t prefix) {
                      [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; });
 }
 
-void AddressList::enable_presence(const std::vector<std::uint64_t>& chunk_sizes) {
-  presence_.clear();
-  for (std::uint64_t n : chunk_sizes) presence_.emplace_back(n);
-}
-
 void AddressList::build_index(std::size_t prefix) {
   prefix = std::min(prefix, refs_.size());
   index_.clear();
@@ -323,32 +295,58 @@ void AddressList::build_index(std::size_t prefix) {
   for (std::size_t i = 0; i < prefix; i += INDEX_STRIDE) {
     index_.push_back({refs_[i].key, refs_[i].key2});
   }
+  top_.clear();
+  for (std::size_t i = 0; i < index_.size(); i += INDEX_STRIDE) top_.push_back(index_[i]);
   indexed_ = prefix;
 }
 
+namespace {
+
+// Starts fetching every cache line of a short stretch about to be binary-searched: the
+// fetches then overlap instead of following one another.
+template <class T>
+void prefetch_stretch(const T* begin, const T* end) {
+  const char* p = reinterpret_cast<const char*>(begin);
+  const char* stop = reinterpret_cast<const char*>(end);
+  for (; p < stop; p += 64) __builtin_prefetch(p);
+}
+
+}  // namespace
+
+void AddressList::narrow(const std::vector<IndexEntry>& level, const IndexEntry& probe,
+                         std::size_t& first, std::size_t& last) {
+  // Entries before the one preceding the first sample not below the probe are smaller than
+  // it; from the first sample above it on, all are larger.
+  const auto begin = level.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto end = level.begin() + static_cast<std::ptrdiff_t>(last);
+  const auto lo = std::lower_bound(begin, end, probe);
+  const auto hi = std::upper_bound(lo, end, probe);
+  const auto lo_at = static_cast<std::size_t>(lo - level.begin());
+  first = lo_at > 0 ? lo_at - 1 : 0;
+  last = static_cast<std::size_t>(hi - level.begin());
+}
+
 bool AddressList::sorted_contains(std::string_view address, std::size_t prefix) const {
-  if (!presence_.empty()) {
-    const std::uint64_t hash = PresenceBits::hash(address);
-    if (std::none_of(presence_.begin(), presence_.end(),
-                     [&](const PresenceBits& bits) { return bits.might_contain(hash); })) {
-      return false;
-    }
-  }
   const std::uint64_t key = key_of(address);
   const std::uint64_t key2 = address.size() > KEY ? key_of(address.substr(KEY)) : 0;
-  const IndexEntry probe{key, key2};
   std::size_t first = 0;
   std::size_t last = std::min(prefix, refs_.size());
   if (indexed_ == last && !index_.empty()) {
-    // References before the block of the first sample not below the key have smaller keys;
-    // from the first sample above the key on, all are larger.
-    const auto lo = std::lower_bound(index_.begin(), index_.end(), probe) - index_.begin();
-    const auto hi = std::upper_bound(index_.begin(), index_.end(), probe) - index_.begin();
-    first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(lo - 1, 0)) * INDEX_STRIDE;
-    last = std::min(last, static_cast<std::size_t>(hi) * INDEX_STRIDE);
+    const IndexEntry probe{key, key2};
+    std::size_t top_first = 0;
+    std::size_t top_last = top_.size();
+    narrow(top_, probe, top_first, top_last);
+    // Samples from top entry t on are index entries from t * INDEX_STRIDE on.
+    std::size_t index_first = top_first * INDEX_STRIDE;
+    std::size_t index_last = std::min(index_.size(), top_last * INDEX_STRIDE);
+    prefetch_stretch(index_.data() + index_first, index_.data() + index_last);
+    narrow(index_, probe, index_first, index_last);
+    first = index_first * INDEX_STRIDE;
+    last = std::min(last, index_last * INDEX_STRIDE);
   }
   const auto begin = refs_.begin() + static_cast<std::ptrdiff_t>(first);
   const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(last);
+  if (last - first <= 4 * INDEX_STRIDE) prefetch_stretch(refs_.data() + first, refs_.data() + last);
   auto it = std::lower_bound(
       begin, end, address,
       [&](const AddressRef& ref, std::string_view) { return compare(ref, key, key2, address) < 0; });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,32 +53,6 @@ struct AddressRef {
   std::uint64_t key;     // bytes 0..7, big-endian, zero-padded
   std::uint64_t key2;    // bytes 8..15, likewise
   std::uint64_t packed;  // arena (12 bits) | offset of the rest (36 bits) | length (16 bits)
-};
-
-// Answers "certainly not here" for an address in one memory access: a Bloom filter of one
-// 64-bit word per probe, about one byte per address. Filled by one thread.
-class PresenceBits {
- public:
-  PresenceBits() = default;
-  explicit PresenceBits(std::uint64_t expected);
-  void add(std::uint64_t hash) { words_[slot(hash)] |= mask(hash); }
-  // Starts fetching the word of `hash`, for an add shortly after.
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&words_[slot(hash)], 1); }
-  bool might_contain(std::uint64_t hash) const {
-    return (words_[slot(hash)] & mask(hash)) == mask(hash);
-  }
-  static std::uint64_t hash(std::string_view bytes);
-
- private:
-  std::size_t slot(std::uint64_t hash) const {
-    __extension__ typedef unsigned __int128 u128;
-    return static_cast<std::size_t>((static_cast<u128>(hash) * words_.size()) >> 64);
-  }
-  static std::uint64_t mask(std::uint64_t hash) {
-    return (std::uint64_t{1} << (hash & 63)) | (std::uint64_t{1} << ((hash >> 6) & 63)) |
-           (std::uint64_t{1} << ((hash >> 12) & 63));
-  }
-  std::vector<std::uint64_t> words_;
 };
 
 // Leaves trivially constructible elements uninitialised on resize: the chunk workers write
@@ -125,12 +100,6 @@ class AddressList {
   AddressRefs& refs() { return refs_; }
   const AddressRefs& refs() const { return refs_; }
   ByteArena& arena(std::size_t i) { return arenas_[i]; }
-  // The presence bits of chunk `i`'s addresses (empty unless enable_presence was called).
-  PresenceBits& presence(std::size_t i) { return presence_[i]; }
-  bool has_presence() const { return !presence_.empty(); }
-  // Makes room for presence bits of each chunk, sized for its number of addresses; with them,
-  // sorted_contains answers most absent addresses without searching.
-  void enable_presence(const std::vector<std::uint64_t>& chunk_sizes);
   std::size_t arena_count() const { return arenas_.size(); }
 
   // The address's length (up to 65534; larger ones are read from the arena by `tail`) and
@@ -149,6 +118,32 @@ class AddressList {
   // `arena_index` as an address: keeps its first bytes in the keys, moves the rest into place
   // and commits them.
   static AddressRef take(ByteArena& arena, std::size_t arena_index, std::size_t length);
+  // Stores an address built outside the arena, at `bytes`: `length` bytes, zeros after them up
+  // to the sixteenth byte, and readable for HEAD_BYTES + STAGE_SLACK bytes and for STAGE_SLACK
+  // bytes past the end. Keeps its head in
+  // the keys and appends the rest to arena `arena_index`.
+  static AddressRef store_staged(ByteArena& arena, std::size_t arena_index, const char* bytes,
+                                 std::size_t length) {
+    if (length > HEAD_BYTES + STAGE_SLACK || arena_index >= MAX_ARENAS - 1) [[unlikely]] {
+      std::memcpy(arena.prepare(length), bytes, length);
+      return take(arena, arena_index, length);
+    }
+    std::uint64_t key;
+    std::uint64_t key2;
+    std::memcpy(&key, bytes, 8);
+    std::memcpy(&key2, bytes + 8, 8);
+    const std::uint64_t offset = arena.size();
+    // Every address takes at least a byte, so that offsets tell positions apart.
+    const std::size_t rest = length > HEAD_BYTES ? length - HEAD_BYTES : 1;
+    char* at = arena.prepare(STAGE_SLACK);
+    std::memcpy(at, bytes + HEAD_BYTES, STAGE_SLACK);
+    arena.commit(rest);
+    if (offset + length > MAX_ARENA_BYTES) throw std::bad_alloc();
+    return {__builtin_bswap64(key), __builtin_bswap64(key2),
+            (static_cast<std::uint64_t>(arena_index) << 52) | (offset << 16) | length};
+  }
+  // Room past the end of a staged address (see store_staged).
+  static constexpr std::size_t STAGE_SLACK = 32;
 
   // Sorts the references by the bytes of their addresses (the shorter of a prefix pair
   // first); with `tie_by_position`, equal addresses keep their order of position (arena,
@@ -157,8 +152,9 @@ class AddressList {
   // Both at once: sorts by address and keeps one of each address, the first by position
   // when `keep_first` is set.
   void sort_unique(bool keep_first);
-  // Samples the keys of every INDEX_STRIDE-th of the first `prefix` references (sorted by
-  // address), so that a search among them touches only a few cache lines of references.
+  // Samples the heads of every INDEX_STRIDE-th of the first `prefix` references (sorted by
+  // address), and every INDEX_STRIDE-th sample again, so that a search touches a small top
+  // level that stays in cache and then one short stretch of samples and of references.
   void build_index(std::size_t prefix);
   // Exact membership among the first `prefix` references, which must be sorted by address
   // (and indexed by build_index with the same prefix, if at all).
@@ -183,8 +179,12 @@ class AddressList {
       return a.key < b.key || (a.key == b.key && a.next < b.next);
     }
   };
-  std::vector<IndexEntry> index_;
-  std::vector<PresenceBits> presence_;  // the first 16 bytes of references 0, 32, 64, ...
+  // Narrows [first, last) of `level` to the stride that can hold `probe`: the entries from the
+  // one before the first not below it, up to the first above it.
+  static void narrow(const std::vector<IndexEntry>& level, const IndexEntry& probe,
+                     std::size_t& first, std::size_t& last);
+  std::vector<IndexEntry> index_;  // the heads of references 0, 32, 64, ...
+  std::vector<IndexEntry> top_;    // the heads of index entries 0, 32, 64, ...
   std::size_t indexed_ = 0;
   std::size_t extra_arena_ = SIZE_MAX;
 };

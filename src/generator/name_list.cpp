@@ -11,7 +11,7 @@ NameList::NameList(const std::vector<std::string>& names) {
   entries_.reserve(names.size());
   std::size_t total = 0;
   for (const auto& name : names) total += name.size();
-  bytes_.reserve(total * 2 + names.size() * 2);
+  bytes_.reserve(total * 2 + names.size() * 2 + READ_SLACK);
   constexpr std::size_t MAX_PART = std::numeric_limits<std::uint32_t>::max();
   for (const auto& name : names) {
     const std::string lower = text::to_lower(name);
@@ -24,6 +24,7 @@ NameList::NameList(const std::vector<std::string>& names) {
     bytes_.append(lower);
     bytes_.append(initial);
   }
+  bytes_.append(READ_SLACK, '\0');
 }
 
 std::vector<std::string> NameList::texts() const {

@@ -13,6 +13,10 @@ namespace corvane {
 
 class NameList {
  public:
+  // Bytes after the end of every entry that may be read, though they belong to no entry: a
+  // short entry can then be copied with one fixed-width move.
+  static constexpr std::size_t READ_SLACK = 32;
+
   NameList() = default;
   explicit NameList(const std::vector<std::string>& names);
 

@@ -1,7 +1,10 @@
 #include "generator/parallel.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "generator/parallel_for.hpp"
 
@@ -42,9 +45,6 @@ AddressList run_chunks(const ChunkView& view) {
   const ChunkPlan& plan = view.plan;
   const auto chunks = static_cast<std::size_t>(plan.chunk_count);
   AddressList list(chunks, static_cast<std::size_t>(plan.count));
-  std::vector<std::uint64_t> sizes(chunks);
-  for (std::size_t i = 0; i < chunks; ++i) sizes[i] = plan.size(i);
-  list.enable_presence(sizes);
   std::vector<std::size_t> kept(chunks, 0);
   AddressRef* refs = list.refs().data();
   auto run_one = [&](std::size_t i) { kept[i] = generate_chunk(view, i, list, thread_rng()); };
@@ -96,6 +96,35 @@ std::uint64_t worker_threads() {
   return std::clamp<std::uint64_t>(pool_threads(), 1, AddressList::MAX_ARENAS - 3);
 }
 
+namespace {
+
+// The domains, copied once per chunk into one padded buffer so that each copies with a
+// fixed-width move.
+class DomainTable {
+ public:
+  explicit DomainTable(const std::vector<std::string>& domains) {
+    for (const auto& d : domains) {
+      spans_.push_back({bytes_.size(), d.size()});
+      bytes_ += d;
+    }
+    if (domains.empty()) {
+      spans_.push_back({0, EXAMPLE_DOMAIN.size()});
+      bytes_ = EXAMPLE_DOMAIN;
+    }
+    bytes_.append(COPY_SLACK, '\0');
+  }
+  std::size_t size() const { return spans_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    return {bytes_.data() + spans_[i].first, spans_[i].second};
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+}  // namespace
+
 std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
                            Rng& rng) {
   const std::uint64_t n = view.plan.size(index);
@@ -104,18 +133,17 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
   const NameList& first_cache = *view.first_cache;
   const NameList& last_words = *view.last_names;
   const NameList& last_cache = *view.last_cache;
-  const std::vector<std::string>& domains = *view.domains;
+  const DomainTable domains(*view.domains);
+  const bool no_domains = view.domains->empty();
   ByteArena& arena = list.arena(static_cast<std::size_t>(index));
-  PresenceBits* presence =
-      list.has_presence() ? &list.presence(static_cast<std::size_t>(index)) : nullptr;
   AddressRef* out = list.refs().data() + view.plan.begin(index);
   // Spare capacity is only address space until written.
   arena.reserve(static_cast<std::size_t>(n) * 32);
+  // Addresses are built here, then stored; longer ones are built in `wide`.
+  constexpr std::size_t STAGE = 256;
+  alignas(64) char stage[STAGE];
+  std::string wide;
 
-  // Each address's presence bit is set one address later, so that its cache line has been
-  // fetched in the meantime.
-  std::uint64_t pending = 0;
-  bool has_pending = false;
   std::size_t kept = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
@@ -125,30 +153,29 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
       std::uint64_t number = 0;
       if (kind == PatternKind::InitialLastNumber) number = rng.between(10, 98);
       if (kind == PatternKind::FirstNumber) number = rng.between(10, 998);
-      const std::string_view domain =
-          domains.empty() ? EXAMPLE_DOMAIN : std::string_view(domains[rng.below(domains.size())]);
+      const std::string_view domain = domains[no_domains ? 0 : rng.below(domains.size())];
 
       const std::string_view f = first.list->lower(first.index);
       const std::string_view initial = first.list->initial(first.index);
       const std::string_view l = last.list->lower(last.index);
-      char* start = arena.prepare(user_part_bound(f, initial, l) + 1 + domain.size());
-      char* end = write_user_part(start, kind, f, initial, l, number);
+      const std::size_t bound = user_part_bound(f, initial, l) + 1 + domain.size();
+      char* start = stage;
+      if (bound + COPY_SLACK + AddressList::STAGE_SLACK > STAGE) [[unlikely]] {
+        wide.assign(bound + COPY_SLACK + AddressList::STAGE_SLACK, '\0');
+        start = wide.data();
+      }
+      char* end = write_user_part_with(put_padded, start, kind, f, initial, l, number);
       const auto user_length = static_cast<std::size_t>(end - start);
       if (user_length < view.min_length || user_length > view.max_length) continue;
       *end++ = '@';
-      end = put(end, domain);
+      end = put_padded(end, domain);
       const auto length = static_cast<std::size_t>(end - start);
-      if (presence != nullptr) {
-        if (has_pending) presence->add(pending);
-        pending = PresenceBits::hash({start, length});
-        presence->prefetch(pending);
-        has_pending = true;
-      }
-      out[kept++] = AddressList::take(arena, static_cast<std::size_t>(index), length);
+      if (length < AddressList::HEAD_BYTES) std::memset(end, 0, AddressList::HEAD_BYTES - length);
+      out[kept++] =
+          AddressList::store_staged(arena, static_cast<std::size_t>(index), start, length);
       break;
     }
   }
-  if (has_pending) presence->add(pending);
   return kept;
 }
 

@@ -49,8 +49,7 @@ struct ChunkView {
 inline constexpr int CHUNK_DRAWS = 10;
 
 // Makes chunk `index` into arena `index` of `list`, writes its references from the chunk's
-// first position on and records each address in the chunk's presence bits (if enabled).
-// Returns how many were kept.
+// first position on. Returns how many were kept.
 std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
                            Rng& rng);
 

@@ -22,11 +22,6 @@ std::error_code fill_os_random(std::span<std::byte> out) {
   return {};
 }
 
-namespace {
-__extension__ typedef unsigned __int128 u128;
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-}  // namespace
-
 Rng::Rng(const std::array<std::uint64_t, 4>& seed) : s_(seed) {
   // An all-zero state would only ever yield zeros.
   if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 0x9e3779b97f4a7c15ULL;
@@ -40,39 +35,6 @@ Rng Rng::from_os() {
     std::exit(1);
   }
   return Rng(seed);
-}
-
-std::uint64_t Rng::next() {
-  const std::uint64_t result = rotl(s_[0] + s_[3], 23) + s_[0];
-  const std::uint64_t t = s_[1] << 17;
-  s_[2] ^= s_[0];
-  s_[3] ^= s_[1];
-  s_[1] ^= s_[2];
-  s_[0] ^= s_[3];
-  s_[2] ^= t;
-  s_[3] = rotl(s_[3], 45);
-  return result;
-}
-
-std::uint64_t Rng::below(std::uint64_t n) {
-  if (n == 0) return 0;
-  // Lemire's multiply-and-reject: unbiased, and the rejection branch is almost never taken.
-  u128 m = static_cast<u128>(next()) * n;
-  auto low = static_cast<std::uint64_t>(m);
-  if (low < n) {
-    const std::uint64_t threshold = (0 - n) % n;
-    while (low < threshold) {
-      m = static_cast<u128>(next()) * n;
-      low = static_cast<std::uint64_t>(m);
-    }
-  }
-  return static_cast<std::uint64_t>(m >> 64);
-}
-
-bool Rng::chance(double p) {
-  // 53 random bits give a uniform double in [0, 1).
-  const double u = static_cast<double>(next() >> 11) * 0x1.0p-53;
-  return u < p;
 }
 
 Rng& thread_rng() {

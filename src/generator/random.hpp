@@ -19,16 +19,46 @@ class Rng {
   // Seeded from the operating system; aborts only if the kernel cannot deliver entropy.
   static Rng from_os();
 
-  std::uint64_t next();
+  // Inline: the chunk workers make several draws per address.
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(s_[0] + s_[3], 23) + s_[0];
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = rotl(s_[3], 45);
+    return result;
+  }
   // Uniform in [0, n); n must be positive (0 yields 0).
-  std::uint64_t below(std::uint64_t n);
+  std::uint64_t below(std::uint64_t n) {
+    if (n == 0) return 0;
+    // Lemire's multiply-and-reject: unbiased, and the rejection branch is almost never taken.
+    __extension__ typedef unsigned __int128 u128;
+    u128 m = static_cast<u128>(next()) * n;
+    auto low = static_cast<std::uint64_t>(m);
+    if (low < n) [[unlikely]] {
+      const std::uint64_t threshold = (0 - n) % n;
+      while (low < threshold) {
+        m = static_cast<u128>(next()) * n;
+        low = static_cast<std::uint64_t>(m);
+      }
+    }
+    return static_cast<std::uint64_t>(m >> 64);
+  }
   // Uniform in [lo, hi], both inclusive.
   std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + below(hi - lo + 1); }
   bool coin() { return (next() >> 63) != 0; }
   // True with probability p.
-  bool chance(double p);
+  bool chance(double p) {
+    // 53 random bits give a uniform double in [0, 1).
+    const double u = static_cast<double>(next() >> 11) * 0x1.0p-53;
+    return u < p;
+  }
 
  private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
   std::array<std::uint64_t, 4> s_;
 };
 

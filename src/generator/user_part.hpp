@@ -50,38 +50,61 @@ inline char* put(char* out, std::string_view bytes) {
   return out + bytes.size();
 }
 
+// Bytes that `put_padded` may read past its source and write past its end.
+inline constexpr std::size_t COPY_SLACK = 32;
+
+// As `put`, for a source that can be read COPY_SLACK bytes past its end and a destination with
+// as much room to spare: a short copy is one fixed-width move instead of a library call.
+inline char* put_padded(char* out, std::string_view bytes) {
+  if (bytes.size() <= COPY_SLACK) [[likely]] {
+    std::memcpy(out, bytes.data(), COPY_SLACK);
+  } else {
+    std::memcpy(out, bytes.data(), bytes.size());
+  }
+  return out + bytes.size();
+}
+
 // Upper bound of the bytes `write_user_part` writes.
 inline std::size_t user_part_bound(std::string_view first, std::string_view initial,
                                    std::string_view last) {
   return first.size() + initial.size() + last.size() + 1 + 20;
 }
 
-// Writes the user part of `kind` at `out` and returns its end. `number` 0 means no number
-// (the caller has already replaced a 0 where the pattern needs one).
-inline char* write_user_part(char* out, PatternKind kind, std::string_view first,
-                             std::string_view initial, std::string_view last,
-                             std::uint64_t number) {
+// Writes the user part of `kind` at `out` with `copy` (`put` or `put_padded`) and returns its
+// end. `number` 0 means no number (the caller has already replaced a 0 where the pattern needs
+// one).
+template <class Copy>
+inline char* write_user_part_with(Copy copy, char* out, PatternKind kind, std::string_view first,
+                                  std::string_view initial, std::string_view last,
+                                  std::uint64_t number) {
   switch (kind) {
     case PatternKind::FirstDotLast:
-      out = put(out, first);
+      out = copy(out, first);
       *out++ = '.';
-      return put(out, last);
+      return copy(out, last);
     case PatternKind::FirstLast:
-      out = put(out, first);
-      return put(out, last);
+      out = copy(out, first);
+      return copy(out, last);
     case PatternKind::InitialLastNumber:
-      out = put(out, initial);
-      out = put(out, last);
+      out = copy(out, initial);
+      out = copy(out, last);
       return number != 0 ? out + write_decimal(out, number) : out;
     case PatternKind::FirstUnderscoreLast:
-      out = put(out, first);
+      out = copy(out, first);
       *out++ = '_';
-      return put(out, last);
+      return copy(out, last);
     case PatternKind::FirstNumber:
-      out = put(out, first);
+      out = copy(out, first);
       return number != 0 ? out + write_decimal(out, number) : out;
   }
   return out;
+}
+
+// Writes the user part of `kind` at `out` (room for user_part_bound bytes) and returns its end.
+inline char* write_user_part(char* out, PatternKind kind, std::string_view first,
+                             std::string_view initial, std::string_view last,
+                             std::uint64_t number) {
+  return write_user_part_with(put, out, kind, first, initial, last, number);
 }
 
 }  // namespace corvane

@@ -77,6 +77,8 @@ TEST(AddressList, SortedContainsWithAndWithoutIndex) {
   for (int i = 0; i < 5000; ++i) {
     addresses.push_back("michael.s" + std::to_string(i % 700) + "@d" + std::to_string(i) + ".org");
   }
+  // A run of equal heads far longer than the index strides.
+  for (int i = 0; i < 3000; ++i) addresses.push_back("samehead.sameh@d" + std::to_string(i));
   for (const auto& a : tricky_addresses()) addresses.push_back(a);
   AddressList list = list_of(addresses);
   list.sort_unique(false);
@@ -85,6 +87,7 @@ TEST(AddressList, SortedContainsWithAndWithoutIndex) {
     if (indexed) list.build_index(kept);
     for (const auto& a : addresses) EXPECT_TRUE(list.sorted_contains(a, kept)) << a.size();
     const Strings absent_ones = {"michael.s1@d2.org", "michael.s", "abcdefgh\x02", "zzz",
+                                 "samehead.sameh@d", "samehead.sameh@d3000", "samehead.sameh@d01",
                                  std::string("ab\0\0\0", 5), std::string(70001, 'm')};
     for (const auto& absent : absent_ones) {
       EXPECT_FALSE(list.sorted_contains(absent, kept)) << absent.size();

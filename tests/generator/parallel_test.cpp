@@ -150,6 +150,42 @@ TEST(GenerateChunk, PatternTableAndNumberRanges) {
   EXPECT_NEAR(counts["number"] / total, 0.10, 0.02);
 }
 
+TEST(GenerateChunk, EveryNameAndDomainLengthIsCopiedWhole) {
+  // Lengths around the fixed-width copies (32 bytes) and the staged address (256 bytes), and
+  // the 16 bytes kept in the keys; names that change length when lower-cased.
+  struct Case {
+    std::string first, last, domain;
+  };
+  const std::string a31(31, 'a'), b32(32, 'b'), c33(33, 'c'), d300(300, 'd');
+  const Case cases[] = {
+      {"Q", "W", "x.io"},
+      {a31, b32, "example.org"},
+      {c33, "Lee", std::string(40, 'e') + ".org"},
+      {"İlker", "ẞtraße", "x.org"},
+      {d300, c33, std::string(300, 'f') + ".com"},
+      {"Al", "Bo", std::string(33, 'g')},
+  };
+  for (const auto& c : cases) {
+    Generator g = Generator::create({c.first + " " + c.last}, {c.domain});
+    ChunkView view = ChunkView::of(g, ChunkPlan::make(400, 1));
+    view.min_length = 0;
+    view.max_length = 100000;
+    Rng rng({3, 1, 4, 1});
+    const Strings out = run_one_chunk(view, rng);
+    ASSERT_EQ(out.size(), 400u);
+    const std::string f(g.first_names()->lower(0));
+    const std::string l(g.last_names()->lower(0));
+    const std::string initial(g.first_names()->initial(0));
+    const std::regex numbered("(" + initial + l + "|" + f + ")[0-9]{2,3}");
+    for (const auto& address : out) {
+      ASSERT_EQ(address.substr(address.rfind('@') + 1), c.domain);
+      const std::string user = user_of(address);
+      const bool plain = user == f + "." + l || user == f + l || user == f + "_" + l;
+      EXPECT_TRUE(plain || std::regex_match(user, numbered)) << user.size() << " " << user;
+    }
+  }
+}
+
 TEST(GenerateChunk, NameRules) {
   // The cache holds only "Ann" (see the generator tests); "bob." names come from the word list.
   struct Case {
