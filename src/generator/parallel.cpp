@@ -179,12 +179,17 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
   return kept;
 }
 
-AddressList generate_parallel(Generator& generator, std::uint64_t count) {
+AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   const ChunkView view = ChunkView::of(generator, ChunkPlan::make(count, worker_threads()));
   AddressList list = run_chunks(view);
   list.sort_unique(false);
+  list.build_index(list.size());
+  return list;
+}
+
+AddressList generate_parallel(Generator& generator, std::uint64_t count) {
+  AddressList list = generate_sorted(generator, count);
   const std::size_t kept = list.size();
-  list.build_index(kept);
   if (kept < count) generator.generate_into(list, count - kept, kept);
   return list;
 }

@@ -58,6 +58,12 @@ std::uint64_t worker_threads();
 
 AddressList generate_parallel(Generator& generator, std::uint64_t count);
 
+// generate_parallel without its top-up: the chunks' addresses, sorted and free of repeats, and
+// indexed for the top-up's searches. The caller makes up the shortfall to `count` with
+// `generator.generate_into(list, count - list.size(), list.size())`, possibly in slices, and
+// can meanwhile use the sorted part (after `prepare_appends`).
+AddressList generate_sorted(Generator& generator, std::uint64_t count);
+
 // Called with the positions count / 2 after the chunks and count before the top-up.
 using PositionSink = std::function<void(std::uint64_t)>;
 // From this count on, the progress variant keeps chunk order instead of sorting.

@@ -2,6 +2,7 @@
 // Where the finished addresses go: one per line, each followed by a line feed, to standard
 // output or to a file created (or truncated) only now, after generation.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,13 +11,22 @@
 
 namespace corvane {
 
-inline constexpr std::size_t OUTPUT_BUFFER_BYTES = 8 * 1024 * 1024;
+// Work the writer runs on the calling thread while the text of the addresses already in the
+// list is gathered and written: each call does a slice and returns whether more is left. It
+// may append to the list (see AddressList::prepare_appends); what it appends is written after
+// everything that was there before.
+using SideWork = std::function<bool()>;
+
+// The text of this many addresses is gathered at a time (about 750 KiB of typical addresses).
+inline constexpr std::size_t BLOCK_ADDRESSES = 32768;
 
 // Standard output: flushed at every line when it is a terminal, in large blocks otherwise.
-std::optional<IoError> write_to_stdout(const AddressList& addresses);
+std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work = {});
 // Writes to a file descriptor in large blocks (or line by line); the first error ends it.
-std::optional<IoError> write_addresses(int fd, const AddressList& addresses, bool line_by_line);
+std::optional<IoError> write_addresses(int fd, const AddressList& addresses, bool line_by_line,
+                                       const SideWork& side_work = {});
 // Creates or truncates the file, writes every address, flushes and closes it.
-std::optional<IoError> write_to_file(const std::string& path, const AddressList& addresses);
+std::optional<IoError> write_to_file(const std::string& path, const AddressList& addresses,
+                                     const SideWork& side_work = {});
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ std::optional<IoError> check_memory(const Args& args) {
 
 }  // namespace
 
+// Top-up addresses made between two looks at the writer's progress.
+constexpr std::uint64_t TOP_UP_SLICE = 4096;
+
 std::optional<IoError> run(int argc, const char* const* argv) {
   const Args args = parse_command_line(argc, argv);
   if (auto error = check_memory(args)) return error;
@@ -89,12 +93,26 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t emails_generated = args.count;
   if (args.quiet) {
-    AddressList addresses = generate_parallel(generator, args.count);
+    // The sorted part is written while the top-up makes the shortfall, in slices between the
+    // writes; the top-up's addresses follow it, as they would after the whole generation.
+    AddressList addresses = generate_sorted(generator, args.count);
+    const std::size_t kept = addresses.size();
+    std::uint64_t missing = args.count - kept;
+    addresses.prepare_appends(static_cast<std::size_t>(missing));
+    SideWork top_up;
+    if (missing != 0) {
+      top_up = [&] {
+        const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
+        generator.generate_into(addresses, n, kept);
+        missing -= n;
+        return missing != 0;
+      };
+    }
     if (args.output) {
-      if (auto error = write_to_file(*args.output, addresses)) return error;
+      if (auto error = write_to_file(*args.output, addresses, top_up)) return error;
     } else {
+      if (auto error = write_to_stdout(addresses, top_up)) return error;
       emails_generated = addresses.size();
-      if (auto error = write_to_stdout(addresses)) return error;
     }
   } else {
     ProgressDisplay display = ProgressDisplay::create(args.count);

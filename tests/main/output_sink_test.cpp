@@ -31,6 +31,38 @@ TEST(OutputSink, WritesEveryAddressInOrderAcrossBlocks) {
   EXPECT_EQ(testing::read_file(path), expected);
 }
 
+TEST(OutputSink, SideWorkAppendsAfterTheAddressesAlreadyThere) {
+  // The list grows while its first part is written: the appended addresses follow all of the
+  // first part, in the order appended, whatever the timing of the slices. With nothing there
+  // at first, or nothing appended, the side work still runs to its end.
+  for (const std::size_t first_part : {std::size_t{0}, std::size_t{5}, std::size_t{200000}}) {
+    for (const int slices : {0, 1, 40}) {
+      AddressList list;
+      std::string expected;
+      for (std::size_t i = 0; i < first_part; ++i) {
+        const std::string address = "first" + std::to_string(i) + "@x.org";
+        list.push_back(address);
+        expected += address + "\n";
+      }
+      list.prepare_appends(static_cast<std::size_t>(slices) * 1000);
+      int done = 0;
+      for (int s = 0; s < slices; ++s) {
+        for (int i = 0; i < 1000; ++i) expected += "later" + std::to_string(s * 1000 + i) + "@y.org\n";
+      }
+      const SideWork side_work = [&] {
+        if (done == slices) return false;
+        for (int i = 0; i < 1000; ++i) list.push_back("later" + std::to_string(done * 1000 + i) + "@y.org");
+        return ++done < slices;
+      };
+      testing::TempDir dir;
+      const std::string path = dir.file("out.txt");
+      ASSERT_FALSE(write_to_file(path, list, side_work));
+      EXPECT_EQ(done, slices);
+      EXPECT_EQ(testing::read_file(path), expected) << first_part << " " << slices;
+    }
+  }
+}
+
 TEST(OutputSink, EmptyListCreatesAnEmptyFileAndWritesNothingElsewhere) {
   testing::TempDir dir;
   const std::string path = dir.write("out.txt", "old\n");
