@@ -171,15 +171,17 @@ std::string AddressList::text(const AddressRef& ref) const {
 }
 
 void AddressList::prepare_appends(std::size_t n) {
-  if (extra_arena_ == SIZE_MAX) {
-    extra_arena_ = arenas_.size();
-    arenas_.emplace_back();
-  }
+  // A fresh arena: growing it moves no byte of the addresses already here.
+  extra_arena_ = arenas_.size();
+  arenas_.emplace_back();
   if (refs_.capacity() - refs_.size() < n) refs_.reserve(refs_.size() + n);
 }
 
 void AddressList::push_back(std::string_view address) {
-  if (extra_arena_ == SIZE_MAX) prepare_appends(0);
+  if (extra_arena_ == SIZE_MAX) {
+    extra_arena_ = arenas_.size();
+    arenas_.emplace_back();
+  }
   ByteArena& arena = arenas_[extra_arena_];
   char* at = arena.prepare(std::max<std::size_t>(address.size(), 1));
   if (!address.empty()) std::memcpy(at, address.data(), address.size());

@@ -96,8 +96,9 @@ class AddressList {
 
   // Appends an address, stored in a trailing arena of its own (created on first use).
   void push_back(std::string_view address);
-  // Makes room for `n` more push_backs that move neither the references already here nor the
-  // arenas, so that other threads can read those meanwhile.
+  // Makes room for `n` more push_backs that move neither the references already here nor their
+  // bytes (later addresses go to an arena of their own), so that other threads can read those
+  // meanwhile.
   void prepare_appends(std::size_t n);
 
   AddressRefs& refs() { return refs_; }

@@ -58,7 +58,10 @@ TEST(OutputSink, SideWorkAppendsAfterTheAddressesAlreadyThere) {
       const std::string path = dir.file("out.txt");
       ASSERT_FALSE(write_to_file(path, list, side_work));
       EXPECT_EQ(done, slices);
-      EXPECT_EQ(testing::read_file(path), expected) << first_part << " " << slices;
+      // Not EXPECT_EQ: a line diff of megabytes would take minutes.
+      const std::string written = testing::read_file(path);
+      EXPECT_TRUE(written == expected) << first_part << " " << slices << ": " << written.size()
+                                       << " bytes written, " << expected.size() << " expected";
     }
   }
 }
