@@ -43,7 +43,7 @@ void BM_GenerateChunkPerAddress(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_GenerateChunkPerAddress)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateChunkPerAddress)->Arg(100000)->Arg(500000)->Unit(benchmark::kMillisecond);
 
 void BM_GenerateEmail(benchmark::State& state) {
   // The default filter (1.2 MB, in cache) far from full: almost every call is one attempt.
