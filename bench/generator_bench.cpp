@@ -46,14 +46,16 @@ void BM_GenerateChunkPerAddress(benchmark::State& state) {
 BENCHMARK(BM_GenerateChunkPerAddress)->Arg(100000)->Arg(500000)->Unit(benchmark::kMillisecond);
 
 void BM_GenerateEmail(benchmark::State& state) {
-  // The default filter (1.2 MB, in cache) far from full: almost every call is one attempt.
-  // A much larger filter would measure the page faults of its first touches instead.
+  // The default filter (1.2 MB, in cache), filled at most to its capacity of a million: almost
+  // every call is one attempt. Left to pick its own count, the benchmark would overfill it and
+  // measure the retries of a saturated filter instead. A much larger filter would measure the
+  // page faults of its first touches.
   Generator g = Generator::create(load("names-en.txt"), load("domains.txt"));
   g.with_source_mix({35, 35, 30});
   for (auto _ : state) benchmark::DoNotOptimize(g.generate_email());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_GenerateEmail);
+BENCHMARK(BM_GenerateEmail)->Iterations(1000000);
 
 void BM_FilterContainsInsert(benchmark::State& state) {
   auto filter = UniquenessFilter::create(1000000, 0.01);
