@@ -13,9 +13,8 @@ namespace corvane {
 
 namespace {
 
-constexpr std::uint64_t LENGTH_BITS = 16;
-constexpr std::uint64_t OFFSET_BITS = 36;
-static_assert(LENGTH_BITS + OFFSET_BITS == 52 && LENGTH_BITS == 16, "store_staged packs so");
+constexpr std::uint64_t LENGTH_BITS = AddressList::LENGTH_BITS;
+constexpr std::uint64_t OFFSET_BITS = AddressList::OFFSET_BITS;
 constexpr std::uint64_t LONG_LENGTH = 0xFFFF;  // the real length sits in 8 bytes before
 // Marks a dropped reference: the last arena number is never used.
 constexpr std::uint64_t TOMBSTONE = ~std::uint64_t{0};
@@ -131,9 +130,7 @@ AddressRef AddressList::take(ByteArena& arena, std::size_t arena_index, std::siz
     arena.commit(1);
   }
   if (offset + length > MAX_ARENA_BYTES || arena_index >= MAX_ARENAS - 1) throw std::bad_alloc();
-  return {key, key2,
-          (static_cast<std::uint64_t>(arena_index) << (LENGTH_BITS + OFFSET_BITS)) |
-              (static_cast<std::uint64_t>(offset) << LENGTH_BITS) | stored_length};
+  return {key, key2, pack(arena_index, offset, stored_length)};
 }
 
 std::size_t AddressList::length(const AddressRef& ref) {
@@ -170,18 +167,19 @@ std::string AddressList::text(const AddressRef& ref) const {
   return out;
 }
 
-void AddressList::prepare_appends(std::size_t n) {
-  // A fresh arena: growing it moves no byte of the addresses already here.
+void AddressList::start_extra_arena() {
   extra_arena_ = arenas_.size();
   arenas_.emplace_back();
+}
+
+void AddressList::prepare_appends(std::size_t n) {
+  // A fresh arena: growing it moves no byte of the addresses already here.
+  start_extra_arena();
   if (refs_.capacity() - refs_.size() < n) refs_.reserve(refs_.size() + n);
 }
 
 void AddressList::push_back(std::string_view address) {
-  if (extra_arena_ == SIZE_MAX) {
-    extra_arena_ = arenas_.size();
-    arenas_.emplace_back();
-  }
+  if (extra_arena_ == SIZE_MAX) start_extra_arena();
   ByteArena& arena = arenas_[extra_arena_];
   char* at = arena.prepare(std::max<std::size_t>(address.size(), 1));
   if (!address.empty()) std::memcpy(at, address.data(), address.size());

@@ -84,6 +84,9 @@ class AddressList {
   static constexpr std::size_t MAX_ARENAS = 4096;
   static constexpr std::uint64_t MAX_ARENA_BYTES = std::uint64_t{1} << 36;
   static constexpr std::size_t HEAD_BYTES = 16;  // held in the keys
+  // Bits of the reference word for the stored length and the offset; the arena takes the rest.
+  static constexpr std::uint64_t LENGTH_BITS = 16;
+  static constexpr std::uint64_t OFFSET_BITS = 36;
 
   AddressList() = default;
   // A list whose references will be written by chunk workers: `arena_count` arenas and room
@@ -143,8 +146,7 @@ class AddressList {
     std::memcpy(at, bytes + HEAD_BYTES, STAGE_SLACK);
     arena.commit(rest);
     if (offset + length > MAX_ARENA_BYTES) throw std::bad_alloc();
-    return {__builtin_bswap64(key), __builtin_bswap64(key2),
-            (static_cast<std::uint64_t>(arena_index) << 52) | (offset << 16) | length};
+    return {__builtin_bswap64(key), __builtin_bswap64(key2), pack(arena_index, offset, length)};
   }
   // Room past the end of a staged address (see store_staged).
   static constexpr std::size_t STAGE_SLACK = 32;
@@ -169,6 +171,13 @@ class AddressList {
   static std::uint64_t key_of(std::string_view address);
 
  private:
+  // The reference word: arena, offset of the rest, stored length.
+  static std::uint64_t pack(std::size_t arena_index, std::uint64_t offset, std::uint64_t length) {
+    return (static_cast<std::uint64_t>(arena_index) << (LENGTH_BITS + OFFSET_BITS)) |
+           (offset << LENGTH_BITS) | length;
+  }
+  // Starts the arena that later push_backs append to.
+  void start_extra_arena();
   void sort_impl(bool tie_by_position, bool drop_repeats);
   int compare(const AddressRef& ref, std::uint64_t key, std::uint64_t key2,
               std::string_view address) const;

@@ -21,6 +21,9 @@ namespace corvane {
 
 namespace {
 
+// The text of this many addresses is gathered at a time (about 750 KiB of typical addresses).
+constexpr std::size_t BLOCK_ADDRESSES = 32768;
+
 // A write that makes no progress would loop forever; it is an error instead.
 std::optional<IoError> write_fully(int fd, const char* data, std::size_t size) {
   while (size != 0) {

@@ -17,9 +17,6 @@ namespace corvane {
 // everything that was there before.
 using SideWork = std::function<bool()>;
 
-// The text of this many addresses is gathered at a time (about 750 KiB of typical addresses).
-inline constexpr std::size_t BLOCK_ADDRESSES = 32768;
-
 // Standard output: flushed at every line when it is a terminal, in large blocks otherwise.
 std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work = {});
 // Writes to a file descriptor in large blocks (or line by line); the first error ends it.
