@@ -331,31 +331,66 @@ void AddressList::narrow(const std::vector<IndexEntry>& level, const IndexEntry&
   last = static_cast<std::size_t>(hi - level.begin());
 }
 
-bool AddressList::sorted_contains(std::string_view address, std::size_t prefix) const {
+bool AddressList::indexed_for(std::size_t prefix) const {
+  return indexed_ == std::min(prefix, refs_.size()) && !index_.empty();
+}
+
+AddressList::Search AddressList::start_search(std::string_view address, std::size_t prefix) const {
   const std::uint64_t key = key_of(address);
   const std::uint64_t key2 = address.size() > KEY ? key_of(address.substr(KEY)) : 0;
-  std::size_t first = 0;
-  std::size_t last = std::min(prefix, refs_.size());
-  if (indexed_ == last && !index_.empty()) {
-    const IndexEntry probe{key, key2};
-    std::size_t top_first = 0;
-    std::size_t top_last = top_.size();
-    narrow(top_, probe, top_first, top_last);
-    // Samples from top entry t on are index entries from t * INDEX_STRIDE on.
-    std::size_t index_first = top_first * INDEX_STRIDE;
-    std::size_t index_last = std::min(index_.size(), top_last * INDEX_STRIDE);
-    prefetch_stretch(index_.data() + index_first, index_.data() + index_last);
-    narrow(index_, probe, index_first, index_last);
-    first = index_first * INDEX_STRIDE;
-    last = std::min(last, index_last * INDEX_STRIDE);
+  Search search{address, {key, key2}, 0, std::min(prefix, refs_.size())};
+  if (!indexed_for(prefix)) return search;
+  std::size_t top_first = 0;
+  std::size_t top_last = top_.size();
+  narrow(top_, search.head, top_first, top_last);
+  // Samples from top entry t on are index entries from t * INDEX_STRIDE on.
+  search.first = top_first * INDEX_STRIDE;
+  search.last = std::min(index_.size(), top_last * INDEX_STRIDE);
+  prefetch_stretch(index_.data() + search.first, index_.data() + search.last);
+  return search;
+}
+
+void AddressList::narrow_search(Search& search) const {
+  narrow(index_, search.head, search.first, search.last);
+  search.first *= INDEX_STRIDE;
+  search.last = std::min(indexed_, search.last * INDEX_STRIDE);
+  if (search.last - search.first <= 4 * INDEX_STRIDE) {
+    prefetch_stretch(refs_.data() + search.first, refs_.data() + search.last);
   }
-  const auto begin = refs_.begin() + static_cast<std::ptrdiff_t>(first);
-  const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(last);
-  if (last - first <= 4 * INDEX_STRIDE) prefetch_stretch(refs_.data() + first, refs_.data() + last);
-  auto it = std::lower_bound(
-      begin, end, address,
-      [&](const AddressRef& ref, std::string_view) { return compare(ref, key, key2, address) < 0; });
-  return it != end && compare(*it, key, key2, address) == 0;
+}
+
+bool AddressList::finish_search(const Search& search) const {
+  const auto begin = refs_.begin() + static_cast<std::ptrdiff_t>(search.first);
+  const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(search.last);
+  const std::uint64_t key = search.head.key;
+  const std::uint64_t key2 = search.head.next;
+  auto it = std::lower_bound(begin, end, search.address,
+                             [&](const AddressRef& ref, std::string_view address) {
+                               return compare(ref, key, key2, address) < 0;
+                             });
+  return it != end && compare(*it, key, key2, search.address) == 0;
+}
+
+bool AddressList::sorted_contains(std::string_view address, std::size_t prefix) const {
+  Search search = start_search(address, prefix);
+  if (indexed_for(prefix)) narrow_search(search);
+  return finish_search(search);
+}
+
+void AddressList::sorted_contains_each(const std::string_view* addresses, std::size_t n,
+                                       std::size_t prefix, bool* found) const {
+  if (!indexed_for(prefix)) {
+    for (std::size_t i = 0; i < n; ++i) found[i] = sorted_contains(addresses[i], prefix);
+    return;
+  }
+  constexpr std::size_t GROUP = 32;
+  Search searches[GROUP];
+  for (std::size_t at = 0; at < n; at += GROUP) {
+    const std::size_t m = std::min(GROUP, n - at);
+    for (std::size_t i = 0; i < m; ++i) searches[i] = start_search(addresses[at + i], prefix);
+    for (std::size_t i = 0; i < m; ++i) narrow_search(searches[i]);
+    for (std::size_t i = 0; i < m; ++i) found[at + i] = finish_search(searches[i]);
+  }
 }
 
 }  // namespace corvane

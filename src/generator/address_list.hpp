@@ -165,6 +165,10 @@ class AddressList {
   // Exact membership among the first `prefix` references, which must be sorted by address
   // (and indexed by build_index with the same prefix, if at all).
   bool sorted_contains(std::string_view address, std::size_t prefix) const;
+  // The same for each of `n` addresses, into found[i]: the searches go step by step together,
+  // each step fetching ahead for all of them, so that their cache misses overlap.
+  void sorted_contains_each(const std::string_view* addresses, std::size_t n, std::size_t prefix,
+                            bool* found) const;
   // Puts the first `prefix` references back in order of position: chunk order.
   void sort_by_position(std::size_t prefix);
 
@@ -196,6 +200,18 @@ class AddressList {
   // one before the first not below it, up to the first above it.
   static void narrow(const std::vector<IndexEntry>& level, const IndexEntry& probe,
                      std::size_t& first, std::size_t& last);
+  // One search, in the steps that sorted_contains_each interleaves: each step narrows the
+  // stretch of references that can hold the address and fetches the next level's stretch.
+  struct Search {
+    std::string_view address;
+    IndexEntry head;
+    std::size_t first;  // index entries, after the first step; references after the second
+    std::size_t last;
+  };
+  Search start_search(std::string_view address, std::size_t prefix) const;
+  void narrow_search(Search& search) const;
+  bool finish_search(const Search& search) const;
+  bool indexed_for(std::size_t prefix) const;
   std::vector<IndexEntry> index_;  // the heads of references 0, 32, 64, ...
   std::vector<IndexEntry> top_;    // the heads of index entries 0, 32, 64, ...
   std::size_t indexed_ = 0;

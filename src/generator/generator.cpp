@@ -163,44 +163,80 @@ std::string_view Generator::numbered(std::string_view user, std::string_view dom
   return buffer_;
 }
 
+void Generator::draw(Candidate& candidate) {
+  const Pick first =
+      pick_name(*first_names_, *first_cache_, first_model_, FIRST_NAME_MAX_BYTES, fresh_first_);
+  const Pick last =
+      pick_name(*last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_);
+  const PatternKind kind = pick_pattern();
+  std::uint64_t number = include_numbers_ ? rng_->between(0, number_max_) : 0;
+  if (kind == PatternKind::FirstNumber && number == 0) number = rng_->between(10, 98);
+  std::string& address = candidate.address;
+  address.resize(user_part_bound(first.lower, first.initial, last.lower));
+  char* end = write_user_part(address.data(), kind, first.lower, first.initial, last.lower, number);
+  candidate.user_length = static_cast<std::size_t>(end - address.data());
+  address.resize(candidate.user_length);
+  address += '@';
+  address.append(pick_domain());
+  candidate.fits = candidate.user_length >= min_length_ && candidate.user_length <= max_length_;
+  candidate.listed = false;
+}
+
+const Generator::Candidate& Generator::next_candidate(const AddressList* kept_list,
+                                                      std::size_t kept) {
+  if (!drawing_ahead_ || kept_list == nullptr || kept == 0) {
+    draw(single_);
+    return single_;
+  }
+  if (ahead_next_ == ahead_.size()) {
+    // Enough that the lookups overlap well; the few drawn past the last use are dropped.
+    constexpr std::size_t AHEAD = 64;
+    ahead_.resize(AHEAD);
+    std::string_view fitting[AHEAD];
+    std::size_t fit_index[AHEAD];
+    bool found[AHEAD];
+    std::size_t fit_count = 0;
+    for (std::size_t i = 0; i < AHEAD; ++i) {
+      draw(ahead_[i]);
+      if (ahead_[i].fits) {
+        fitting[fit_count] = ahead_[i].address;
+        fit_index[fit_count++] = i;
+      }
+    }
+    kept_list->sorted_contains_each(fitting, fit_count, kept, found);
+    for (std::size_t j = 0; j < fit_count; ++j) ahead_[fit_index[j]].listed = found[j];
+    ahead_next_ = 0;
+  }
+  return ahead_[ahead_next_++];
+}
+
 std::string_view Generator::next_email(const AddressList* kept_list, std::size_t kept) {
   // With an empty length range every attempt fails on length whatever is drawn, so the
   // outcome is the length fallback at a uniformly drawn domain; skip the hopeless attempts.
   if (min_length_ > max_length_) return numbered("user", pick_domain(), kept_list, kept);
 
   bool last_was_length_failure = false;
+  const Candidate* candidate = nullptr;
   for (std::size_t failures = 0; failures < MAX_ATTEMPTS; ++failures) {
-    const Pick first = pick_name(*first_names_, *first_cache_, first_model_,
-                                 FIRST_NAME_MAX_BYTES, fresh_first_);
-    const Pick last =
-        pick_name(*last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_);
-    const PatternKind kind = pick_pattern();
-    std::uint64_t number = include_numbers_ ? rng_->between(0, number_max_) : 0;
-    if (kind == PatternKind::FirstNumber && number == 0) number = rng_->between(10, 98);
-    user_.resize(user_part_bound(first.lower, first.initial, last.lower));
-    char* end = write_user_part(user_.data(), kind, first.lower, first.initial, last.lower, number);
-    user_.resize(static_cast<std::size_t>(end - user_.data()));
-    const std::string_view domain = pick_domain();
-
-    buffer_.assign(user_);
-    buffer_ += '@';
-    buffer_.append(domain);
-    if (user_.size() < min_length_ || user_.size() > max_length_) {
+    candidate = &next_candidate(kept_list, kept);
+    if (!candidate->fits) {
       last_was_length_failure = true;
       continue;
     }
-    if (taken(buffer_, kept_list, kept)) {
+    if (candidate->listed || filter_->contains(candidate->address)) {
       last_was_length_failure = false;
       continue;
     }
-    filter_->insert(buffer_);
+    filter_->insert(candidate->address);
     ++issued_;
+    buffer_ = candidate->address;
     return buffer_;
   }
   if (last_was_length_failure) return numbered("user", pick_domain(), kept_list, kept);
   // The duplicate fallback keeps the last attempt's user part and domain.
-  const std::string domain = buffer_.substr(user_.size() + 1);
-  return numbered(user_, domain, kept_list, kept);
+  const std::string_view address = candidate->address;
+  return numbered(address.substr(0, candidate->user_length),
+                  address.substr(candidate->user_length + 1), kept_list, kept);
 }
 
 std::string Generator::generate_email() { return std::string(next_email(nullptr, 0)); }
@@ -213,7 +249,12 @@ std::vector<std::string> Generator::generate_batch(std::uint64_t n) {
 }
 
 void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kept) {
+  // Attempts drawn ahead are looked up in this list as it is now, so they end with the call.
+  drawing_ahead_ = true;
+  ahead_next_ = ahead_.size();
   for (std::uint64_t i = 0; i < n; ++i) out.push_back(next_email(&out, kept));
+  drawing_ahead_ = false;
+  ahead_next_ = ahead_.size();
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,15 @@ TEST(AddressList, SortedContainsWithAndWithoutIndex) {
                                  std::string("ab\0\0\0", 5), std::string(70001, 'm')};
     for (const auto& absent : absent_ones) {
       EXPECT_FALSE(list.sorted_contains(absent, kept)) << absent.size();
+    }
+    // Looked up together (more than one group of searches at a time), the answers agree.
+    Strings mixed = absent_ones;
+    mixed.insert(mixed.end(), addresses.begin(), addresses.end());
+    const std::vector<std::string_view> views(mixed.begin(), mixed.end());
+    const auto found = std::make_unique<bool[]>(views.size());
+    list.sorted_contains_each(views.data(), views.size(), kept, found.get());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      EXPECT_EQ(found[i], i >= absent_ones.size()) << mixed[i].size();
     }
     // Appended addresses lie beyond the sorted prefix and are not searched.
     list.push_back("appended@x.org");

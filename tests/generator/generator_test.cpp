@@ -217,5 +217,32 @@ TEST(Generator, KeptAddressesAreNeverRepeated) {
   }
 }
 
+TEST(Generator, TopUpAgainstAnIndexedListRepeatsNothing) {
+  // Few names, so that many attempts hit kept addresses; attempts are drawn and looked up in
+  // batches, across several calls, as a run's top-up does.
+  std::vector<std::string> domains;
+  for (int i = 0; i < 20; ++i) domains.push_back("d" + std::to_string(i) + ".org");
+  Generator g = Generator::create({"Al Bo", "Cy Dee", "Ed Fay"}, domains);
+  AddressList list;
+  for (const auto& a : g.generate_batch(3000)) list.push_back(a);
+  list.sort_by_address();
+  const std::size_t kept = list.size();
+  list.build_index(kept);
+  const std::set<std::string> kept_set = [&] {
+    std::set<std::string> s;
+    for (std::size_t i = 0; i < kept; ++i) s.insert(list[i]);
+    return s;
+  }();
+  Generator fresh = Generator::create({"Al Bo", "Cy Dee", "Ed Fay"}, domains);
+  for (const std::uint64_t slice : {1, 63, 64, 65, 1000}) fresh.generate_into(list, slice, kept);
+  std::set<std::string> seen;
+  for (std::size_t i = kept; i < list.size(); ++i) {
+    const std::string address = list[i];
+    EXPECT_EQ(kept_set.count(address), 0u) << address;
+    EXPECT_TRUE(seen.insert(address).second) << "repeated " << address;
+  }
+  EXPECT_EQ(list.size(), kept + 1 + 63 + 64 + 65 + 1000);
+}
+
 }  // namespace
 }  // namespace corvane
