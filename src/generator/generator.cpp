@@ -179,13 +179,15 @@ void Generator::draw(Candidate& candidate) {
   address += '@';
   address.append(pick_domain());
   candidate.fits = candidate.user_length >= min_length_ && candidate.user_length <= max_length_;
-  candidate.listed = false;
+  candidate.held = false;
 }
 
-const Generator::Candidate& Generator::next_candidate(const AddressList* kept_list,
-                                                      std::size_t kept) {
+Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, std::size_t kept) {
   if (!drawing_ahead_ || kept_list == nullptr || kept == 0) {
     draw(single_);
+    if (single_.fits && kept_list != nullptr && kept != 0) {
+      single_.held = kept_list->sorted_contains(single_.address, kept);
+    }
     return single_;
   }
   if (ahead_next_ == ahead_.size()) {
@@ -197,15 +199,21 @@ const Generator::Candidate& Generator::next_candidate(const AddressList* kept_li
     bool found[AHEAD];
     std::size_t fit_count = 0;
     for (std::size_t i = 0; i < AHEAD; ++i) {
-      draw(ahead_[i]);
-      if (ahead_[i].fits) {
-        fitting[fit_count] = ahead_[i].address;
+      Candidate& candidate = ahead_[i];
+      draw(candidate);
+      if (!candidate.fits) continue;
+      // The filter only gains addresses: one it holds now stays taken, with no search.
+      candidate.probes = filter_->hash(candidate.address);
+      candidate.held = filter_->contains(candidate.probes);
+      if (!candidate.held) {
+        fitting[fit_count] = candidate.address;
         fit_index[fit_count++] = i;
       }
     }
     kept_list->sorted_contains_each(fitting, fit_count, kept, found);
-    for (std::size_t j = 0; j < fit_count; ++j) ahead_[fit_index[j]].listed = found[j];
+    for (std::size_t j = 0; j < fit_count; ++j) ahead_[fit_index[j]].held = found[j];
     ahead_next_ = 0;
+    issued_at_draw_ = issued_;
   }
   return ahead_[ahead_next_++];
 }
@@ -216,18 +224,24 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
   if (min_length_ > max_length_) return numbered("user", pick_domain(), kept_list, kept);
 
   bool last_was_length_failure = false;
-  const Candidate* candidate = nullptr;
+  Candidate* candidate = nullptr;
   for (std::size_t failures = 0; failures < MAX_ATTEMPTS; ++failures) {
     candidate = &next_candidate(kept_list, kept);
     if (!candidate->fits) {
       last_was_length_failure = true;
       continue;
     }
-    if (candidate->listed || filter_->contains(candidate->address)) {
+    const bool drawn_ahead = candidate != &single_;
+    if (!drawn_ahead) candidate->probes = filter_->hash(candidate->address);
+    // An attempt drawn ahead was tested against the filter then; it needs another test only
+    // if the filter has gained addresses since.
+    const bool taken_now = candidate->held || ((!drawn_ahead || issued_ != issued_at_draw_) &&
+                                               filter_->contains(candidate->probes));
+    if (taken_now) {
       last_was_length_failure = false;
       continue;
     }
-    filter_->insert(candidate->address);
+    filter_->insert(candidate->probes);
     ++issued_;
     buffer_ = candidate->address;
     return buffer_;

@@ -110,17 +110,18 @@ class Generator {
   std::string_view pick_domain();
   bool taken(std::string_view address, const AddressList* kept_list, std::size_t kept) const;
   // One drawn attempt: the address, where its user part ends, whether that fits the length
-  // range, and whether the kept list holds the address.
+  // range, and whether it was found taken when drawn (by the filter or the kept list).
   struct Candidate {
     std::string address;
     std::size_t user_length = 0;
     bool fits = false;
-    bool listed = false;
+    bool held = false;
+    UniquenessFilter::Probes probes{};
   };
   void draw(Candidate& candidate);
   // The next attempt. While `generate_into` runs, attempts are drawn a batch ahead and looked
   // up in the kept list together; the draws do not depend on how earlier attempts fared.
-  const Candidate& next_candidate(const AddressList* kept_list, std::size_t kept);
+  Candidate& next_candidate(const AddressList* kept_list, std::size_t kept);
   // The address in `buffer_`, valid until the next call.
   std::string_view next_email(const AddressList* kept_list, std::size_t kept);
   std::string_view numbered(std::string_view user, std::string_view domain,
@@ -148,6 +149,8 @@ class Generator {
   Candidate single_;
   std::vector<Candidate> ahead_;
   std::size_t ahead_next_ = 0;
+  // issued_ when the batch was drawn: until it changes, the filter is as it was then.
+  std::uint64_t issued_at_draw_ = 0;
   bool drawing_ahead_ = false;
   FreshName fresh_first_;
   FreshName fresh_last_;

@@ -140,8 +140,11 @@ std::uint64_t UniquenessFilter::position(const Probes& p, std::uint32_t i) const
   return h % m;
 }
 
-bool UniquenessFilter::contains(std::string_view address) const {
-  const Probes p = hash(address);
+bool UniquenessFilter::contains(std::string_view address) const { return contains(hash(address)); }
+
+void UniquenessFilter::insert(std::string_view address) { insert(hash(address)); }
+
+bool UniquenessFilter::contains(const Probes& p) const {
   for (std::uint32_t i = 0; i < size_.probe_count; ++i) {
     const std::uint64_t bit = position(p, i);
     if ((words_[bit / 32] & (1u << (bit % 32))) == 0) return false;
@@ -149,8 +152,7 @@ bool UniquenessFilter::contains(std::string_view address) const {
   return true;
 }
 
-void UniquenessFilter::insert(std::string_view address) {
-  const Probes p = hash(address);
+void UniquenessFilter::insert(const Probes& p) {
   for (std::uint32_t i = 0; i < size_.probe_count; ++i) {
     const std::uint64_t bit = position(p, i);
     words_[bit / 32] |= 1u << (bit % 32);

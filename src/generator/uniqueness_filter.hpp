@@ -39,6 +39,15 @@ class UniquenessFilter {
   bool contains(std::string_view address) const;
   void insert(std::string_view address);
 
+  // An address's two hashes, for callers that test and insert it at different times.
+  struct Probes {
+    std::uint64_t h0;
+    std::uint64_t h1;
+  };
+  Probes hash(std::string_view address) const;
+  bool contains(const Probes& p) const;
+  void insert(const Probes& p);
+
   std::uint64_t bit_count() const { return size_.bit_count; }
   std::uint32_t probe_count() const { return size_.probe_count; }
 
@@ -48,11 +57,6 @@ class UniquenessFilter {
   };
   UniquenessFilter(FilterSize size, std::unique_ptr<std::uint32_t[], FreeWords> words);
 
-  struct Probes {
-    std::uint64_t h0;
-    std::uint64_t h1;
-  };
-  Probes hash(std::string_view address) const;
   std::uint64_t position(const Probes& p, std::uint32_t i) const;
 
   FilterSize size_;
