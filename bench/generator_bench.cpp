@@ -1,5 +1,5 @@
 // Micro-benchmarks of the hot paths: the chunk worker, one sequential attempt, the filter, the
-// sort of the joined list, the writer, and whole parallel generations.
+// sort of the joined list, the writer, whole parallel generations and the top-up.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -109,6 +109,28 @@ void BM_GenerateParallel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_GenerateParallel)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The sequential top-up against the sorted, indexed addresses of a 10M run, a slice of 4096
+// addresses at a time as a quiet run makes them: attempts, filter tests, exact searches.
+void BM_TopUpSlice(benchmark::State& state) {
+  Generator gen = Generator::create(load("names-en.txt"), load("domains.txt"));
+  gen.with_source_mix({35, 35, 30});
+  if (!gen.with_filter(10000000, 0.01)) {
+    state.SkipWithError("no memory for the filter");
+    return;
+  }
+  AddressList list = generate_sorted(gen, static_cast<std::uint64_t>(state.range(0)));
+  const std::size_t kept = list.size();
+  constexpr std::uint64_t SLICE = 4096;
+  for (auto _ : state) {
+    gen.generate_into(list, SLICE, kept);
+    state.PauseTiming();
+    list.refs().resize(kept);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * SLICE);
+}
+BENCHMARK(BM_TopUpSlice)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 }  // namespace corvane
