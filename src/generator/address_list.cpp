@@ -213,6 +213,7 @@ struct Deep {
   AddressRef ref;
   std::string_view rest;
   std::size_t length;
+  std::uint64_t rest_key;  // the rest's first eight bytes, as key_of makes them
 };
 
 // A function object, not a function, so that the sorts inline the comparison.
@@ -231,6 +232,8 @@ int compare_rests(const Deep& a, const Deep& b) {
   // Equal through byte 16, zero padding included: if one ends there, it is a prefix of the
   // other.
   if (a.length <= HEAD || b.length <= HEAD) return compare_lengths(a.length, b.length);
+  // Zero padding orders like the end of a shorter rest; only equal keys need the bytes.
+  if (a.rest_key != b.rest_key) return a.rest_key < b.rest_key ? -1 : 1;
   return compare_views(a.rest, b.rest);
 }
 
@@ -240,7 +243,7 @@ void sort_run(const AddressList& list, AddressRef* a, std::size_t n, bool tie_by
   deep.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view rest = list.tail(a[i]);
-    deep.push_back({a[i], rest, AddressList::full_length(a[i], rest)});
+    deep.push_back({a[i], rest, AddressList::full_length(a[i], rest), AddressList::key_of(rest)});
   }
   std::sort(deep.begin(), deep.end(), [&](const Deep& x, const Deep& y) {
     const int c = compare_rests(x, y);
