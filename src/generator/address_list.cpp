@@ -1,8 +1,5 @@
 #include "generator/address_list.hpp"
 
-
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -47,14 +44,6 @@ std::uint64_t load64(const char* p) {
 }
 
 }  // namespace
-
-void advise_huge_pages(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const auto begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const auto end = (start + bytes) & ~(HUGE_PAGE - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 ByteArena::~ByteArena() { std::free(data_); }
 

@@ -14,11 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace corvane {
+#include "generator/system_memory.hpp"
 
-// Asks the kernel for 2 MiB pages over the buffer (best effort): large buffers written once
-// and read in random order then cost far fewer page faults and TLB misses.
-void advise_huge_pages(void* data, std::size_t bytes);
+namespace corvane {
 
 // A growable byte buffer whose spare capacity costs no memory until written.
 class ByteArena {

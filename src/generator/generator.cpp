@@ -4,14 +4,15 @@
 #include <new>
 
 #include "generator/name_cache.hpp"
+#include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
 
 namespace corvane {
 
 SplitNames split_names(const std::vector<std::string>& names) {
   SplitNames split;
-  split.first.reserve(names.size());
-  split.last.reserve(names.size());
+  reserve_on_huge_pages(split.first, names.size());
+  reserve_on_huge_pages(split.last, names.size());
   for (const auto& entry : names) {
     const auto tokens = text::split_white_space(entry);
     if (tokens.size() >= 2) {

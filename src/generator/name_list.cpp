@@ -3,15 +3,16 @@
 #include <limits>
 #include <new>
 
+#include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
 
 namespace corvane {
 
 NameList::NameList(const std::vector<std::string>& names) {
-  entries_.reserve(names.size());
+  reserve_on_huge_pages(entries_, names.size());
   std::size_t total = 0;
   for (const auto& name : names) total += name.size();
-  bytes_.reserve(total * 2 + names.size() * 2 + READ_SLACK);
+  reserve_on_huge_pages(bytes_, total * 2 + names.size() * 2 + READ_SLACK);
   constexpr std::size_t MAX_PART = std::numeric_limits<std::uint32_t>::max();
   for (const auto& name : names) {
     const std::string lower = text::to_lower(name);

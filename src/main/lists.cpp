@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
+#include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
 
 namespace corvane {
@@ -41,6 +43,10 @@ Result<std::vector<std::string>> load_list(const std::string& path, bool need_fu
     const std::string_view entry = text::trim(line);
     if (entry.empty()) return true;
     if (need_full_stop && entry.find('.') == std::string_view::npos) return true;
+    // Long lists grow on large pages, which fault far less often.
+    if (entries.size() == entries.capacity()) {
+      reserve_on_huge_pages(entries, std::max<std::size_t>(2 * entries.capacity(), 64));
+    }
     entries.emplace_back(entry);
     return true;
   };
