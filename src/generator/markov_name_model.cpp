@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
 
 namespace corvane {
@@ -129,8 +130,8 @@ class ChainCounts {
     // Pass 1: the followers of BEGIN, at each sentence start and after any word that reads
     // like BEGIN. The first word's index is kept so that pass 2 need not look it up again.
     std::vector<std::uint32_t> first_start;
-    first_start.reserve(sentences.size());
-    starts_.reserve(sentences.size());
+    reserve_on_huge_pages(first_start, sentences.size());
+    reserve_on_huge_pages(starts_, sentences.size());
     reserve_slots(sentences.size());
     for (const auto sentence : sentences) {
       bool first = true;
@@ -195,7 +196,10 @@ class ChainCounts {
     std::size_t capacity = 16;
     while (capacity < 2 * entries) capacity *= 2;
     if (capacity <= slots_.size()) return;
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    std::vector<Slot> fresh;
+    reserve_on_huge_pages(fresh, capacity);
+    fresh.resize(capacity);
+    std::vector<Slot> old = std::exchange(slots_, std::move(fresh));
     for (const Slot& slot : old) {
       if (slot.index == EMPTY) continue;
       const std::string_view word = starts_[slot.index].word;
@@ -273,7 +277,7 @@ MarkovNameModel MarkovNameModel::train(const std::vector<std::string>& names) {
   std::string corpus;
   std::size_t total = 0;
   for (const auto& name : names) total += name.size() + 1;
-  corpus.reserve(total);
+  reserve_on_huge_pages(corpus, total);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) corpus.push_back('\n');
     corpus.append(names[i]);
@@ -284,10 +288,10 @@ MarkovNameModel MarkovNameModel::train(const std::vector<std::string>& names) {
 
   MarkovNameModel model;
   model.sentence_count_ = sentences.size();
-  model.starts_.reserve(counts.starts().size());
+  reserve_on_huge_pages(model.starts_, counts.starts().size());
   std::size_t text_bytes = 0;
   for (const auto& start : counts.starts()) text_bytes += start.word.size();
-  model.texts_.reserve(text_bytes);
+  reserve_on_huge_pages(model.texts_, text_bytes);
   std::uint64_t running = 0;
   for (const auto& start : counts.starts()) {
     running += start.count;
