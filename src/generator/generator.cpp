@@ -72,6 +72,9 @@ bool Generator::with_filter(std::uint64_t capacity, double fpr) {
   auto filter = UniquenessFilter::create(capacity, fpr);
   if (!filter) return false;
   filter_ = std::move(filter);
+  // The record is by the old filter's hashes.
+  record_list_ = nullptr;
+  record_.clear();
   return true;
 }
 
@@ -140,28 +143,82 @@ std::string_view Generator::pick_domain() {
   return (*domains_)[rng_->below(domains_->size())];
 }
 
-bool Generator::taken(std::string_view address, const AddressList* kept_list,
-                      std::size_t kept) const {
-  if (filter_->contains(address)) return true;
-  return kept_list != nullptr && kept != 0 && kept_list->sorted_contains(address, kept);
-}
-
 std::string_view Generator::numbered(std::string_view user, std::string_view domain,
                                      const AddressList* kept_list, std::size_t kept) {
   // The fallback carries `issued`, which no earlier fallback of this generator used; should
   // the result still be taken (a word-list name can end in digits), count on until it is not.
   const std::string user_copy(user);
   const std::string domain_copy(domain);
+  std::size_t filter_hits = 0;
+  UniquenessFilter::Probes probes{};
   for (std::uint64_t n = issued_;; ++n) {
     buffer_ = user_copy;
     buffer_ += std::to_string(n);
     buffer_ += '@';
     buffer_ += domain_copy;
-    if (!taken(buffer_, kept_list, kept)) break;
+    probes = filter_->hash(buffer_);
+    if (!recording_for(kept_list, kept) && filter_->contains(probes)) {
+      // A filter that claims this many fresh numbers for one address holds nearly everything:
+      // counting on would never end.
+      if (++filter_hits < FULL_FILTER_HITS) continue;
+      // Without a list there is no record of what was returned; the form stands untested,
+      // as a given-up address does.
+      if (kept_list == nullptr) break;
+      start_record(*kept_list, kept);
+    }
+    if (recording_for(kept_list, kept) && recorded(probes.h0)) continue;
+    if (kept_list != nullptr && kept != 0 && kept_list->sorted_contains(buffer_, kept)) continue;
+    break;
   }
-  filter_->insert(buffer_);
+  filter_->insert(probes);
   ++issued_;
+  if (recording_for(kept_list, kept)) record(probes.h0);
   return buffer_;
+}
+
+void Generator::start_record(const AddressList& list, std::size_t kept) {
+  record_.assign(64, 0);
+  record_count_ = 0;
+  record_list_ = &list;
+  record_kept_ = kept;
+  for (std::size_t i = kept; i < list.size(); ++i) record(filter_->hash(list[i]).h0);
+}
+
+namespace {
+
+// 0 marks a free slot of the record.
+std::uint64_t record_key(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
+
+}  // namespace
+
+void Generator::record(std::uint64_t hash) {
+  if (2 * (record_count_ + 1) > record_.size()) {
+    std::vector<std::uint64_t> old =
+        std::exchange(record_, std::vector<std::uint64_t>(2 * record_.size(), 0));
+    record_count_ = 0;
+    for (const std::uint64_t key : old) {
+      if (key != 0) record(key);
+    }
+  }
+  const std::uint64_t key = record_key(hash);
+  const std::size_t mask = record_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(key) & mask;; i = (i + 1) & mask) {
+    if (record_[i] == key) return;
+    if (record_[i] == 0) {
+      record_[i] = key;
+      ++record_count_;
+      return;
+    }
+  }
+}
+
+bool Generator::recorded(std::uint64_t hash) const {
+  const std::uint64_t key = record_key(hash);
+  const std::size_t mask = record_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(key) & mask;; i = (i + 1) & mask) {
+    if (record_[i] == key) return true;
+    if (record_[i] == 0) return false;
+  }
 }
 
 void Generator::draw(Candidate& candidate) {
@@ -244,6 +301,7 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
     }
     filter_->insert(candidate->probes);
     ++issued_;
+    if (recording_for(kept_list, kept)) record(candidate->probes.h0);
     buffer_ = candidate->address;
     return buffer_;
   }

@@ -33,6 +33,8 @@ inline constexpr PatternWeight DEFAULT_PATTERNS[] = {
 
 inline constexpr std::size_t MAX_ATTEMPTS = 100;
 inline constexpr std::size_t MARKOV_ATTEMPTS = 3;
+// Fresh fallback numbers the filter may claim in a row before it counts as full.
+inline constexpr std::size_t FULL_FILTER_HITS = 64;
 inline constexpr std::size_t FIRST_NAME_MAX_BYTES = 12;
 inline constexpr std::size_t LAST_NAME_MAX_BYTES = 15;
 
@@ -108,7 +110,6 @@ class Generator {
                  std::size_t max_bytes, FreshName& fresh);
   PatternKind pick_pattern();
   std::string_view pick_domain();
-  bool taken(std::string_view address, const AddressList* kept_list, std::size_t kept) const;
   // One drawn attempt: the address, where its user part ends, whether that fits the length
   // range, and whether it was found taken when drawn (by the filter or the kept list).
   struct Candidate {
@@ -152,6 +153,21 @@ class Generator {
   // issued_ when the batch was drawn: until it changes, the filter is as it was then.
   std::uint64_t issued_at_draw_ = 0;
   bool drawing_ahead_ = false;
+
+  // Once the filter answers yes to nearly everything (far more addresses than the capacity it
+  // was sized for), the numbered fallbacks of a top-up are tested against a record of what
+  // this generator appended to the list instead: the first filter hash of each, in an
+  // open-addressing table. A shared hash only moves a number on; nothing is ever missed.
+  bool recording_for(const AddressList* list, std::size_t kept) const {
+    return list != nullptr && list == record_list_ && kept == record_kept_;
+  }
+  void start_record(const AddressList& list, std::size_t kept);
+  void record(std::uint64_t hash);
+  bool recorded(std::uint64_t hash) const;
+  std::vector<std::uint64_t> record_;
+  std::size_t record_count_ = 0;
+  const AddressList* record_list_ = nullptr;
+  std::size_t record_kept_ = 0;
   FreshName fresh_first_;
   FreshName fresh_last_;
 };

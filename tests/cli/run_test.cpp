@@ -146,6 +146,22 @@ TEST(Run, ExactCountOfDistinctLinesAcrossBatches) {
   EXPECT_TRUE(distinct(lines_of(text)));
 }
 
+TEST(Run, FilterFarTooSmallForTheRunStillEnds) {
+  // A two-bit filter says "seen" to nearly everything after a few addresses; the built-in names
+  // leave much of the count to the top-up, whose fallbacks must still end and repeat nothing.
+  TempDir dir;
+  const std::string out = dir.file("emails.txt");
+  for (const bool quiet : {true, false}) {
+    Strings args{"-c", "20000", "--capacity", "1", "--fpr", "0.5", "-o", out};
+    if (quiet) args.push_back("-q");
+    const RunResult r = run_corvane(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = read_file(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20000) << quiet;
+    EXPECT_TRUE(distinct(lines_of(text))) << quiet;
+  }
+}
+
 TEST(Run, OutputErrors) {
   TempDir dir;
   struct Case {

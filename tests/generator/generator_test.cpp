@@ -244,5 +244,30 @@ TEST(Generator, TopUpAgainstAnIndexedListRepeatsNothing) {
   EXPECT_EQ(list.size(), kept + 1 + 63 + 64 + 65 + 1000);
 }
 
+TEST(Generator, FullFilterStillEnds) {
+  // Capacity 1 at rate 0.5 gives a two-bit filter: after a few addresses it holds nearly
+  // everything, so every attempt fails and every address is a counted-on fallback.
+  std::vector<std::string> domains;
+  for (int i = 0; i < 5; ++i) domains.push_back("d" + std::to_string(i) + ".org");
+  Generator g = Generator::create({"Al Bo", "Cy Dee"}, domains);
+  AddressList list;
+  for (const auto& a : g.generate_batch(300)) list.push_back(a);
+  list.sort_by_address();
+  const std::size_t kept = list.size();
+  list.build_index(kept);
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < kept; ++i) seen.insert(list[i]);
+  Generator fresh = Generator::create({"Al Bo", "Cy Dee"}, domains);
+  ASSERT_TRUE(fresh.with_filter(1, 0.5));
+  for (const std::uint64_t slice : {10, 500, 1500}) fresh.generate_into(list, slice, kept);
+  ASSERT_EQ(list.size(), kept + 2010);
+  for (std::size_t i = kept; i < list.size(); ++i) {
+    EXPECT_TRUE(seen.insert(list[i]).second) << "repeated " << list[i];
+  }
+  // Without a list there is nothing to count against but the filter: the calls still end.
+  ASSERT_TRUE(fresh.with_filter(1, 0.5));
+  EXPECT_EQ(fresh.generate_batch(500).size(), 500u);
+}
+
 }  // namespace
 }  // namespace corvane
