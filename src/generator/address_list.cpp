@@ -43,6 +43,11 @@ std::uint64_t load64(const char* p) {
   return v;
 }
 
+// Bytes 8..15 of an address as its second key.
+std::uint64_t key2_of(std::string_view address) {
+  return address.size() > KEY ? AddressList::key_of(address.substr(KEY)) : 0;
+}
+
 }  // namespace
 
 ByteArena::~ByteArena() { std::free(data_); }
@@ -101,7 +106,7 @@ AddressRef AddressList::take(ByteArena& arena, std::size_t arena_index, std::siz
   char* start = arena.data() + arena.size();
   const std::string_view address(start, length);
   const std::uint64_t key = key_of(address);
-  const std::uint64_t key2 = length > KEY ? key_of(address.substr(KEY)) : 0;
+  const std::uint64_t key2 = key2_of(address);
   std::size_t offset = arena.size();
   std::uint64_t stored_length = length;
   if (length >= LONG_LENGTH) {
@@ -282,7 +287,7 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
 void AddressList::sort_by_position(std::size_t prefix) {
   const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, refs_.size()));
   sort_range(refs_.begin(), end,
-                     [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; });
+             [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; });
 }
 
 void AddressList::build_index(std::size_t prefix) {
@@ -328,9 +333,7 @@ bool AddressList::indexed_for(std::size_t prefix) const {
 }
 
 AddressList::Search AddressList::start_search(std::string_view address, std::size_t prefix) const {
-  const std::uint64_t key = key_of(address);
-  const std::uint64_t key2 = address.size() > KEY ? key_of(address.substr(KEY)) : 0;
-  Search search{address, {key, key2}, 0, std::min(prefix, refs_.size())};
+  Search search{address, {key_of(address), key2_of(address)}, 0, std::min(prefix, refs_.size())};
   if (!indexed_for(prefix)) return search;
   std::size_t top_first = 0;
   std::size_t top_last = top_.size();

@@ -125,8 +125,8 @@ class AddressList {
   static AddressRef take(ByteArena& arena, std::size_t arena_index, std::size_t length);
   // Stores an address built outside the arena, at `bytes`: `length` bytes, zeros after them up
   // to the sixteenth byte, and readable for HEAD_BYTES + STAGE_SLACK bytes and for STAGE_SLACK
-  // bytes past the end. Keeps its head in
-  // the keys and appends the rest to arena `arena_index`.
+  // bytes past the end. Keeps its head in the keys and appends the rest to arena
+  // `arena_index`.
   static AddressRef store_staged(ByteArena& arena, std::size_t arena_index, const char* bytes,
                                  std::size_t length) {
     if (length > HEAD_BYTES + STAGE_SLACK || arena_index >= MAX_ARENAS - 1) [[unlikely]] {

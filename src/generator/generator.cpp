@@ -238,14 +238,15 @@ void Generator::draw(Candidate& candidate) {
   address.append(pick_domain());
   candidate.fits = candidate.user_length >= min_length_ && candidate.user_length <= max_length_;
   candidate.held = false;
+  if (!candidate.fits) return;
+  candidate.probes = filter_->hash(candidate.address);
+  candidate.held = filter_->contains(candidate.probes);
+  candidate.issued_at_draw = issued_;
 }
 
 Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, std::size_t kept) {
-  if (!drawing_ahead_ || kept_list == nullptr || kept == 0) {
+  if (kept_list == nullptr || kept == 0) {
     draw(single_);
-    if (single_.fits && kept_list != nullptr && kept != 0) {
-      single_.held = kept_list->sorted_contains(single_.address, kept);
-    }
     return single_;
   }
   if (ahead_next_ == ahead_.size()) {
@@ -259,11 +260,8 @@ Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, st
     for (std::size_t i = 0; i < AHEAD; ++i) {
       Candidate& candidate = ahead_[i];
       draw(candidate);
-      if (!candidate.fits) continue;
-      // The filter only gains addresses: one it holds now stays taken, with no search.
-      candidate.probes = filter_->hash(candidate.address);
-      candidate.held = filter_->contains(candidate.probes);
-      if (!candidate.held) {
+      // One the filter holds now stays taken: no search.
+      if (candidate.fits && !candidate.held) {
         fitting[fit_count] = candidate.address;
         fit_index[fit_count++] = i;
       }
@@ -271,7 +269,6 @@ Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, st
     kept_list->sorted_contains_each(fitting, fit_count, kept, found);
     for (std::size_t j = 0; j < fit_count; ++j) ahead_[fit_index[j]].held = found[j];
     ahead_next_ = 0;
-    issued_at_draw_ = issued_;
   }
   return ahead_[ahead_next_++];
 }
@@ -289,11 +286,9 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
       last_was_length_failure = true;
       continue;
     }
-    const bool drawn_ahead = candidate != &single_;
-    if (!drawn_ahead) candidate->probes = filter_->hash(candidate->address);
-    // An attempt drawn ahead was tested against the filter then; it needs another test only
-    // if the filter has gained addresses since.
-    const bool taken_now = candidate->held || ((!drawn_ahead || issued_ != issued_at_draw_) &&
+    // The filter only gains addresses: an attempt was tested against it when drawn and needs
+    // another test only if it has gained some since.
+    const bool taken_now = candidate->held || (issued_ != candidate->issued_at_draw &&
                                                filter_->contains(candidate->probes));
     if (taken_now) {
       last_was_length_failure = false;
@@ -323,10 +318,8 @@ std::vector<std::string> Generator::generate_batch(std::uint64_t n) {
 
 void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kept) {
   // Attempts drawn ahead are looked up in this list as it is now, so they end with the call.
-  drawing_ahead_ = true;
   ahead_next_ = ahead_.size();
   for (std::uint64_t i = 0; i < n; ++i) out.push_back(next_email(&out, kept));
-  drawing_ahead_ = false;
   ahead_next_ = ahead_.size();
 }
 

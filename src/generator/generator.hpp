@@ -33,7 +33,7 @@ inline constexpr PatternWeight DEFAULT_PATTERNS[] = {
 
 inline constexpr std::size_t MAX_ATTEMPTS = 100;
 inline constexpr std::size_t MARKOV_ATTEMPTS = 3;
-// Fresh fallback numbers the filter may claim in a row before it counts as full.
+// Fresh numbers the filter may claim for one fallback address before it counts as full.
 inline constexpr std::size_t FULL_FILTER_HITS = 64;
 inline constexpr std::size_t FIRST_NAME_MAX_BYTES = 12;
 inline constexpr std::size_t LAST_NAME_MAX_BYTES = 15;
@@ -111,17 +111,19 @@ class Generator {
   PatternKind pick_pattern();
   std::string_view pick_domain();
   // One drawn attempt: the address, where its user part ends, whether that fits the length
-  // range, and whether it was found taken when drawn (by the filter or the kept list).
+  // range, and (if it fits) its filter hashes, whether it was found taken when drawn (by the
+  // filter or the kept list), and `issued` at that time.
   struct Candidate {
     std::string address;
     std::size_t user_length = 0;
     bool fits = false;
     bool held = false;
     UniquenessFilter::Probes probes{};
+    std::uint64_t issued_at_draw = 0;
   };
   void draw(Candidate& candidate);
-  // The next attempt. While `generate_into` runs, attempts are drawn a batch ahead and looked
-  // up in the kept list together; the draws do not depend on how earlier attempts fared.
+  // The next attempt. Against a kept list (a top-up), attempts are drawn a batch ahead and
+  // looked up in the list together; the draws do not depend on how earlier attempts fared.
   Candidate& next_candidate(const AddressList* kept_list, std::size_t kept);
   // The address in `buffer_`, valid until the next call.
   std::string_view next_email(const AddressList* kept_list, std::size_t kept);
@@ -150,9 +152,6 @@ class Generator {
   Candidate single_;
   std::vector<Candidate> ahead_;
   std::size_t ahead_next_ = 0;
-  // issued_ when the batch was drawn: until it changes, the filter is as it was then.
-  std::uint64_t issued_at_draw_ = 0;
-  bool drawing_ahead_ = false;
 
   // Once the filter answers yes to nearly everything (far more addresses than the capacity it
   // was sized for), the numbered fallbacks of a top-up are tested against a record of what

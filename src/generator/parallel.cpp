@@ -96,6 +96,9 @@ std::uint64_t worker_threads() {
   return std::clamp<std::uint64_t>(pool_threads(), 1, AddressList::MAX_ARENAS - 3);
 }
 
+// Names are copied with put_padded straight from the name lists.
+static_assert(NameList::READ_SLACK >= COPY_SLACK);
+
 namespace {
 
 // The domains, copied once per chunk into one padded buffer so that each copies with a

@@ -1,6 +1,7 @@
 #pragma once
 // Where the finished addresses go: one per line, each followed by a line feed, to standard
-// output or to a file created (or truncated) only now, after generation.
+// output or to a file created (or truncated) only now, once the addresses to write are made
+// (all of them, or the sorted part while side work makes the rest).
 
 #include <functional>
 #include <optional>
