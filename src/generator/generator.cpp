@@ -65,11 +65,28 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   if (!g.filter_) throw std::bad_alloc();
   g.patterns_.assign(std::begin(DEFAULT_PATTERNS), std::end(DEFAULT_PATTERNS));
   g.rng_ = &rng;
+  g.stream_seed_ = os_random_u64();
+  return g;
+}
+
+Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
+                            std::optional<std::uint64_t> seed) {
+  auto rng = std::make_unique<Rng>(seed ? Rng::for_stream(*seed, GENERATOR_STREAM)
+                                        : Rng::from_os());
+  Generator g = create(std::move(names), std::move(domains), *rng);
+  g.own_rng_ = std::move(rng);
+  g.seed_ = seed;
+  if (seed) {
+    g.stream_seed_ = *seed;
+    // The default filter's keys came from the operating system; the run's filter may not.
+    g.filter_ = UniquenessFilter::create(1000000, 0.01, seed);
+    if (!g.filter_) throw std::bad_alloc();
+  }
   return g;
 }
 
 bool Generator::with_filter(std::uint64_t capacity, double fpr) {
-  auto filter = UniquenessFilter::create(capacity, fpr);
+  auto filter = UniquenessFilter::create(capacity, fpr, seed_);
   if (!filter) return false;
   filter_ = std::move(filter);
   // The record is by the old filter's hashes.
@@ -94,6 +111,11 @@ Generator& Generator::with_length_range(std::uint64_t min_length, std::uint64_t 
   patterns_.assign(std::begin(DEFAULT_PATTERNS), std::end(DEFAULT_PATTERNS));
   number_max_ = 999;
   include_numbers_ = true;
+  return *this;
+}
+
+Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded) {
+  excluded_ = excluded && !excluded->empty() ? std::move(excluded) : nullptr;
   return *this;
 }
 
@@ -156,6 +178,7 @@ std::string_view Generator::numbered(std::string_view user, std::string_view dom
     buffer_ += std::to_string(n);
     buffer_ += '@';
     buffer_ += domain_copy;
+    if (excluded_ && excluded_->contains(buffer_)) continue;
     probes = filter_->hash(buffer_);
     if (!recording_for(kept_list, kept) && filter_->contains(probes)) {
       // A filter that claims this many fresh numbers for one address holds nearly everything:
@@ -240,7 +263,9 @@ void Generator::draw(Candidate& candidate) {
   candidate.held = false;
   if (!candidate.fits) return;
   candidate.probes = filter_->hash(candidate.address);
-  candidate.held = filter_->contains(candidate.probes);
+  // An excluded address stays taken: no later test can change that.
+  candidate.held = filter_->contains(candidate.probes) ||
+                   (excluded_ && excluded_->contains(candidate.address));
   candidate.issued_at_draw = issued_;
 }
 

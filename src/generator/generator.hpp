@@ -5,18 +5,20 @@
 // with the parallel chunk workers; everything else is used only on the thread that built it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "generator/address_list.hpp"
+#include "generator/excluded_set.hpp"
 #include "generator/markov_name_model.hpp"
 #include "generator/name_list.hpp"
 #include "generator/random.hpp"
 #include "generator/uniqueness_filter.hpp"
 #include "generator/user_part.hpp"
-#include "main/source_mix.hpp"
+#include "generator/source_mix.hpp"
 
 namespace corvane {
 
@@ -59,6 +61,12 @@ class Generator {
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains) {
     return create(std::move(names), std::move(domains), thread_rng());
   }
+  // Draws from a generator of its own: with a seed, every draw of the run (the caches, the
+  // chunks, the filter's keys, the top-up) follows from it, so that the same seed and
+  // settings give the same addresses on any machine; without one, seeds come from the
+  // operating system.
+  static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
+                          std::optional<std::uint64_t> seed);
 
   // Replaces the filter. Returns false, keeping the old one, when the new bit array cannot
   // be allocated.
@@ -66,6 +74,8 @@ class Generator {
   Generator& with_fast_mode(bool fast);
   Generator& with_source_mix(SourceMix mix);
   Generator& with_length_range(std::uint64_t min_length, std::uint64_t max_length);
+  // Addresses never to produce, in the chunks (which drop them) or the top-up.
+  Generator& with_excluded(std::shared_ptr<const ExcludedSet> excluded);
 
   // One address the filter has not seen, or a numbered fallback after 100 failed attempts.
   std::string generate_email();
@@ -90,6 +100,12 @@ class Generator {
   std::uint32_t number_max() const { return number_max_; }
   bool include_numbers() const { return include_numbers_; }
   std::uint64_t issued() const { return issued_; }
+  const std::optional<std::uint64_t>& seed() const { return seed_; }
+  // What the chunks' random streams derive from: the seed, or a number drawn from the
+  // operating system once per generator.
+  std::uint64_t stream_seed() const { return stream_seed_; }
+  // Null when nothing is excluded.
+  const ExcludedSet* excluded() const { return excluded_.get(); }
 
  private:
   Generator() = default;
@@ -144,6 +160,10 @@ class Generator {
   SharedNames last_cache_;
   SharedDomains domains_;
   Rng* rng_ = nullptr;
+  std::unique_ptr<Rng> own_rng_;  // behind rng_ when the generator draws from its own
+  std::optional<std::uint64_t> seed_;
+  std::uint64_t stream_seed_ = 0;
+  std::shared_ptr<const ExcludedSet> excluded_;
   std::uint64_t issued_ = 0;
   bool fast_mode_ = false;
   SourceMix mix_{40, 60, 0};

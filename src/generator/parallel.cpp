@@ -47,7 +47,10 @@ AddressList run_chunks(const ChunkView& view) {
   AddressList list(chunks, static_cast<std::size_t>(plan.count));
   std::vector<std::size_t> kept(chunks, 0);
   AddressRef* refs = list.refs().data();
-  auto run_one = [&](std::size_t i) { kept[i] = generate_chunk(view, i, list, thread_rng()); };
+  auto run_one = [&](std::size_t i) {
+    Rng rng = Rng::for_stream(view.stream_seed, CHUNK_STREAMS + i);
+    kept[i] = generate_chunk(view, i, list, rng);
+  };
   for_each_index(chunks, run_one);
   // Close the gaps left by addresses that never fitted the length range.
   std::size_t out = 0;
@@ -87,8 +90,13 @@ ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
   view.cache_percent = generator.mix().cache_percent;
   view.min_length = generator.min_length();
   view.max_length = generator.max_length();
+  view.stream_seed = generator.stream_seed();
   view.plan = plan;
   return view;
+}
+
+ChunkPlan plan_for(const Generator& generator, std::uint64_t count) {
+  return ChunkPlan::make(count, generator.seed() ? SEEDED_PLAN_THREADS : worker_threads());
 }
 
 std::uint64_t worker_threads() {
@@ -182,10 +190,35 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
   return kept;
 }
 
+// Drops the listed addresses that the generator must not produce; the rest keep their order.
+void drop_excluded(AddressList& list, const ExcludedSet* excluded) {
+  if (excluded == nullptr || list.empty()) return;
+  AddressRefs& refs = list.refs();
+  constexpr std::size_t BLOCK = 65536;
+  const std::size_t blocks = (refs.size() + BLOCK - 1) / BLOCK;
+  std::vector<std::uint8_t> drop(refs.size(), 0);
+  for_each_index(blocks, [&](std::size_t b) {
+    std::string address;
+    const std::size_t end = std::min(refs.size(), (b + 1) * BLOCK);
+    for (std::size_t i = b * BLOCK; i < end; ++i) {
+      address.resize(list.tail(refs[i]).size() + AddressList::HEAD_BYTES);
+      address.resize(static_cast<std::size_t>(list.copy_to(refs[i], address.data()) -
+                                              address.data()));
+      drop[i] = excluded->contains(address) ? 1 : 0;
+    }
+  });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (!drop[i]) refs[out++] = refs[i];
+  }
+  refs.resize(out);
+}
+
 AddressList generate_sorted(Generator& generator, std::uint64_t count) {
-  const ChunkView view = ChunkView::of(generator, ChunkPlan::make(count, worker_threads()));
+  const ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   AddressList list = run_chunks(view);
   list.sort_unique(false);
+  drop_excluded(list, generator.excluded());
   list.build_index(list.size());
   return list;
 }
@@ -199,13 +232,14 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count) {
 
 AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
                                             const PositionSink& set_position) {
-  ChunkView view = ChunkView::of(generator, ChunkPlan::make(count, worker_threads()));
+  ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.mix().markov_percent == 0;
   AddressList list = run_chunks(view);
   set_position(count / 2);
   const bool keep_chunk_order = count > SORTING_LIMIT;
   // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
   list.sort_unique(keep_chunk_order);
+  drop_excluded(list, generator.excluded());
   const std::size_t kept = list.size();
   set_position(count);
   list.build_index(kept);

@@ -39,6 +39,8 @@ struct ChunkView {
   bool markov_off = false;
   std::uint64_t min_length = 0;
   std::uint64_t max_length = UINT64_MAX;
+  // Chunk i draws from stream CHUNK_STREAMS + i of this seed, whichever thread runs it.
+  std::uint64_t stream_seed = 0;
   ChunkPlan plan;
 
   static ChunkView of(const Generator& generator, const ChunkPlan& plan);
@@ -55,6 +57,12 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
 
 // The pool's worker count (one per logical processor by default).
 std::uint64_t worker_threads();
+
+// A seeded run cuts its count as if for this many threads, whatever the machine has, so that
+// its chunks (and so its addresses) are the same everywhere.
+inline constexpr std::uint64_t SEEDED_PLAN_THREADS = 16;
+// The plan for a run of `count` by this generator.
+ChunkPlan plan_for(const Generator& generator, std::uint64_t count);
 
 AddressList generate_parallel(Generator& generator, std::uint64_t count);
 

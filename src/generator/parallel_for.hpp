@@ -12,21 +12,34 @@
 
 #if !defined(CORVANE_THREAD_SANITIZER)
 #include <tbb/blocked_range.h>
-#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 #endif
 
 namespace corvane {
 
-// Worker threads of the pool: one per logical processor unless limited (CPU affinity).
-inline std::size_t pool_threads() {
-#if defined(CORVANE_THREAD_SANITIZER)
-  return std::max(1u, std::thread::hardware_concurrency());
-#else
-  return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
-#endif
+// Worker threads of the pool: one per logical processor unless limited (CPU affinity), or
+// the number set_pool_threads chose.
+std::size_t pool_threads();
+// Sizes the pool for the rest of the process: `threads` workers (at least 1), more than
+// the machine's processors if asked.
+void set_pool_threads(std::size_t threads);
+
+#if !defined(CORVANE_THREAD_SANITIZER)
+// The arena of a pool sized by set_pool_threads; none for the default pool.
+tbb::task_arena* pool_arena();
+
+// Runs `work` in the pool.
+template <class Work>
+void in_pool(const Work& work) {
+  if (tbb::task_arena* arena = pool_arena()) {
+    arena->execute(work);
+  } else {
+    work();
+  }
 }
+#endif
 
 // Calls body(i) for every i in [0, n), each index once, on the pool. A single index runs on
 // the calling thread.
@@ -46,10 +59,12 @@ void for_each_index(std::size_t n, const Body& body) {
   }
   for (auto& w : workers) w.join();
 #else
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
-                    });
+  in_pool([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+                      });
+  });
 #endif
 }
 
@@ -58,7 +73,7 @@ void sort_range(It begin, It end, const Less& less) {
 #if defined(CORVANE_THREAD_SANITIZER)
   std::sort(begin, end, less);
 #else
-  tbb::parallel_sort(begin, end, less);
+  in_pool([&] { tbb::parallel_sort(begin, end, less); });
 #endif
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Per-thread random numbers: xoshiro256++ seeded from the operating system, with unbiased
-// bounded draws. Every thread that draws has its own generator; none is ever shared.
+// Random numbers: xoshiro256++ with unbiased bounded draws. A generator is seeded from the
+// operating system, or derived from a run's seed and a stream number, so that a seeded run
+// draws the same numbers whichever thread makes the draws. No generator is ever shared.
 
 #include <array>
 #include <cstddef>
@@ -18,6 +19,9 @@ class Rng {
   explicit Rng(const std::array<std::uint64_t, 4>& seed);
   // Seeded from the operating system; aborts only if the kernel cannot deliver entropy.
   static Rng from_os();
+  // Stream `stream` of a run's seed: distinct streams are independent for all practical
+  // purposes, and the same pair always gives the same numbers, on any machine.
+  static Rng for_stream(std::uint64_t seed, std::uint64_t stream);
 
   // Inline: the chunk workers make several draws per address.
   std::uint64_t next() {
@@ -64,5 +68,20 @@ class Rng {
 
 // The calling thread's generator, created on first use.
 Rng& thread_rng();
+
+// SplitMix64's output function: a bijective mix of all 64 bits.
+constexpr std::uint64_t splitmix64_mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// 64 fresh bits from the operating system, for a run without a seed of its own.
+std::uint64_t os_random_u64();
+
+// The streams of one run. Each chunk has a stream of its own, numbered from CHUNK_STREAMS.
+inline constexpr std::uint64_t GENERATOR_STREAM = 0;
+inline constexpr std::uint64_t FILTER_KEY_STREAM = 1;
+inline constexpr std::uint64_t CHUNK_STREAMS = 16;
 
 }  // namespace corvane

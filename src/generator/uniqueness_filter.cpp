@@ -108,7 +108,8 @@ UniquenessFilter::UniquenessFilter(FilterSize size,
                                    std::unique_ptr<std::uint32_t[], FreeWords> words)
     : size_(size), words_(std::move(words)) {}
 
-std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity, double fpr) {
+std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity, double fpr,
+                                                         std::optional<std::uint64_t> seed) {
   const FilterSize size = filter_size(capacity, fpr);
   // A zero-bit filter (unusable settings) still gets one word so that probing stays defined.
   std::uint64_t word_count = size.bit_count / 32 + (size.bit_count % 32 != 0 ? 1 : 0);
@@ -124,6 +125,11 @@ std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity,
   auto* raw = static_cast<std::uint32_t*>(std::calloc(word_count, sizeof(std::uint32_t)));
   if (raw == nullptr) return std::nullopt;
   UniquenessFilter filter(size, std::unique_ptr<std::uint32_t[], FreeWords>(raw));
+  if (seed) {
+    Rng keys = Rng::for_stream(*seed, FILTER_KEY_STREAM);
+    for (auto& k : filter.keys_) k = keys.next();
+    return filter;
+  }
   std::array<std::byte, 32> key{};
   if (fill_os_random(key)) return std::nullopt;
   std::memcpy(filter.keys_, key.data(), key.size());

@@ -32,9 +32,11 @@ std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, std::string_view dat
 
 class UniquenessFilter {
  public:
-  // Allocates the zeroed bit array and draws the keys. Returns nothing when the bit array
-  // cannot be allocated or the operating system cannot deliver the key bytes.
-  static std::optional<UniquenessFilter> create(std::uint64_t capacity, double fpr);
+  // Allocates the zeroed bit array and draws the keys, from the operating system or, for a
+  // seeded run whose answers must repeat, from the seed's key stream. Returns nothing when the
+  // bit array cannot be allocated or the operating system cannot deliver the key bytes.
+  static std::optional<UniquenessFilter> create(std::uint64_t capacity, double fpr,
+                                                std::optional<std::uint64_t> seed = {});
 
   bool contains(std::string_view address) const;
   void insert(std::string_view address);

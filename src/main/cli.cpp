@@ -93,6 +93,16 @@ constexpr ValueSpec MARKOV_PERCENT{
     "otherwise",
     nullptr};
 
+constexpr ValueSpec SEED{"--seed", "SEED",
+                         "Seed for the random numbers: the same seed, options and version give "
+                         "the same output on any machine",
+                         nullptr};
+constexpr ValueSpec THREADS{"--threads", "THREADS",
+                            "Worker threads (default: one per logical processor)", nullptr};
+constexpr ValueSpec EXCLUDE{"--exclude", "EXCLUDE",
+                            "File of addresses never to generate, one per line (repeatable)",
+                            nullptr};
+
 struct SwitchSpec {
   const char* names;
   const char* help;
@@ -106,7 +116,7 @@ constexpr SwitchSpec VERSION{"-V,--version", "Print version"};
 constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, HELP, VERSION};
 constexpr const ValueSpec* VALUES[] = {
     &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
-    &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT};
+    &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE};
 
 // "--count" of "-c,--count".
 std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }
@@ -265,6 +275,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   ValueOption min_length{MIN_LENGTH}, max_length{MAX_LENGTH}, capacity{CAPACITY}, fpr{FPR};
   ValueOption wordlist_percent{WORDLIST_PERCENT}, cache_percent{CACHE_PERCENT},
       markov_percent{MARKOV_PERCENT};
+  ValueOption seed{SEED}, threads{THREADS};
+  std::vector<std::string> exclude;
   bool fast = false;
   bool stats = false;
   bool quiet = false;
@@ -285,9 +297,15 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     add_value_option(*value);
   }
   add_switch(FAST, fast);
-  for (ValueOption* value : {&wordlist_percent, &cache_percent, &markov_percent}) {
+  for (ValueOption* value : {&wordlist_percent, &cache_percent, &markov_percent, &seed, &threads}) {
     add_value_option(*value);
   }
+  // The one option that may be given more than once: each occurrence names one file.
+  app.add_option(EXCLUDE.names, exclude, EXCLUDE.help)
+      ->type_name(EXCLUDE.value_name)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   add_switch(STATS, stats);
   add_switch(QUIET, quiet);
   app.set_help_flag(HELP.names, HELP.help);
@@ -322,6 +340,14 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     field = value.text;
     return std::optional<std::string>();
   };
+  auto optional_unsigned_field = [](const ValueOption& value,
+                                    std::optional<std::uint64_t>& field) {
+    if (!value.given()) return std::optional<std::string>();
+    std::uint64_t number = 0;
+    auto reason = parse_unsigned(value.text, number);
+    if (!reason) field = number;
+    return reason;
+  };
   auto percent_field = [](const ValueOption& value, std::optional<std::uint8_t>& field) {
     if (!value.given()) return std::optional<std::string>();
     std::uint8_t percent = 0;
@@ -341,11 +367,23 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       {&wordlist_percent, percent_field(wordlist_percent, args.wordlist_percent)},
       {&cache_percent, percent_field(cache_percent, args.cache_percent)},
       {&markov_percent, percent_field(markov_percent, args.markov_percent)},
+      {&seed, optional_unsigned_field(seed, args.seed)},
+      {&threads, optional_unsigned_field(threads, args.threads)},
   };
   for (const auto& [value, reason] : conversions) {
     if (reason) return usage(invalid_value(*value, *reason));
   }
 
+  if (args.threads == std::uint64_t{0}) {
+    return usage(invalid_value(threads, "at least one thread is needed"));
+  }
+  for (const std::string& path : exclude) {
+    if (path.empty()) {
+      return usage(usage_error("invalid value '' for '--exclude <EXCLUDE>': a path must not be "
+                               "empty"));
+    }
+  }
+  args.exclude = std::move(exclude);
   args.fast = fast;
   args.stats = stats;
   args.quiet = quiet;

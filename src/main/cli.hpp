@@ -26,6 +26,9 @@ struct Args {
   std::optional<std::uint8_t> wordlist_percent;
   std::optional<std::uint8_t> cache_percent;
   std::optional<std::uint8_t> markov_percent;
+  std::optional<std::uint64_t> seed;
+  std::optional<std::uint64_t> threads;
+  std::vector<std::string> exclude;
   bool stats = false;
   bool quiet = false;
 };

@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "generator/generator.hpp"
+#include "generator/excluded_set.hpp"
 #include "generator/parallel.hpp"
+#include "generator/parallel_for.hpp"
 #include "generator/system_memory.hpp"
 #include "generator/uniqueness_filter.hpp"
 #include "main/cli.hpp"
 #include "main/console.hpp"
+#include "main/exclude_file.hpp"
 #include "main/lists.hpp"
 #include "main/output_sink.hpp"
 #include "main/progress_display.hpp"
 #include "main/run_stats.hpp"
-#include "main/source_mix.hpp"
+#include "generator/source_mix.hpp"
 
 namespace corvane {
 
@@ -61,6 +64,19 @@ constexpr std::uint64_t TOP_UP_SLICE = 4096;
 std::optional<IoError> run(int argc, const char* const* argv) {
   const Args args = parse_command_line(argc, argv);
   if (auto error = check_memory(args)) return error;
+  if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
+
+  // Read before any other work: a run that cannot honour an exclude file must not start.
+  auto excluded = std::make_shared<ExcludedSet>();
+  for (const std::string& path : args.exclude) {
+    if (!args.quiet) eprintln(fmt::format("Loading excluded addresses from {}...", path));
+    auto counts = load_exclude_file(path, *excluded);
+    if (!counts.ok()) return counts.error();
+  }
+  excluded->finish();
+  if (!args.exclude.empty() && !args.quiet) {
+    eprintln(fmt::format("Excluding {} addresses", excluded->size()));
+  }
 
   std::vector<std::string> names =
       load_or_default(args.names, "names", args.quiet, load_names, default_names);
@@ -72,15 +88,17 @@ std::optional<IoError> run(int argc, const char* const* argv) {
 
   const SourceMix mix = resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent,
                                            args.markov_percent);
-  Generator generator = Generator::create(std::move(names), std::move(domains));
+  Generator generator = Generator::create(std::move(names), std::move(domains), args.seed);
   if (!generator.with_filter(args.capacity, args.fpr)) {
     const FilterSize size = filter_size(args.capacity, args.fpr);
     return IoError::out_of_memory(fmt::format(
         "cannot allocate the Bloom filter for capacity {} at rate {}: {} bytes of bit array",
         args.capacity, args.fpr, filter_bytes(size.bit_count)));
   }
-  generator.with_fast_mode(args.fast).with_source_mix(mix).with_length_range(args.min_length,
-                                                                             args.max_length);
+  generator.with_fast_mode(args.fast)
+      .with_source_mix(mix)
+      .with_length_range(args.min_length, args.max_length)
+      .with_excluded(std::move(excluded));
 
   if (!args.quiet) {
     for (const auto& line : source_mix_report(args.fast, args.wordlist_percent,

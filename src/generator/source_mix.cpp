@@ -1,4 +1,4 @@
-#include "main/source_mix.hpp"
+#include "generator/source_mix.hpp"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,48 @@
+#pragma once
+// Addresses a run must never produce (those already loaded elsewhere), held compactly: one
+// 64-bit fingerprint of each address's lower-case form, sorted, with a directory by the top
+// bits so that a lookup reads one short stretch. A fingerprint that an address outside the set
+// shares by chance only makes that address count as excluded too; no address of the set is
+// ever missed, so the guarantee holds exactly and the run's count is made up as usual.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// A fixed, unkeyed 64-bit hash (the same on every machine and in every run, so that a seeded
+// run's exclusions repeat too).
+std::uint64_t address_fingerprint(std::string_view bytes);
+
+class ExcludedSet {
+ public:
+  // Takes one line of an exclude file: white space around it is ignored, and a line that is
+  // not an address (no "@" with text on both sides, or white space or control characters
+  // inside) is ignored too. Returns whether it was taken.
+  bool add_line(std::string_view line);
+  // Sorts, drops repeats and builds the directory; call after the last add_line, before the
+  // first contains.
+  void finish();
+
+  // Whether the address, lower-cased, is in the set.
+  bool contains(std::string_view address) const;
+
+  bool empty() const { return fingerprints_.empty(); }
+  // Distinct fingerprints held.
+  std::size_t size() const { return fingerprints_.size(); }
+  std::size_t memory_bytes() const {
+    return fingerprints_.capacity() * sizeof(std::uint64_t) +
+           directory_.capacity() * sizeof(std::uint64_t);
+  }
+
+ private:
+  bool contains_fingerprint(std::uint64_t fingerprint) const;
+
+  std::vector<std::uint64_t> fingerprints_;
+  std::vector<std::uint64_t> directory_;  // first fingerprint of each top-bits bucket, and the end
+  int shift_ = 64;
+};
+
+}  // namespace corvane
