@@ -29,7 +29,8 @@ std::optional<int> widen(std::optional<std::uint8_t> p) {
 auto fields(const Args& a) {
   return std::make_tuple(a.count, a.output, a.names, a.domains, a.min_length, a.max_length,
                          a.capacity, a.fpr, a.fast, widen(a.wordlist_percent),
-                         widen(a.cache_percent), widen(a.markov_percent), a.stats, a.quiet);
+                         widen(a.cache_percent), widen(a.markov_percent), a.seed, a.threads,
+                         a.exclude, a.stats, a.quiet);
 }
 
 std::string joined(const Argv& argv) {
@@ -88,6 +89,16 @@ TEST(Cli, EachOptionSetsItsField) {
       {{"--wordlist-percent", "80"}, [](Args& a) { a.wordlist_percent = 80; }},
       {{"--cache-percent=0"}, [](Args& a) { a.cache_percent = 0; }},
       {{"--markov-percent", "255"}, [](Args& a) { a.markov_percent = 255; }},
+      {{"--seed", "0"}, [](Args& a) { a.seed = 0; }},
+      {{"--seed=18446744073709551615"}, [](Args& a) { a.seed = UINT64_MAX; }},
+      {{"--threads", "7"}, [](Args& a) { a.threads = 7; }},
+      {{"--exclude", "a.txt"}, [](Args& a) { a.exclude = {"a.txt"}; }},
+      // The one option that may repeat: every file, in the order given.
+      {{"--exclude", "b.txt", "-c", "3", "--exclude=a.txt"},
+       [](Args& a) {
+         a.exclude = {"b.txt", "a.txt"};
+         a.count = 3;
+       }},
       {{"--stats"}, [](Args& a) { a.stats = true; }},
       {{"-q"}, [](Args& a) { a.quiet = true; }},
       {{"--quiet"}, [](Args& a) { a.quiet = true; }},
@@ -249,8 +260,20 @@ TEST(Cli, RateIsADecimalFloat) {
   }
 }
 
+TEST(Cli, SeedAndThreadsAreStrictDecimal) {
+  for (const char* bad : {"-1", "0x10", "1e3", "", "18446744073709551616"}) {
+    expect_invalid_value({"--seed", bad}, "--seed <SEED>", bad);
+    expect_invalid_value({"--threads", bad}, "--threads <THREADS>", bad);
+  }
+  expect_invalid_value({"--threads", "0"}, "--threads <THREADS>", "0");
+  // Each file names one path: a second word is a stray argument, not a second file.
+  EXPECT_EQ(parse_arguments({"--exclude", "a.txt", "b.txt"}).kind, Kind::UsageError);
+  EXPECT_EQ(parse_arguments({"--seed", "1", "--seed", "2"}).kind, Kind::UsageError);
+}
+
 TEST(Cli, EmptyPathsAreRejected) {
-  for (const char* option : {"--output <OUTPUT>", "--names <NAMES>", "--domains <DOMAINS>"}) {
+  for (const char* option : {"--output <OUTPUT>", "--names <NAMES>", "--domains <DOMAINS>",
+                             "--exclude <EXCLUDE>"}) {
     const std::string flag(option, std::string_view(option).find(' '));
     expect_invalid_value({flag, ""}, option, "");
   }
