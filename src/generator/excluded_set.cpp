@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "generator/parallel_for.hpp"
 #include "generator/unicode_text.hpp"
 
 namespace corvane {
@@ -62,41 +61,79 @@ std::uint64_t address_fingerprint(std::string_view bytes) {
 }
 
 bool ExcludedSet::add_line(std::string_view line) {
-  line = text::trim(line);
-  const std::size_t at = line.rfind('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == line.size()) return false;
-  for (const char c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f) return false;
-  }
-  // Unicode white space inside (say a no-break space) makes it no address either.
-  if (!text::is_valid_utf8(line) || text::split_white_space(line).size() != 1) return false;
+  // Most lines are plain ASCII: trimmed, checked and lower-cased in one pass on the stack.
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
   char stage[STAGE];
+  bool ascii = line.size() <= STAGE;
+  for (std::size_t i = 0; ascii && i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x80) {
+      ascii = false;
+    } else if (c <= 0x20 || c == 0x7f) {
+      return false;  // white space or a control character inside
+    } else {
+      stage[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+  }
   std::string wide;
-  fingerprints_.push_back(address_fingerprint(lower_case(line, stage, STAGE, wide)));
+  std::string_view address(stage, line.size());
+  if (!ascii) {
+    line = text::trim(line);
+    // Unicode white space inside (say a no-break space) makes it no address either.
+    if (!text::is_valid_utf8(line) || text::split_white_space(line).size() != 1) return false;
+    for (const char c : line) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) return false;
+    }
+    address = lower_case(line, stage, STAGE, wide);
+  }
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+  fingerprints_.push_back(address_fingerprint(address));
   return true;
 }
 
+void ExcludedSet::reserve(std::size_t addresses) {
+  fingerprints_.reserve(fingerprints_.size() + addresses);
+}
+
 void ExcludedSet::finish() {
-  sort_range(fingerprints_.begin(), fingerprints_.end(), std::less<>());
-  fingerprints_.erase(std::unique(fingerprints_.begin(), fingerprints_.end()),
-                      fingerprints_.end());
-  fingerprints_.shrink_to_fit();
   // About eight fingerprints a bucket: one cache line to scan, and a directory of about one
   // byte an address.
-  const int bits = std::max(0, static_cast<int>(std::bit_width(fingerprints_.size())) - 3);
+  const std::size_t n = fingerprints_.size();
+  const int bits = std::max(0, static_cast<int>(std::bit_width(n)) - 3);
   shift_ = 64 - bits;
   const std::size_t buckets = std::size_t{1} << bits;
+  auto bucket_of = [this](std::uint64_t f) {
+    return shift_ == 64 ? std::size_t{0} : static_cast<std::size_t>(f >> shift_);
+  };
+  // The fingerprints are uniform, so a counting sort by bucket leaves a few to order in each:
+  // linear, where a comparison sort of ten million took most of the loading time.
   directory_.assign(buckets + 1, 0);
-  std::size_t i = 0;
+  for (const std::uint64_t f : fingerprints_) ++directory_[bucket_of(f) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) directory_[b + 1] += directory_[b];
+  std::vector<std::uint64_t> sorted(n);
+  {
+    std::vector<std::uint64_t> next(directory_.begin(), directory_.end() - 1);
+    for (const std::uint64_t f : fingerprints_) sorted[next[bucket_of(f)]++] = f;
+  }
+  fingerprints_ = std::vector<std::uint64_t>();
+  // Order each bucket and drop repeats, moving the buckets down over the gaps.
+  std::size_t out = 0;
   for (std::size_t b = 0; b < buckets; ++b) {
-    directory_[b] = i;
-    while (i < fingerprints_.size() &&
-           (shift_ == 64 ? 0 : fingerprints_[i] >> shift_) == b) {
-      ++i;
+    const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(directory_[b]);
+    const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(directory_[b + 1]);
+    std::sort(first, last);
+    directory_[b] = out;
+    for (auto it = first; it != last; ++it) {
+      if (out == directory_[b] || sorted[out - 1] != *it) sorted[out++] = *it;
     }
   }
-  directory_[buckets] = fingerprints_.size();
+  directory_[buckets] = out;
+  sorted.resize(out);
+  fingerprints_ = std::move(sorted);
 }
 
 bool ExcludedSet::contains_fingerprint(std::uint64_t fingerprint) const {

@@ -22,6 +22,8 @@ class ExcludedSet {
   // not an address (no "@" with text on both sides, or white space or control characters
   // inside) is ignored too. Returns whether it was taken.
   bool add_line(std::string_view line);
+  // Room for this many more addresses, so that a large file does not grow the set by copies.
+  void reserve(std::size_t addresses);
   // Sorts, drops repeats and builds the directory; call after the last add_line, before the
   // first contains.
   void finish();

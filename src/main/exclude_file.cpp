@@ -26,6 +26,8 @@ Result<ExcludeFileCounts> load_exclude_file(const std::string& path, ExcludedSet
   } closer{fd};
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  // About one address per 16 bytes of a regular file: seldom more, so seldom a regrowth.
+  if (S_ISREG(st.st_mode)) set.reserve(static_cast<std::size_t>(st.st_size) / 16);
 
   ExcludeFileCounts counts;
   auto take = [&](std::string_view line) {
