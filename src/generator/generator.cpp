@@ -89,6 +89,8 @@ bool Generator::with_filter(std::uint64_t capacity, double fpr) {
   auto filter = UniquenessFilter::create(capacity, fpr, seed_);
   if (!filter) return false;
   filter_ = std::move(filter);
+  // What is known taken was learnt from the old filter.
+  forget_attempts();
   // The record is by the old filter's hashes.
   record_list_ = nullptr;
   record_.clear();
@@ -111,11 +113,13 @@ Generator& Generator::with_length_range(std::uint64_t min_length, std::uint64_t 
   patterns_.assign(std::begin(DEFAULT_PATTERNS), std::end(DEFAULT_PATTERNS));
   number_max_ = 999;
   include_numbers_ = true;
+  forget_attempts();
   return *this;
 }
 
 Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded) {
   excluded_ = excluded && !excluded->empty() ? std::move(excluded) : nullptr;
+  forget_attempts();
   return *this;
 }
 
@@ -123,16 +127,16 @@ Generator::Pick Generator::pick_name(const NameList& words, const NameList& cach
                                      const MarkovNameModel& model, std::size_t max_bytes,
                                      FreshName& fresh) {
   Rng& rng = *rng_;
-  auto from = [&](const NameList& list) {
+  auto from = [&](const NameList& list, std::uint64_t first_position) {
     const std::size_t i = rng.below(list.size());
-    return Pick{list.text(i), list.lower(i), list.initial(i)};
+    return Pick{list.text(i), list.lower(i), list.initial(i), first_position + i};
   };
   switch (choose_name_source(rng, fast_mode_, mix_.wordlist_percent, mix_.cache_percent,
                              cache.empty())) {
     case NameSource::Words:
-      return from(words);
+      return from(words, 0);
     case NameSource::Cache:
-      return from(cache);
+      return from(cache, words.size());
     case NameSource::Fresh:
       break;
   }
@@ -144,9 +148,9 @@ Generator::Pick Generator::pick_name(const NameList& words, const NameList& cach
     fresh.text = std::move(*accepted);
     fresh.lower = text::to_lower(fresh.text);
     fresh.initial = text::lower_first_char(fresh.text);
-    return Pick{fresh.text, fresh.lower, fresh.initial};
+    return Pick{fresh.text, fresh.lower, fresh.initial, TakenAttempts::NONE};
   }
-  return from(words);
+  return from(words, 0);
 }
 
 PatternKind Generator::pick_pattern() {
@@ -160,9 +164,18 @@ PatternKind Generator::pick_pattern() {
   return patterns_.empty() ? PatternKind::FirstDotLast : patterns_.back().kind;
 }
 
-std::string_view Generator::pick_domain() {
-  if (domains_->empty()) return EXAMPLE_DOMAIN;
-  return (*domains_)[rng_->below(domains_->size())];
+std::pair<std::string_view, std::uint64_t> Generator::pick_domain_at() {
+  if (domains_->empty()) return {EXAMPLE_DOMAIN, 0};
+  const std::uint64_t i = rng_->below(domains_->size());
+  return {(*domains_)[i], i};
+}
+
+void Generator::build_taken_attempts() {
+  taken_ = TakenAttempts(first_names_->size() + first_cache_->size(),
+                         last_names_->size() + last_cache_->size(),
+                         std::max<std::uint64_t>(number_max_, 98),
+                         std::max<std::size_t>(domains_->size(), 1));
+  taken_built_ = true;
 }
 
 std::string_view Generator::numbered(std::string_view user, std::string_view domain,
@@ -252,21 +265,53 @@ void Generator::draw(Candidate& candidate) {
   const PatternKind kind = pick_pattern();
   std::uint64_t number = include_numbers_ ? rng_->between(0, number_max_) : 0;
   if (kind == PatternKind::FirstNumber && number == 0) number = rng_->between(10, 98);
-  std::string& address = candidate.address;
-  address.resize(user_part_bound(first.lower, first.initial, last.lower));
-  char* end = write_user_part(address.data(), kind, first.lower, first.initial, last.lower, number);
-  candidate.user_length = static_cast<std::size_t>(end - address.data());
-  address.resize(candidate.user_length);
-  address += '@';
-  address.append(pick_domain());
+  const auto [domain, domain_position] = pick_domain_at();
+  candidate.kind = kind;
+  candidate.number = number;
+  candidate.first_lower = first.lower;
+  candidate.first_initial = first.initial;
+  candidate.last_lower = last.lower;
+  candidate.domain = domain;
+  candidate.composed = false;
+  candidate.user_length = user_part_length(kind, first.lower, first.initial, last.lower, number);
   candidate.fits = candidate.user_length >= min_length_ && candidate.user_length <= max_length_;
   candidate.held = false;
+  candidate.attempt = TakenAttempts::NONE;
+  if (candidate.fits && first.position != TakenAttempts::NONE &&
+      last.position != TakenAttempts::NONE) {
+    if (!taken_built_) build_taken_attempts();
+    const bool shows_number =
+        kind == PatternKind::InitialLastNumber || kind == PatternKind::FirstNumber;
+    candidate.attempt = taken_.index(kind, first.position, last.position,
+                                     shows_number ? number : 0, domain_position);
+    if (taken_.test(candidate.attempt)) {
+      // Taken for good: what the filter, the kept list or the excluded set said before.
+      candidate.held = true;
+      return;
+    }
+  }
+  // A length failure's address is never used (its fallback is a "user" form).
   if (!candidate.fits) return;
+  // A fresh name lives only until the next draw: its address is written now.
+  compose(candidate);
   candidate.probes = filter_->hash(candidate.address);
   // An excluded address stays taken: no later test can change that.
   candidate.held = filter_->contains(candidate.probes) ||
                    (excluded_ && excluded_->contains(candidate.address));
+  if (candidate.held) taken_.set(candidate.attempt);
   candidate.issued_at_draw = issued_;
+}
+
+void Generator::compose(Candidate& candidate) {
+  std::string& address = candidate.address;
+  address.resize(
+      user_part_bound(candidate.first_lower, candidate.first_initial, candidate.last_lower));
+  char* end = write_user_part(address.data(), candidate.kind, candidate.first_lower,
+                              candidate.first_initial, candidate.last_lower, candidate.number);
+  address.resize(static_cast<std::size_t>(end - address.data()));
+  address += '@';
+  address.append(candidate.domain);
+  candidate.composed = true;
 }
 
 Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, std::size_t kept) {
@@ -292,7 +337,11 @@ Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, st
       }
     }
     kept_list->sorted_contains_each(fitting, fit_count, kept, found);
-    for (std::size_t j = 0; j < fit_count; ++j) ahead_[fit_index[j]].held = found[j];
+    for (std::size_t j = 0; j < fit_count; ++j) {
+      Candidate& candidate = ahead_[fit_index[j]];
+      candidate.held = found[j];
+      if (found[j]) taken_.set(candidate.attempt);
+    }
     ahead_next_ = 0;
   }
   return ahead_[ahead_next_++];
@@ -316,9 +365,11 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
     const bool taken_now = candidate->held || (issued_ != candidate->issued_at_draw &&
                                                filter_->contains(candidate->probes));
     if (taken_now) {
+      taken_.set(candidate->attempt);
       last_was_length_failure = false;
       continue;
     }
+    taken_.set(candidate->attempt);
     filter_->insert(candidate->probes);
     ++issued_;
     if (recording_for(kept_list, kept)) record(candidate->probes.h0);
@@ -327,6 +378,7 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
   }
   if (last_was_length_failure) return numbered("user", pick_domain(), kept_list, kept);
   // The duplicate fallback keeps the last attempt's user part and domain.
+  if (!candidate->composed) compose(*candidate);
   const std::string_view address = candidate->address;
   return numbered(address.substr(0, candidate->user_length),
                   address.substr(candidate->user_length + 1), kept_list, kept);

@@ -16,6 +16,7 @@
 #include "generator/markov_name_model.hpp"
 #include "generator/name_list.hpp"
 #include "generator/random.hpp"
+#include "generator/taken_attempts.hpp"
 #include "generator/uniqueness_filter.hpp"
 #include "generator/user_part.hpp"
 #include "generator/source_mix.hpp"
@@ -114,6 +115,8 @@ class Generator {
     std::string_view text;
     std::string_view lower;
     std::string_view initial;
+    // Position among the word list's entries, then the cache's; NONE for a fresh name.
+    std::uint64_t position = TakenAttempts::NONE;
   };
   // A freshly generated Markov name, with its derived forms.
   struct FreshName {
@@ -125,7 +128,9 @@ class Generator {
   Pick pick_name(const NameList& words, const NameList& cache, const MarkovNameModel& model,
                  std::size_t max_bytes, FreshName& fresh);
   PatternKind pick_pattern();
-  std::string_view pick_domain();
+  std::string_view pick_domain() { return pick_domain_at().first; }
+  // The domain and its position (0 for the example domain of an empty list).
+  std::pair<std::string_view, std::uint64_t> pick_domain_at();
   // One drawn attempt: the address, where its user part ends, whether that fits the length
   // range, and (if it fits) its filter hashes, whether it was found taken when drawn (by the
   // filter or the kept list), and `issued` at that time.
@@ -136,7 +141,18 @@ class Generator {
     bool held = false;
     UniquenessFilter::Probes probes{};
     std::uint64_t issued_at_draw = 0;
+    std::uint64_t attempt = TakenAttempts::NONE;  // its bit in taken_
+    // The parts, for an attempt known taken whose address is written only if needed (its
+    // names then come from the lists, whose bytes stay put).
+    bool composed = false;
+    PatternKind kind = PatternKind::FirstDotLast;
+    std::uint64_t number = 0;
+    std::string_view first_lower;
+    std::string_view first_initial;
+    std::string_view last_lower;
+    std::string_view domain;
   };
+  static void compose(Candidate& candidate);
   void draw(Candidate& candidate);
   // The next attempt. Against a kept list (a top-up), attempts are drawn a batch ahead and
   // looked up in the list together; the draws do not depend on how earlier attempts fared.
@@ -167,6 +183,12 @@ class Generator {
   std::uint64_t issued_ = 0;
   bool fast_mode_ = false;
   SourceMix mix_{40, 60, 0};
+
+  // Built at the first attempt after the settings last changed (see forget_attempts).
+  TakenAttempts taken_;
+  bool taken_built_ = false;
+  void forget_attempts() { taken_built_ = false; }
+  void build_taken_attempts();
 
   std::string buffer_;
   Candidate single_;

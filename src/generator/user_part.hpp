@@ -100,6 +100,26 @@ inline char* write_user_part_with(Copy copy, char* out, PatternKind kind, std::s
   return out;
 }
 
+// The bytes `write_user_part` would write, without writing them.
+inline std::size_t user_part_length(PatternKind kind, std::string_view first,
+                                    std::string_view initial, std::string_view last,
+                                    std::uint64_t number) {
+  std::size_t digits = 0;
+  for (std::uint64_t n = number; n != 0; n /= 10) ++digits;
+  switch (kind) {
+    case PatternKind::FirstDotLast:
+    case PatternKind::FirstUnderscoreLast:
+      return first.size() + 1 + last.size();
+    case PatternKind::FirstLast:
+      return first.size() + last.size();
+    case PatternKind::InitialLastNumber:
+      return initial.size() + last.size() + digits;
+    case PatternKind::FirstNumber:
+      return first.size() + digits;
+  }
+  return 0;
+}
+
 // Writes the user part of `kind` at `out` (room for user_part_bound bytes) and returns its end.
 inline char* write_user_part(char* out, PatternKind kind, std::string_view first,
                              std::string_view initial, std::string_view last,
