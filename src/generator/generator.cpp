@@ -1,6 +1,7 @@
 #include "generator/generator.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "generator/name_cache.hpp"
@@ -123,9 +124,47 @@ Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded)
   return *this;
 }
 
+void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model,
+                                  std::size_t max_bytes, const NameList& words) {
+  fresh.built = true;
+  const std::vector<double> chances = model.choice_chances(max_bytes);
+  // Beyond this many entries taken_ is never usable, and the table would only cost.
+  constexpr std::size_t POSITIONS_UP_TO = 1 << 16;
+  std::unordered_map<std::string_view, std::uint64_t> positions;
+  if (words.size() <= POSITIONS_UP_TO) {
+    for (std::size_t i = words.size(); i-- > 0;) positions[words.text(i)] = i;
+  }
+  std::vector<double> accepted;
+  double accepted_total = 0.0;
+  for (std::size_t c = 0; c < chances.size(); ++c) {
+    if (chances[c] <= 0.0) continue;
+    auto text = accept_markov_name(model.choice_text(c), max_bytes);
+    if (!text) continue;
+    FreshForm form;
+    form.lower = text::to_lower(*text);
+    form.initial = text::lower_first_char(*text);
+    const auto position = positions.find(*text);
+    if (position != positions.end()) form.position = position->second;
+    form.text = std::move(*text);
+    fresh.forms.push_back(std::move(form));
+    accepted.push_back(chances[c]);
+    accepted_total += chances[c];
+  }
+  // A name is tried up to MARKOV_ATTEMPTS times; each try fails with the chance that the
+  // model yields nothing or a word the test refuses.
+  const double fails = std::max(0.0, 1.0 - accepted_total);
+  double tries = 0.0;
+  for (std::size_t k = 0; k < MARKOV_ATTEMPTS; ++k) tries += std::pow(fails, static_cast<double>(k));
+  double running = 0.0;
+  for (const double chance : accepted) {
+    running += chance * tries;
+    fresh.cumulative.push_back(running);
+  }
+}
+
 Generator::Pick Generator::pick_name(const NameList& words, const NameList& cache,
                                      const MarkovNameModel& model, std::size_t max_bytes,
-                                     FreshName& fresh) {
+                                     FreshForms& fresh) {
   Rng& rng = *rng_;
   auto from = [&](const NameList& list, std::uint64_t first_position) {
     const std::size_t i = rng.below(list.size());
@@ -140,15 +179,15 @@ Generator::Pick Generator::pick_name(const NameList& words, const NameList& cach
     case NameSource::Fresh:
       break;
   }
-  for (std::size_t attempt = 0; attempt < MARKOV_ATTEMPTS; ++attempt) {
-    const auto candidate = model.generate(max_bytes, rng);
-    if (!candidate) continue;
-    auto accepted = accept_markov_name(*candidate, max_bytes);
-    if (!accepted) continue;
-    fresh.text = std::move(*accepted);
-    fresh.lower = text::to_lower(fresh.text);
-    fresh.initial = text::lower_first_char(fresh.text);
-    return Pick{fresh.text, fresh.lower, fresh.initial, TakenAttempts::NONE};
+  if (!fresh.built) build_fresh_forms(fresh, model, max_bytes, words);
+  if (!fresh.cumulative.empty()) {
+    // 53 random bits give a uniform double in [0, 1).
+    const double u = static_cast<double>(rng.next() >> 11) * 0x1.0p-53;
+    const auto it = std::upper_bound(fresh.cumulative.begin(), fresh.cumulative.end(), u);
+    if (it != fresh.cumulative.end()) {
+      const FreshForm& form = fresh.forms[static_cast<std::size_t>(it - fresh.cumulative.begin())];
+      return Pick{form.text, form.lower, form.initial, form.position};
+    }
   }
   return from(words, 0);
 }
@@ -292,7 +331,7 @@ void Generator::draw(Candidate& candidate) {
   }
   // A length failure's address is never used (its fallback is a "user" form).
   if (!candidate.fits) return;
-  // A fresh name lives only until the next draw: its address is written now.
+  // The full test needs the address itself.
   compose(candidate);
   candidate.probes = filter_->hash(candidate.address);
   // An excluded address stays taken: no later test can change that.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "generator/address_list.hpp"
@@ -118,15 +119,28 @@ class Generator {
     // Position among the word list's entries, then the cache's; NONE for a fresh name.
     std::uint64_t position = TakenAttempts::NONE;
   };
-  // A freshly generated Markov name, with its derived forms.
-  struct FreshName {
+  // What a word that a model yields becomes as a name: its text after accept_markov_name,
+  // lower-case form and initial, and the position of a word-list entry with the same text (so
+  // that taken_ can answer for it too), if any.
+  struct FreshForm {
     std::string text;
     std::string lower;
     std::string initial;
+    std::uint64_t position = TakenAttempts::NONE;
   };
+  // The fresh-name step of pick_name (up to MARKOV_ATTEMPTS calls of the model, each name
+  // tested by accept_markov_name) settled by one draw: the chance of each accepted word,
+  // summed, for the words in `forms`. Built at the first fresh name.
+  struct FreshForms {
+    bool built = false;
+    std::vector<double> cumulative;
+    std::vector<FreshForm> forms;
+  };
+  static void build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model,
+                                std::size_t max_bytes, const NameList& words);
 
   Pick pick_name(const NameList& words, const NameList& cache, const MarkovNameModel& model,
-                 std::size_t max_bytes, FreshName& fresh);
+                 std::size_t max_bytes, FreshForms& fresh);
   PatternKind pick_pattern();
   std::string_view pick_domain() { return pick_domain_at().first; }
   // The domain and its position (0 for the example domain of an empty list).
@@ -209,8 +223,8 @@ class Generator {
   std::size_t record_count_ = 0;
   const AddressList* record_list_ = nullptr;
   std::size_t record_kept_ = 0;
-  FreshName fresh_first_;
-  FreshName fresh_last_;
+  FreshForms fresh_first_;
+  FreshForms fresh_last_;
 };
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -306,32 +307,78 @@ MarkovNameModel MarkovNameModel::train(const std::vector<std::string>& names) {
   return model;
 }
 
-std::optional<std::string_view> MarkovNameModel::single_word_walk(Rng& rng) const {
+std::optional<std::size_t> MarkovNameModel::single_word_walk(Rng& rng) const {
   const std::uint64_t r = rng.below(starts_.back().running);
-  const StartChoice& pick = *std::ranges::upper_bound(starts_, r, {}, &StartChoice::running);
-  if (pick.is_end) return std::nullopt;
+  const auto pick = std::ranges::upper_bound(starts_, r, {}, &StartChoice::running);
+  if (pick->is_end) return std::nullopt;
   // END is taken to be the first of the word's followers, so it is picked when r falls below
   // its count. A state without followers would end the walk after this one word; every word
   // of the corpus is followed by the next word or END, so that is a corner of the rule only.
-  if (pick.follow_total != 0 && rng.below(pick.follow_total) >= pick.follow_end) {
+  if (pick->follow_total != 0 && rng.below(pick->follow_total) >= pick->follow_end) {
     return std::nullopt;
   }
-  return std::string_view(texts_).substr(pick.text_offset, pick.text_size);
+  return static_cast<std::size_t>(pick - starts_.begin());
 }
 
-std::optional<std::string_view> MarkovNameModel::generate(std::size_t max_bytes, Rng& rng) const {
+std::optional<std::size_t> MarkovNameModel::generate_choice(std::size_t max_bytes,
+                                                            Rng& rng) const {
   // Skipping the walks when no outcome can be accepted changes no result: nothing is returned
   // either way. A plain list of names, one long sentence, is such a model.
   if (starts_.empty() || shortest_single_ > max_bytes) return std::nullopt;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    std::optional<std::string_view> candidate;
+    std::optional<std::size_t> candidate;
     for (int walk = 0; walk < WALKS_PER_ATTEMPT && !candidate; ++walk) {
       candidate = single_word_walk(rng);
     }
     // A single-word walk of the wrong length still ends its attempt.
-    if (candidate && candidate->size() >= 2 && candidate->size() <= max_bytes) return candidate;
+    if (candidate && starts_[*candidate].text_size >= 2 &&
+        starts_[*candidate].text_size <= max_bytes) {
+      return candidate;
+    }
   }
   return std::nullopt;
+}
+
+std::vector<double> MarkovNameModel::choice_chances(std::size_t max_bytes) const {
+  std::vector<double> chances(starts_.size(), 0.0);
+  if (starts_.empty() || shortest_single_ > max_bytes) return chances;
+  // One walk: choice c alone with chance start(c) * end-follows(c); nothing with q.
+  const double total = static_cast<double>(starts_.back().running);
+  std::uint64_t previous = 0;
+  double yields = 0.0;
+  for (std::size_t c = 0; c < starts_.size(); ++c) {
+    const StartChoice& start = starts_[c];
+    const double picked = static_cast<double>(start.running - previous) / total;
+    previous = start.running;
+    if (start.is_end) continue;
+    const double alone = start.follow_total == 0 ? 1.0
+                                                 : static_cast<double>(start.follow_end) /
+                                                       static_cast<double>(start.follow_total);
+    chances[c] = picked * alone;
+    yields += chances[c];
+  }
+  const double q = std::max(0.0, 1.0 - yields);
+  // An attempt ends at its first word, within WALKS_PER_ATTEMPT walks; it fails when that
+  // word's length is wrong or no walk yields one; generate makes ATTEMPTS attempts.
+  double first_word = 0.0;  // sum of q^k for k below WALKS_PER_ATTEMPT
+  for (int k = 0; k < WALKS_PER_ATTEMPT; ++k) first_word += std::pow(q, k);
+  double good = 0.0;
+  for (std::size_t c = 0; c < starts_.size(); ++c) {
+    const bool fits = starts_[c].text_size >= 2 && starts_[c].text_size <= max_bytes;
+    chances[c] = fits ? chances[c] * first_word : 0.0;
+    good += chances[c];
+  }
+  const double fails = std::max(0.0, 1.0 - good);
+  double attempts = 0.0;
+  for (int k = 0; k < ATTEMPTS; ++k) attempts += std::pow(fails, k);
+  for (double& chance : chances) chance *= attempts;
+  return chances;
+}
+
+std::optional<std::string_view> MarkovNameModel::generate(std::size_t max_bytes, Rng& rng) const {
+  const auto choice = generate_choice(max_bytes, rng);
+  if (!choice) return std::nullopt;
+  return choice_text(*choice);
 }
 
 }  // namespace corvane

@@ -34,6 +34,17 @@ class MarkovNameModel {
   std::optional<std::string_view> generate(std::size_t max_bytes) const {
     return generate(max_bytes, thread_rng());
   }
+  // The same draws and outcome as generate, as the position of the word among the start
+  // choices, so that a caller can keep what it derives from each word.
+  std::optional<std::size_t> generate_choice(std::size_t max_bytes, Rng& rng) const;
+  // The chance that generate(max_bytes) returns each start choice (in their order; the rest
+  // of 1 is the chance of nothing). A walk is settled by two draws, so this follows exactly
+  // from the counts, up to rounding.
+  std::vector<double> choice_chances(std::size_t max_bytes) const;
+  std::string_view choice_text(std::size_t choice) const {
+    return std::string_view(texts_).substr(starts_[choice].text_offset,
+                                           starts_[choice].text_size);
+  }
 
   // Number of sentences seen in training (0 for an empty model).
   std::size_t sentence_count() const { return sentence_count_; }
@@ -52,7 +63,7 @@ class MarkovNameModel {
   };
 
   // The word of one walk, or nothing when the walk outputs no word or two or more.
-  std::optional<std::string_view> single_word_walk(Rng& rng) const;
+  std::optional<std::size_t> single_word_walk(Rng& rng) const;
 
   std::size_t sentence_count_ = 0;
   // The shortest start word of at least 2 bytes that a walk can output alone: a limit below

@@ -314,6 +314,34 @@ TEST(MarkovNameModel, WordReadingLikeBeginIsTheBeginMarker) {
   EXPECT_GT(counts.at("Anna"), 99000);
 }
 
+// The chances that stand in for the walks give what the walks give, case by case above.
+TEST(MarkovNameModel, ChoiceChancesMatchTheWalks) {
+  struct Case {
+    std::vector<std::string> names;
+    std::size_t max_bytes;
+    std::map<std::string, double> chances;  // of each word; the rest is nothing
+  };
+  const Case cases[] = {
+      {{"Anna", "Bob", "Anna"}, 15, {{"Anna", 1 - 1.0 / 512}}},
+      {{"Zoe Max.", "Zoe Max.", "Zoe"}, 15, {{"Zoe", 1 - 512.0 / 19683}}},
+      {{"Anna.", "Bob.", "Bob.", "Carl."}, 15, {{"Anna.", 0.25}, {"Bob.", 0.5}, {"Carl.", 0.25}}},
+      {{"Bo.", "Annabelle."}, 5, {{"Bo.", 1 - 1.0 / 8}}},
+      {{"Bo.", "Annabelle."}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    const MarkovNameModel model = MarkovNameModel::train(c.names);
+    const std::vector<double> chances = model.choice_chances(c.max_bytes);
+    std::map<std::string, double> by_word;
+    for (std::size_t i = 0; i < chances.size(); ++i) {
+      if (chances[i] > 0) by_word[std::string(model.choice_text(i))] += chances[i];
+    }
+    ASSERT_EQ(by_word.size(), c.chances.size()) << c.names.front();
+    for (const auto& [word, chance] : c.chances) {
+      EXPECT_NEAR(by_word[word], chance, 1e-12) << c.names.front() << " " << word;
+    }
+  }
+}
+
 std::string letters(int i) {
   std::string s = "Q";
   for (int k = 0; k < 3; ++k, i /= 26) s.push_back(static_cast<char>('a' + i % 26));
