@@ -209,10 +209,41 @@ std::pair<std::string_view, std::uint64_t> Generator::pick_domain_at() {
   return {(*domains_)[i], i};
 }
 
+namespace {
+
+// One number per distinct name as addresses see it (its lower-case form and initial), over the
+// word list's entries and then the cache's: a cache of Markov names repeats the list's names
+// many times over, and the taken-attempt bits need only as many names as differ. Empty when
+// the lists are too long for the bits to be worth having.
+std::vector<std::uint32_t> distinct_names(const NameList& words, const NameList& cache,
+                                          std::uint64_t& count) {
+  constexpr std::size_t UP_TO = std::size_t{1} << 16;
+  count = 0;
+  if (words.size() + cache.size() > UP_TO) return {};
+  std::vector<std::uint32_t> ids;
+  ids.reserve(words.size() + cache.size());
+  std::unordered_map<std::string, std::uint32_t> seen;
+  for (const NameList* list : {&words, &cache}) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      std::string key(list->lower(i));
+      key += '\0';
+      key += list->initial(i);
+      const auto [it, added] = seen.emplace(std::move(key), static_cast<std::uint32_t>(count));
+      if (added) ++count;
+      ids.push_back(it->second);
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
 void Generator::build_taken_attempts() {
-  taken_ = TakenAttempts(first_names_->size() + first_cache_->size(),
-                         last_names_->size() + last_cache_->size(),
-                         std::max<std::uint64_t>(number_max_, 98),
+  std::uint64_t firsts = 0;
+  std::uint64_t lasts = 0;
+  first_ids_ = distinct_names(*first_names_, *first_cache_, firsts);
+  last_ids_ = distinct_names(*last_names_, *last_cache_, lasts);
+  taken_ = TakenAttempts(firsts, lasts, std::max<std::uint64_t>(number_max_, 98),
                          std::max<std::size_t>(domains_->size(), 1));
   taken_built_ = true;
 }
@@ -316,13 +347,14 @@ void Generator::draw(Candidate& candidate) {
   candidate.fits = candidate.user_length >= min_length_ && candidate.user_length <= max_length_;
   candidate.held = false;
   candidate.attempt = TakenAttempts::NONE;
-  if (candidate.fits && first.position != TakenAttempts::NONE &&
+  if (!taken_built_) build_taken_attempts();
+  if (candidate.fits && taken_.usable() && first.position != TakenAttempts::NONE &&
       last.position != TakenAttempts::NONE) {
-    if (!taken_built_) build_taken_attempts();
     const bool shows_number =
         kind == PatternKind::InitialLastNumber || kind == PatternKind::FirstNumber;
-    candidate.attempt = taken_.index(kind, first.position, last.position,
-                                     shows_number ? number : 0, domain_position);
+    candidate.attempt =
+        taken_.index(kind, first_ids_[first.position], last_ids_[last.position],
+                     shows_number ? number : 0, domain_position);
     if (taken_.test(candidate.attempt)) {
       // Taken for good: what the filter, the kept list or the excluded set said before.
       candidate.held = true;

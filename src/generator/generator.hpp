@@ -201,6 +201,9 @@ class Generator {
   // Built at the first attempt after the settings last changed (see forget_attempts).
   TakenAttempts taken_;
   bool taken_built_ = false;
+  // The bits' name numbers, by position among the word list's entries and then the cache's.
+  std::vector<std::uint32_t> first_ids_;
+  std::vector<std::uint32_t> last_ids_;
   void forget_attempts() { taken_built_ = false; }
   void build_taken_attempts();
 
