@@ -6,21 +6,27 @@
 #include <stdexcept>
 
 #include "main/console.hpp"
+#include "main/interrupt.hpp"
 #include "main/io_error.hpp"
 #include "main/run.hpp"
 
 int main(int argc, char** argv) {
+  // Before any other thread exists, so that every thread leaves SIGINT and SIGTERM to the
+  // watcher.
+  corvane::start_interrupt_watch();
   // A closed pipe must surface as a write error (BrokenPipe), not as a silent kill.
   std::signal(SIGPIPE, SIG_IGN);
   std::optional<corvane::IoError> error;
   try {
     error = corvane::run(argc, argv);
   } catch (const std::bad_alloc&) {
-    error = corvane::IoError::out_of_memory("out of memory: the run needs more memory than the "
-                                            "system can give");
+    error = corvane::IoError::out_of_memory(
+        "out of memory: the run needs more memory than the "
+        "system can give");
   } catch (const std::length_error&) {
-    error = corvane::IoError::out_of_memory("out of memory: the run needs a larger block of "
-                                            "memory than the system can give");
+    error = corvane::IoError::out_of_memory(
+        "out of memory: the run needs a larger block of "
+        "memory than the system can give");
   }
   if (error) {
     // Nothing more can be reported if even this line cannot be written.
