@@ -50,7 +50,8 @@ inline constexpr int CHUNK_DRAWS = 10;
 
 // Makes chunk `index` into arena `index` of `list`, writes its references from the chunk's
 // first position on. Returns how many were kept.
-std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list, Rng& rng);
+std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
+                           Rng& rng);
 
 // The pool's worker count (one per logical processor by default).
 std::uint64_t worker_threads();
