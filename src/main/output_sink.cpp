@@ -96,7 +96,9 @@ class BlockWriter {
         lock.unlock();
         work_.notify_all();
         lock.lock();
-      } else if (side_left) {
+      } else if (side_left && !(helpers_.empty() && can_claim())) {
+        // With helpers gathering, this thread serves the side work; alone, it gathers first,
+        // so that what is ready reaches the file while the side work goes on.
         lock.unlock();
         side_left = side_work();
         lock.lock();

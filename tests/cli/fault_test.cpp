@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -87,6 +88,81 @@ TEST(Faults, CountBeyondMemoryIsAnErrorBeforeAnyOutput) {
   EXPECT_EQ(read_file(dir.file("e.txt")), "");
   struct stat st{};
   EXPECT_NE(stat(dir.file("e.txt").c_str(), &st), 0);
+}
+
+TEST(Faults, FailedWriteLeavesTheTargetAsItWas) {
+  // A file-size limit (as `ulimit -f`) makes a write fail half-way through, as a full disk
+  // would: the existing file keeps every byte and nothing is left beside it. And where there
+  // was no file, there is none afterwards.
+  for (const bool quiet : {true, false}) {
+    for (const bool existing : {true, false}) {
+      TempDir dir;
+      const std::string out = dir.file("emails.txt");
+      const std::string old_content = "old@example.org\nkept@example.org\n";
+      if (existing) dir.write("emails.txt", old_content);
+      const auto before = folder_entries(dir.path());
+      RunOptions limited;
+      limited.file_size_limit = 1 << 20;
+      std::vector<std::string> args{"-c", "300000", "-n",
+                                    std::string(CORVANE_DATA_DIR) + "/names-en.txt", "-o", out};
+      if (quiet) args.push_back("-q");
+      const RunResult r = run_corvane(args, limited);
+      EXPECT_EQ(r.exit_code, 1) << quiet << existing;
+      EXPECT_TRUE(r.err.ends_with(
+          "Error: Os { code: 27, kind: FileTooLarge, message: \"File too large\" }\n"))
+          << r.err;
+      EXPECT_EQ(folder_entries(dir.path()), before) << quiet << existing;
+      if (existing) {
+        EXPECT_EQ(read_file(out), old_content);
+      }
+    }
+  }
+}
+
+TEST(Faults, UnwritableOutputFailsBeforeAnyWork) {
+  // Fifty million addresses would take minutes: the error comes first, before even the lists
+  // are loaded, with the same line and status as a failure at the end would have.
+  TempDir dir;
+  struct Case {
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir.file("missing/emails.txt"),
+       "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n"},
+      {dir.write("plain.txt", "") + "/emails.txt",
+       "Error: Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }\n"},
+      {dir.path(), "Error: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool quiet : {true, false}) {
+      std::vector<std::string> args{"-c", "50000000", "-n",
+                                    std::string(CORVANE_DATA_DIR) + "/names-en.txt", "-o",
+                                    c.output};
+      if (quiet) args.push_back("-q");
+      const RunResult r = run_corvane(args);
+      EXPECT_EQ(r.exit_code, 1) << c.output;
+      EXPECT_EQ(r.err, c.error) << c.output;
+    }
+  }
+  const auto entries = folder_entries(dir.path());
+  EXPECT_EQ(entries, std::vector<std::string>{"plain.txt"});
+}
+
+TEST(Faults, ReadOnlyFileIsNotReplaced) {
+  // Replacing a file needs only the folder's permission; a file its owner made read-only is
+  // still refused, as a plain create would refuse it.
+  TempDir dir;
+  const RunOptions unprivileged = unprivileged_in(dir);
+  const std::string out = dir.write("emails.txt", "old@example.org\n");
+  chmod(out.c_str(), 0444);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  }
+  const RunResult r = run_corvane({"-q", "-c", "10", "-o", out}, unprivileged);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
+  EXPECT_EQ(read_file(out), "old@example.org\n");
 }
 
 }  // namespace
