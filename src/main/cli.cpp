@@ -309,6 +309,7 @@ std::optional<std::string> find_misplaced_arguments(const std::vector<std::strin
   std::optional<std::string_view> hint;
   const ValueSpec* awaiting = nullptr;  // the option whose value comes next
   bool only_values = false;             // after "--"
+  bool asks_help = false;
   auto value_option = [](std::string_view arg) -> const ValueSpec* {
     for (const ValueSpec* decl : VALUES) {
       if (arg == long_form(decl->names)) return decl;
@@ -329,12 +330,14 @@ std::optional<std::string> find_misplaced_arguments(const std::vector<std::strin
       const ValueSpec& decl = *std::exchange(awaiting, nullptr);
       if (is_own_option(arg)) {
         const std::string_view option = long_form(decl.names);
+        const std::string spelled = std::string(option) + "=" + arg;
         return usage_error(std::string(option) + ": 1 required " + decl.value_name + " missing: '" +
-                           arg + "' is an option, not a value (give such a " + "value as " +
-                           std::string(option) + "=" + arg + ")");
+                           arg + "' is an option, not a value (give such a value as " + spelled +
+                           ")");
       }
       continue;
     }
+    if (!only_values && (arg == "--help" || arg == "--version")) asks_help = true;
     if (only_values || arg == "-" || !arg.starts_with('-')) {
       unexpected.push_back(arg);
     } else if (arg == "--") {
@@ -358,14 +361,18 @@ std::optional<std::string> find_misplaced_arguments(const std::vector<std::strin
         for (const SwitchSpec& decl : SWITCHES) {
           if (short_letter(decl.names) == arg[i]) is_switch = true;
         }
-        if (is_switch) continue;
+        if (is_switch) {
+          asks_help = asks_help || arg[i] == 'h' || arg[i] == 'V';
+          continue;
+        }
         if (value == nullptr) unexpected.push_back(arg);
         if (value != nullptr && i + 1 == arg.size()) awaiting = value;
         break;
       }
     }
   }
-  if (unexpected.empty()) return std::nullopt;
+  // Help and version win over stray arguments, as they do in the parser itself.
+  if (unexpected.empty() || asks_help) return std::nullopt;
   std::string message = unexpected.size() == 1 ? "The following argument was not expected:"
                                                : "The following arguments were not expected:";
   for (const std::string& arg : unexpected) message += " " + arg;

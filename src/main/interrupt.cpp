@@ -27,11 +27,17 @@ std::map<std::uint64_t, std::function<void()>>& registry() {
 
 std::uint64_t next_id = 0;  // guarded by registry_mutex()
 
+// The signals to watch: a signal the process was started with ignored (a background job of a
+// shell without job control ignores SIGINT) stays ignored, as a blocked signal would otherwise
+// still reach sigwait.
 sigset_t interrupt_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal_number);
+  }
   return set;
 }
 
@@ -53,6 +59,7 @@ sigset_t interrupt_signals() {
 
 void start_interrupt_watch() {
   const sigset_t set = interrupt_signals();
+  if (sigisemptyset(&set)) return;
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   try {
     std::thread(watch, set).detach();

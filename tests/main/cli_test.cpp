@@ -454,6 +454,7 @@ TEST(Cli, HelpAndVersionEndTheParse) {
   const Case cases[] = {
       {{"-h"}, Kind::Help},    {{"--help"}, Kind::Help},       {{"-c", "5", "--help"}, Kind::Help},
       {{"-V"}, Kind::Version}, {{"--version"}, Kind::Version}, {{"--quiet", "-V"}, Kind::Version},
+      {{"extra", "--help"}, Kind::Help}, {{"--cout", "-qV"}, Kind::Version},
   };
   for (const auto& c : cases) {
     const ParseOutcome outcome = parse_arguments(c.argv);
