@@ -101,7 +101,7 @@ TEST(Interrupt, OnATerminalTheBarIsErasedAndNothingFollows) {
   // foreground (a shell starts background jobs with SIGINT ignored), in place of a shell
   // whose background child sends the signal.
   const std::string screen =
-      run_in_terminal("sh -c \"( sleep 1; kill -INT \\$\\$ ) & exec " +
+      run_in_terminal("sh -c \"( sleep 2; kill -INT \\$\\$ ) & exec " +
                       std::string(CORVANE_BINARY) + " -c 20000000 -n " + lists.names + " -d " +
                       lists.domains + " -o " + dir.file("emails.txt") + "\"; echo status=$?");
   const std::size_t status = screen.find("status=130");
