@@ -235,15 +235,20 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.mix().markov_percent == 0;
   AddressList list = run_chunks(view);
-  set_position(count / 2);
   const bool keep_chunk_order = count > SORTING_LIMIT;
   // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
   list.sort_unique(keep_chunk_order);
   drop_excluded(list, generator.excluded());
   const std::size_t kept = list.size();
-  set_position(count);
+  set_position(kept);
   list.build_index(kept);
-  if (kept < count) generator.generate_into(list, count - kept, kept);
+  // In slices, so that the position follows a long top-up.
+  for (std::uint64_t made = 0; kept + made < count;) {
+    const std::uint64_t n = std::min<std::uint64_t>(count - kept - made, TOP_UP_SLICE);
+    generator.generate_into(list, n, kept);
+    made += n;
+    set_position(kept + made);
+  }
   if (keep_chunk_order) list.sort_by_position(kept);
   return list;
 }

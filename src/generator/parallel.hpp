@@ -72,7 +72,12 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count);
 // can meanwhile use the sorted part (after `prepare_appends`).
 AddressList generate_sorted(Generator& generator, std::uint64_t count);
 
-// Called with the positions count / 2 after the chunks and count before the top-up.
+// Top-up addresses made between two looks at the caller's progress (the writer's, or the
+// display's).
+inline constexpr std::uint64_t TOP_UP_SLICE = 4096;
+
+// Called with the number of addresses the result is sure to hold: the count kept once repeats
+// are removed, then after every slice of the top-up, reaching the count with the last one.
 using PositionSink = std::function<void(std::uint64_t)>;
 // From this count on, the progress variant keeps chunk order instead of sorting.
 inline constexpr std::uint64_t SORTING_LIMIT = 49999;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -191,7 +192,10 @@ std::optional<std::string> parse_rate(std::string_view text, double& out) {
   if (text.empty()) return "a number needs at least one digit";
   const auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) return "number out of range of a 64-bit float";
+  // Too small or too large for a double is also outside the usable rates.
+  if (ec == std::errc::result_out_of_range) {
+    return "the false positive rate must lie strictly between 0 and 1";
+  }
   if (ec != std::errc() || end != text.data() + text.size()) {
     return "not a decimal floating-point number";
   }
@@ -252,6 +256,140 @@ std::optional<std::string> find_switch_value(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
+// Whether `arg` is one of this program's own option names: "--stats", "--count=5" or "-q".
+bool is_own_option(std::string_view arg) {
+  auto matches = [arg](const char* names) {
+    const std::string_view long_name = long_form(names);
+    if (arg == long_name) return true;
+    if (arg.starts_with(long_name) && arg.size() > long_name.size() &&
+        arg[long_name.size()] == '=') {
+      return true;
+    }
+    const std::optional<char> letter = short_letter(names);
+    return letter && arg.size() == 2 && arg[0] == '-' && arg[1] == *letter;
+  };
+  for (const ValueSpec* decl : VALUES) {
+    if (matches(decl->names)) return true;
+  }
+  for (const SwitchSpec& decl : SWITCHES) {
+    if (matches(decl.names)) return true;
+  }
+  return false;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The long option nearest to an unknown "--name" (within two edits), if any.
+std::optional<std::string_view> similar_option(std::string_view arg) {
+  const std::string_view name = arg.substr(0, arg.find('='));
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 3;
+  auto consider = [&](const char* names) {
+    const std::string_view candidate = long_form(names);
+    const std::size_t distance = edit_distance(name, candidate);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = candidate;
+    }
+  };
+  for (const ValueSpec* decl : VALUES) consider(decl->names);
+  for (const SwitchSpec& decl : SWITCHES) consider(decl.names);
+  return best;
+}
+
+// Walks the arguments as the parser will and reports, before it runs: a value option whose
+// value is one of this program's own option names (`-o --stats` is a forgotten file name far
+// more often than a file called "--stats"; `--output=--stats` still names one), and every
+// argument that is not an option, in the order given, with a hint for a misspelt option.
+std::optional<std::string> find_misplaced_arguments(const std::vector<std::string>& argv) {
+  std::vector<std::string> unexpected;
+  std::optional<std::string_view> hint;
+  const ValueSpec* awaiting = nullptr;  // the option whose value comes next
+  bool only_values = false;             // after "--"
+  bool asks_help = false;
+  auto value_option = [](std::string_view arg) -> const ValueSpec* {
+    for (const ValueSpec* decl : VALUES) {
+      if (arg == long_form(decl->names)) return decl;
+    }
+    return nullptr;
+  };
+  auto known_long = [](std::string_view name) {
+    for (const ValueSpec* decl : VALUES) {
+      if (name == long_form(decl->names)) return true;
+    }
+    for (const SwitchSpec& decl : SWITCHES) {
+      if (name == long_form(decl.names)) return true;
+    }
+    return false;
+  };
+  for (const std::string& arg : argv) {
+    if (awaiting != nullptr) {
+      const ValueSpec& decl = *std::exchange(awaiting, nullptr);
+      if (is_own_option(arg)) {
+        const std::string_view option = long_form(decl.names);
+        const std::string spelled = std::string(option) + "=" + arg;
+        return usage_error(std::string(option) + ": 1 required " + decl.value_name + " missing: '" +
+                           arg + "' is an option, not a value (give such a value as " + spelled +
+                           ")");
+      }
+      continue;
+    }
+    if (!only_values && (arg == "--help" || arg == "--version")) asks_help = true;
+    if (only_values || arg == "-" || !arg.starts_with('-')) {
+      unexpected.push_back(arg);
+    } else if (arg == "--") {
+      only_values = true;
+    } else if (arg.starts_with("--")) {
+      const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
+      if (!known_long(name)) {
+        unexpected.push_back(arg);
+        if (!hint) hint = similar_option(arg);
+      } else if (name == arg) {
+        awaiting = value_option(arg);
+      }
+    } else {
+      // A cluster of short switches may end in a short option that takes the next argument.
+      for (std::size_t i = 1; i < arg.size(); ++i) {
+        const ValueSpec* value = nullptr;
+        bool is_switch = false;
+        for (const ValueSpec* decl : VALUES) {
+          if (short_letter(decl->names) == arg[i]) value = decl;
+        }
+        for (const SwitchSpec& decl : SWITCHES) {
+          if (short_letter(decl.names) == arg[i]) is_switch = true;
+        }
+        if (is_switch) {
+          asks_help = asks_help || arg[i] == 'h' || arg[i] == 'V';
+          continue;
+        }
+        if (value == nullptr) unexpected.push_back(arg);
+        if (value != nullptr && i + 1 == arg.size()) awaiting = value;
+        break;
+      }
+    }
+  }
+  // Help and version win over stray arguments, as they do in the parser itself.
+  if (unexpected.empty() || asks_help) return std::nullopt;
+  std::string message = unexpected.size() == 1 ? "The following argument was not expected:"
+                                               : "The following arguments were not expected:";
+  for (const std::string& arg : unexpected) message += " " + arg;
+  if (hint) message += "\n\n  tip: a similar option exists: '" + std::string(*hint) + "'";
+  return usage_error(message);
+}
+
 }  // namespace
 
 int ParseOutcome::exit_code() const { return kind == Kind::UsageError ? EXIT_USAGE : 0; }
@@ -265,6 +403,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   };
 
   if (auto error = find_switch_value(argv)) return usage(std::move(*error));
+  if (auto error = find_misplaced_arguments(argv)) return usage(std::move(*error));
 
   CLI::App app{ABOUT, "corvane"};
   app.formatter(std::make_shared<HelpFormatter>());

@@ -6,10 +6,14 @@
 #include <stdexcept>
 
 #include "main/console.hpp"
+#include "main/interrupt.hpp"
 #include "main/io_error.hpp"
 #include "main/run.hpp"
 
 int main(int argc, char** argv) {
+  // Before any other thread exists, so that every thread leaves SIGINT and SIGTERM to the
+  // watcher.
+  corvane::start_interrupt_watch();
   // A closed pipe must surface as a write error (BrokenPipe), not as a silent kill.
   std::signal(SIGPIPE, SIG_IGN);
   std::optional<corvane::IoError> error;

@@ -1,9 +1,11 @@
 #pragma once
 // Where the finished addresses go: one per line, each followed by a line feed, to standard
-// output or to a file created (or truncated) only now, once the addresses to write are made
-// (all of them, or the sorted part while side work makes the rest).
+// output or to a file. A regular file is whole or absent: it is written under no name the
+// target's readers can see and put in place only after its last byte, so a failed or
+// interrupted run leaves the target as it was.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,11 +21,43 @@ namespace corvane {
 using SideWork = std::function<bool()>;
 
 // Standard output: flushed at every line when it is a terminal, in large blocks otherwise.
-std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work = {});
+std::optional<IoError> write_to_stdout(const AddressList& addresses,
+                                       const SideWork& side_work = {});
 // Writes to a file descriptor in large blocks (or line by line); the first error ends it.
 std::optional<IoError> write_addresses(int fd, const AddressList& addresses, bool line_by_line,
                                        const SideWork& side_work = {});
-// Creates or truncates the file, writes every address, flushes and closes it.
+
+// The output file of a run, made before any address exists so that a path that cannot be
+// written ends the run at once. For a regular file (existing or not) the new content goes to
+// an unnamed file in the target's folder (O_TMPFILE; where the file system lacks it, a hidden
+// ".NAME.XXXXXX" beside the target) that replaces the target only when complete. Anything
+// else that exists under the path (a device, a FIFO, a terminal) is opened and written
+// directly, as such targets cannot be replaced. An OutputFile that is dropped without having
+// been put in place removes its new file and leaves the target untouched; so does an
+// interrupted run (see interrupt.hpp).
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const std::string& path);
+
+  OutputFile(OutputFile&&) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+
+  // Writes every address, then puts the file in place and closes it. Call once.
+  std::optional<IoError> write(const AddressList& addresses, const SideWork& side_work = {});
+
+  // Whether the new content goes to a file of its own (false: written to the path directly).
+  bool replaces_target() const;
+
+  struct State;
+
+ private:
+  explicit OutputFile(std::unique_ptr<State> state);
+  std::optional<IoError> put_in_place();
+  std::unique_ptr<State> state_;
+};
+
+// OutputFile::create, then write.
 std::optional<IoError> write_to_file(const std::string& path, const AddressList& addresses,
                                      const SideWork& side_work = {});
 

@@ -9,11 +9,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "main/console.hpp"
+#include "main/interrupt.hpp"
 
 namespace corvane {
 
@@ -179,7 +181,10 @@ bool DrawRateLimiter::try_acquire(Clock::time_point now) {
 // bar goes, so it never keeps the bar alive and never outlives it.
 struct ProgressDisplay::Bar {
   Bar(std::uint64_t len, int out_fd, bool is_terminal)
-      : length(len), fd(out_fd), draws(is_terminal), start(Clock::now()), limiter(start) {}
+      : length(len), fd(out_fd), draws(is_terminal), start(Clock::now()), limiter(start) {
+    // An interrupted run leaves no half-drawn line behind it.
+    if (draws) interrupted.emplace([this] { erase_for_exit(); });
+  }
 
   ~Bar() {
     {
@@ -190,7 +195,16 @@ struct ProgressDisplay::Bar {
     if (ticker.joinable()) ticker.join();
     // A bar that was never finished leaves nothing behind, so an error printed next starts on
     // a clean line.
-    if (drawn && !finished.load()) (void)write_all(fd, CLEAR_LINE);
+    std::lock_guard lock(mutex);
+    if (drawn && !finished.load() && !silenced) (void)write_all(fd, CLEAR_LINE);
+    silenced = true;
+  }
+
+  // Runs on the interrupt watcher; the process ends right after, so nothing is drawn again.
+  void erase_for_exit() {
+    std::lock_guard lock(mutex);
+    if (drawn && !finished.load() && !silenced) (void)write_all(fd, CLEAR_LINE);
+    silenced = true;
   }
 
   Bar(const Bar&) = delete;
@@ -231,7 +245,7 @@ struct ProgressDisplay::Bar {
 
   // Caller holds `mutex`.
   void draw_locked(bool force) {
-    if (!draws) return;
+    if (!draws || silenced) return;
     const Clock::time_point now = Clock::now();
     if (!force && !limiter.try_acquire(now)) return;
     const bool done = finished.load();
@@ -266,8 +280,11 @@ struct ProgressDisplay::Bar {
   bool drawn = false;
   std::size_t tick = 0;
   std::string message;
+  bool silenced = false;
   DrawRateLimiter limiter;
   std::thread ticker;
+  // Declared last, so it goes first: the watcher never sees a bar being torn down.
+  std::optional<InterruptHook> interrupted;
 };
 
 ProgressDisplay::ProgressDisplay(std::shared_ptr<Bar> bar) : bar_(std::move(bar)) {}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "generator/address_estimate.hpp"
 #include "generator/generator.hpp"
 #include "generator/excluded_set.hpp"
 #include "generator/parallel.hpp"
@@ -29,10 +30,10 @@ namespace {
 // A conservative floor of what one address costs while held: its reference and its bytes.
 constexpr std::uint64_t MIN_BYTES_PER_ADDRESS = sizeof(AddressRef) + 16;
 
-std::vector<std::string> load_or_default(const std::optional<std::string>& path,
-                                         std::string_view what, bool quiet,
-                                         Result<std::vector<std::string>> (*load)(const std::string&),
-                                         std::vector<std::string> (*fallback)()) {
+std::vector<std::string> load_or_default(
+    const std::optional<std::string>& path, std::string_view what, bool quiet,
+    Result<std::vector<std::string>> (*load)(const std::string&),
+    std::vector<std::string> (*fallback)()) {
   if (!path) return fallback();
   if (!quiet) eprintln(fmt::format("Loading {} from {}...", what, *path));
   auto loaded = load(*path);
@@ -56,14 +57,55 @@ std::optional<IoError> check_memory(const Args& args) {
   return std::nullopt;
 }
 
-}  // namespace
+// 1234567 -> "1,234,567".
+std::string with_separators(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
 
-// Top-up addresses made between two looks at the writer's progress.
-constexpr std::uint64_t TOP_UP_SLICE = 4096;
+// Rounded to thousands from ten thousand up, as it is an estimate.
+std::uint64_t rounded(std::uint64_t value) {
+  if (value < 10000) return value;
+  return value / 1000 * 1000 + (value % 1000 >= 500 ? 1000 : 0);
+}
+
+// Says when the lists cannot serve the request: addresses beyond what they can form are
+// numbered fallbacks, which a user would rather hear of before than find afterwards.
+void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
+  if (count == 0) return;
+  const AddressEstimate estimate = estimate_distinct_addresses(generator);
+  if (estimate.user_parts == 0) {
+    eprintln(fmt::format(
+        "Warning: no user name these names can form is {} to {} bytes long; every address will "
+        "be a numbered fallback (userN)",
+        generator.min_length(), generator.max_length()));
+    return;
+  }
+  if (estimate.addresses >= count) return;
+  const std::uint64_t can_form = rounded(estimate.addresses);
+  eprintln(fmt::format(
+      "Warning: these names and domains can form about {} distinct addresses; about {} will be "
+      "numbered fallbacks (give a larger names list with -n)",
+      with_separators(can_form), with_separators(rounded(count - estimate.addresses))));
+}
+
+}  // namespace
 
 std::optional<IoError> run(int argc, const char* const* argv) {
   const Args args = parse_command_line(argc, argv);
   if (auto error = check_memory(args)) return error;
+  // Made before anything else, so that a path that cannot be written ends the run at once.
+  std::optional<OutputFile> output;
+  if (args.output) {
+    auto created = OutputFile::create(*args.output);
+    if (!created.ok()) return created.error();
+    output.emplace(std::move(created.value()));
+  }
   if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
 
   // Read before any other work: a run that cannot honour an exclude file must not start.
@@ -86,8 +128,8 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
   }
 
-  const SourceMix mix = resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent,
-                                           args.markov_percent);
+  const SourceMix mix =
+      resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent, args.markov_percent);
   Generator generator = Generator::create(std::move(names), std::move(domains), args.seed);
   if (!generator.with_filter(args.capacity, args.fpr)) {
     const FilterSize size = filter_size(args.capacity, args.fpr);
@@ -101,11 +143,12 @@ std::optional<IoError> run(int argc, const char* const* argv) {
       .with_excluded(std::move(excluded));
 
   if (!args.quiet) {
-    for (const auto& line : source_mix_report(args.fast, args.wordlist_percent,
-                                              args.cache_percent, args.markov_percent, mix)) {
+    for (const auto& line : source_mix_report(args.fast, args.wordlist_percent, args.cache_percent,
+                                              args.markov_percent, mix)) {
       eprintln(line);
     }
     eprintln(fmt::format("Parallel generation enabled ({} threads)", worker_threads()));
+    warn_about_shortfall(generator, args.count);
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -126,8 +169,8 @@ std::optional<IoError> run(int argc, const char* const* argv) {
         return missing != 0;
       };
     }
-    if (args.output) {
-      if (auto error = write_to_file(*args.output, addresses, top_up)) return error;
+    if (output) {
+      if (auto error = output->write(addresses, top_up)) return error;
     } else {
       if (auto error = write_to_stdout(addresses, top_up)) return error;
       emails_generated = addresses.size();
@@ -142,9 +185,9 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     AddressList addresses = generate_parallel_with_progress(
         generator, args.count,
         [display](std::uint64_t position) mutable { display.set_position(position); });
-    if (args.output) {
+    if (output) {
       // An unfinished display is erased when released, before the error line is printed.
-      if (auto error = write_to_file(*args.output, addresses)) return error;
+      if (auto error = output->write(addresses)) return error;
       display.finish_with_message(FINISH_MESSAGE);
     } else {
       display.finish_with_message(FINISH_MESSAGE);

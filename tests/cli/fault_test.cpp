@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cli/harness.hpp"
@@ -44,9 +46,11 @@ TEST(Faults, OutputWithoutWritePermission) {
   const RunOptions unprivileged = unprivileged_in(dir);
   const std::string locked = dir.file("locked");
   mkdir(locked.c_str(), 0555);
-  const RunResult r = run_corvane({"-q", "--stats", "-c", "100", "-o", locked + "/e.txt"}, unprivileged);
+  const RunResult r =
+      run_corvane({"-q", "--stats", "-c", "100", "-o", locked + "/e.txt"}, unprivileged);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
+  EXPECT_EQ(r.err,
+            "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
 }
 
 TEST(Faults, NulBytesAndInvalidUtf8InLists) {
@@ -55,9 +59,9 @@ TEST(Faults, NulBytesAndInvalidUtf8InLists) {
   // UTF-8 ends the list.
   const std::string names =
       dir.write("names.txt", std::string("An\0na Berg\nCarl Dahl\n\xc3\x28 Bad\nDora Eck\n", 37));
-  const std::string domains = dir.write("domains.txt", std::string("a.o\0rg\n\xff.org\nb.org\n", 19));
-  const RunResult r =
-      run_corvane({"-c", "200", "-n", names, "-d", domains, "--min-length", "1"});
+  const std::string domains =
+      dir.write("domains.txt", std::string("a.o\0rg\n\xff.org\nb.org\n", 19));
+  const RunResult r = run_corvane({"-c", "200", "-n", names, "-d", domains, "--min-length", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Loaded 2 names and 1 domains\n"), std::string::npos) << r.err;
   for (const auto& line : lines_of(r.out)) {
@@ -81,12 +85,97 @@ TEST(Faults, CountBeyondMemoryIsAnErrorBeforeAnyOutput) {
   TempDir dir;
   const RunResult r = run_corvane({"-q", "-c", "1000000000000000", "-o", dir.file("e.txt")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.rfind("Error: Custom { kind: OutOfMemory, error: \"1000000000000000 addresses", 0),
-            0u)
+  EXPECT_EQ(
+      r.err.rfind("Error: Custom { kind: OutOfMemory, error: \"1000000000000000 addresses", 0), 0u)
       << r.err;
   EXPECT_EQ(read_file(dir.file("e.txt")), "");
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(stat(dir.file("e.txt").c_str(), &st), 0);
+}
+
+TEST(Faults, FailedWriteLeavesTheTargetAsItWas) {
+  // A file-size limit (as `ulimit -f`) makes a write fail half-way through, as a full disk
+  // would: the existing file keeps every byte and nothing is left beside it. And where there
+  // was no file, there is none afterwards.
+  for (const bool quiet : {true, false}) {
+    for (const bool existing : {true, false}) {
+      TempDir dir;
+      const std::string out = dir.file("emails.txt");
+      const std::string old_content = "old@example.org\nkept@example.org\n";
+      if (existing) dir.write("emails.txt", old_content);
+      const auto before = folder_entries(dir.path());
+      RunOptions limited;
+      limited.file_size_limit = 1 << 20;
+      std::vector<std::string> args{
+          "-c", "300000", "-n", std::string(CORVANE_DATA_DIR) + "/names-en.txt", "-o", out};
+      if (quiet) args.push_back("-q");
+      const RunResult r = run_corvane(args, limited);
+      EXPECT_EQ(r.exit_code, 1) << quiet << existing;
+      EXPECT_TRUE(r.err.ends_with(
+          "Error: Os { code: 27, kind: FileTooLarge, message: \"File too large\" }\n"))
+          << r.err;
+      EXPECT_EQ(folder_entries(dir.path()), before) << quiet << existing;
+      if (existing) {
+        EXPECT_EQ(read_file(out), old_content);
+      }
+    }
+  }
+}
+
+TEST(Faults, UnwritableOutputFailsBeforeAnyWork) {
+  // Fifty million addresses would take minutes: the error comes first, before even the lists
+  // are loaded, with the same line and status as a failure at the end would have.
+  TempDir dir;
+  struct Case {
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir.file("missing/emails.txt"),
+       "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" }\n"},
+      {dir.write("plain.txt", "") + "/emails.txt",
+       "Error: Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }\n"},
+      {dir.path(), "Error: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool quiet : {true, false}) {
+      std::vector<std::string> args{
+          "-c", "50000000", "-n", std::string(CORVANE_DATA_DIR) + "/names-en.txt", "-o", c.output};
+      if (quiet) args.push_back("-q");
+      const RunResult r = run_corvane(args);
+      EXPECT_EQ(r.exit_code, 1) << c.output;
+      EXPECT_EQ(r.err, c.error) << c.output;
+    }
+  }
+  const auto entries = folder_entries(dir.path());
+  EXPECT_EQ(entries, std::vector<std::string>{"plain.txt"});
+}
+
+TEST(Faults, FilesThatCannotBeReplacedAreRefused) {
+  // A file its owner made read-only is refused, as a plain create would refuse it, though
+  // replacing it would need only the folder's permission; and a writable file in a folder that
+  // is not cannot be replaced whole, so it is refused too. Either way it keeps its contents.
+  for (const bool read_only_file : {true, false}) {
+    TempDir dir;
+    const RunOptions unprivileged = unprivileged_in(dir);
+    const std::string folder = dir.file("sub");
+    mkdir(folder.c_str(), 0777);
+    const std::string out = folder + "/emails.txt";
+    std::ofstream(out) << "old@example.org\n";
+    chmod(out.c_str(), read_only_file ? 0444 : 0666);
+    chmod(folder.c_str(), read_only_file ? 0777 : 0555);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    }
+    const RunResult r = run_corvane({"-q", "-c", "10", "-o", out}, unprivileged);
+    EXPECT_EQ(r.exit_code, 1) << read_only_file;
+    EXPECT_EQ(r.err,
+              "Error: Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n")
+        << read_only_file;
+    EXPECT_EQ(read_file(out), "old@example.org\n");
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"emails.txt"});
+    chmod(folder.c_str(), 0777);  // so the folder can be removed
+  }
 }
 
 }  // namespace

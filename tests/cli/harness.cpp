@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace corvane::testing {
 
@@ -35,6 +39,11 @@ RunResult run_corvane(const std::vector<std::string>& args, const RunOptions& op
     close(err_pipe[1]);
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, STDIN_FILENO);
+    if (options.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     if (options.drop_root && geteuid() == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
     }
@@ -91,6 +100,77 @@ std::string run_in_terminal(const std::string& command_line) {
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
   pclose(pipe);
   return out;
+}
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::string& err_path)
+    : err_path_(err_path) {
+  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (err_fd < 0) throw std::runtime_error("open " + err_path);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    std::vector<char*> argv;
+    std::string binary(CORVANE_BINARY);
+    argv.push_back(binary.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err_fd);
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (finished_) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+std::string BackgroundRun::err() const { return read_file(err_path_); }
+
+void BackgroundRun::send(int signal_number) const { kill(pid_, signal_number); }
+
+void BackgroundRun::pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+RunResult BackgroundRun::finish() {
+  RunResult result;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  finished_ = true;
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.err = err();
+  return result;
+}
+
+std::optional<std::size_t> BackgroundRun::unnamed_output_size(const std::string& folder) const {
+  const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || target.rfind(folder + "/", 0) != 0) continue;
+    // An unnamed file shows as "folder/#inode (deleted)", a hidden one as "folder/.name...".
+    const std::string name = target.substr(folder.size() + 1);
+    if (name.empty() || (name[0] != '#' && name[0] != '.')) continue;
+    struct stat st{};
+    if (stat(entry.path().c_str(), &st) == 0) return static_cast<std::size_t>(st.st_size);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TempDir::TempDir() {

@@ -25,7 +25,48 @@ struct RunOptions {
   // Run this copy of the program instead (for the unprivileged user, who may not reach the
   // build folder).
   std::optional<std::string> binary;
+  // A limit on the size of files the run writes (as `ulimit -f`, in bytes); a write past it
+  // fails with EFBIG instead of ending the process.
+  std::optional<std::size_t> file_size_limit;
 };
+
+// A run in the background: standard output to /dev/null, standard error to a file that can
+// be read while it runs, and signals sent at chosen moments.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::vector<std::string>& args, const std::string& err_path);
+  ~BackgroundRun();  // ends the run with SIGKILL if it still runs
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  int pid() const { return pid_; }
+  std::string err() const;
+  void send(int signal_number) const;
+  // Polls `done` every 10 ms; false if it did not come true within `limit_seconds` (a bound
+  // against a hanging test, not a measure of speed).
+  template <class Done>
+  bool wait_for(Done done, int limit_seconds = 300) const {
+    for (int i = 0; i < limit_seconds * 100; ++i) {
+      if (done()) return true;
+      pause_briefly();
+    }
+    return false;
+  }
+  // Waits for the end of the run.
+  RunResult finish();
+  // The size of the file the run has open under `folder` without a name (or with a hidden
+  // one), if any: shows that it has begun writing its output.
+  std::optional<std::size_t> unnamed_output_size(const std::string& folder) const;
+
+ private:
+  static void pause_briefly();
+  int pid_ = -1;
+  std::string err_path_;
+  bool finished_ = false;
+};
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> folder_entries(const std::string& path);
 
 // Runs a shell command line under a pseudo-terminal (util-linux script) and returns what the
 // terminal received.

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli/harness.hpp"
 
@@ -63,14 +68,56 @@ TEST(ProgressOnTerminal, NothingOfTheBarWhenRedirectedOrQuiet) {
 }
 
 TEST(ProgressOnTerminal, FailedRunErasesTheBarBeforeTheError) {
-  TempDir dir;
-  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -c 2000 -o " +
-                                             dir.file("missing/e.txt"));
-  const std::size_t error = screen.find("Error: Os { code: 2, kind: NotFound");
+  // Writing fails only after the generation, with the bar drawn.
+  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -c 2000 -o /dev/full");
+  const std::size_t error = screen.find("Error: Os { code: 28, kind: StorageFull");
   ASSERT_NE(error, std::string::npos) << screen;
   // The last thing before the error line is the erase sequence, on a clean line.
   const std::string before = screen.substr(0, error);
   EXPECT_EQ(before.substr(before.size() - 5), "\r\x1b[2K") << before.substr(before.size() - 40);
+}
+
+TEST(ProgressOnTerminal, OutputThatCannotBeCreatedFailsBeforeAnyBar) {
+  TempDir dir;
+  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -c 2000 -o " +
+                                             dir.file("missing/e.txt"));
+  EXPECT_EQ(screen, "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" "
+                    "}\r\n");
+}
+
+// Every position the bar drew, in order.
+std::vector<std::uint64_t> drawn_positions(const std::string& screen, const std::string& length) {
+  std::vector<std::uint64_t> positions;
+  const std::string tail = "/" + length + " (";
+  for (std::size_t at = screen.find(tail); at != std::string::npos;
+       at = screen.find(tail, at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(screen[start - 1]))) --start;
+    positions.push_back(std::stoull(screen.substr(start, at - start)));
+  }
+  return positions;
+}
+
+TEST(ProgressOnTerminal, PositionFollowsALongTopUpAndReachesTheCountAtTheEnd) {
+  // Two names and one domain form about 6,000 addresses: nearly all of the 100,000 come from
+  // the top-up, which takes seconds.
+  TempDir dir;
+  const std::string names = dir.write("names.txt", "Anna Berg\nCarl Dahl\n");
+  const std::string domains = dir.write("domains.txt", "x.org\n");
+  const std::string screen =
+      run_in_terminal(std::string(CORVANE_BINARY) + " -c 100000 -n " + names + " -d " + domains +
+                      " -o " + dir.file("e.txt"));
+  const std::vector<std::uint64_t> positions = drawn_positions(screen, "100000");
+  ASSERT_FALSE(positions.empty()) << screen;
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(positions.back(), 100000u);
+  // Never more than what the lists could have kept before the top-up began, then moving.
+  std::set<std::uint64_t> during_top_up;
+  for (const std::uint64_t p : positions) {
+    if (p > 6010 && p < 100000) during_top_up.insert(p);
+  }
+  EXPECT_GE(during_top_up.size(), 3u) << screen.substr(0, 3000);
+  EXPECT_EQ(lines_of(read_file(dir.file("e.txt"))).size(), 100000u);
 }
 
 }  // namespace

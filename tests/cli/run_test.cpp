@@ -247,6 +247,46 @@ TEST(Run, HelpVersionAndUsageErrorsTouchNothing) {
   EXPECT_EQ(run_corvane({"--version"}).out, "corvane 0.1.3\n");
 }
 
+TEST(Run, WarnsWhenTheListsCannotServeTheCount) {
+  TempDir dir;
+  const std::string names = dir.write("names.txt", "Anna Berg\nCarl Dahl\n");
+  const std::string domains = dir.write("domains.txt", "x.org\n");
+  const std::string no_fit =
+      "Warning: no user name these names can form is 40 to 60 bytes long; every address will be "
+      "a numbered fallback (userN)";
+  const std::string too_few =
+      "Warning: these names and domains can form about 6,010 distinct addresses; about 3,990 "
+      "will be numbered fallbacks (give a larger names list with -n)";
+  struct Case {
+    Strings args;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {{"-c", "10", "--min-length", "40", "--max-length", "60"}, no_fit},
+      {{"-c", "10", "-n", names, "-d", domains, "--min-length", "40", "--max-length", "60"},
+       no_fit},
+      {{"-c", "10000", "-n", names, "-d", domains}, too_few},
+      {{"-c", "6000", "-n", names, "-d", domains}, ""},
+      {{"-c", "200000", "-n", data("names-en.txt"), "-d", data("domains.txt")}, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool quiet : {false, true}) {
+      Strings args = c.args;
+      args.insert(args.end(), {"-o", dir.file("e.txt")});
+      if (quiet) args.push_back("-q");
+      const RunResult r = run_corvane(args);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      const bool warned = r.err.find("Warning:") != std::string::npos;
+      EXPECT_EQ(warned, !quiet && !c.warning.empty()) << r.err;
+      if (!quiet && !c.warning.empty()) {
+        // One warning, before the generation starts.
+        EXPECT_NE(r.err.find(c.warning + "\nGenerating "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Warning:"), r.err.rfind("Warning:")) << r.err;
+      }
+    }
+  }
+}
+
 TEST(Run, UnallocatableFilterIsAnError) {
   TempDir dir;
   const RunResult r =

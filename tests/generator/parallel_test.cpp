@@ -236,7 +236,8 @@ TEST(GenerateParallelWithProgress, SmallRunsAreSorted) {
       g, 49999, [&](std::uint64_t p) { positions.push_back(p); }));
   ASSERT_EQ(out.size(), 49999u);
   EXPECT_TRUE(all_distinct(out));
-  EXPECT_EQ(positions, (std::vector<std::uint64_t>{24999, 49999}));
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 49999u);
 }
 
 TEST(GenerateParallelWithProgress, LargeRunsKeepChunkOrderWithoutRepeats) {
@@ -249,7 +250,8 @@ TEST(GenerateParallelWithProgress, LargeRunsKeepChunkOrderWithoutRepeats) {
   const Strings out = to_strings(list);
   ASSERT_EQ(out.size(), 60000u);
   EXPECT_TRUE(all_distinct(out));
-  EXPECT_EQ(positions, (std::vector<std::uint64_t>{30000, 60000}));
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 60000u);
   // The chunk part is in the order made (arena, then offset), not sorted; the top-up's
   // addresses, one per issued count, come last.
   ASSERT_GT(g.issued(), 0u);
@@ -266,7 +268,28 @@ TEST(GenerateParallelWithProgress, ZeroAndOne) {
   auto sink = [&](std::uint64_t p) { positions.push_back(p); };
   EXPECT_EQ(generate_parallel_with_progress(g, 0, sink).size(), 0u);
   EXPECT_EQ(generate_parallel_with_progress(g, 1, sink).size(), 1u);
-  EXPECT_EQ(positions, (std::vector<std::uint64_t>{0, 0, 0, 1}));
+  EXPECT_EQ(positions, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(GenerateParallelWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp) {
+  // Few names: most of the count comes from the top-up. The first position is what the chunks
+  // kept once repeats were removed; then it moves by at most a slice, and the count comes only
+  // with the last address.
+  for (const std::uint64_t count : {std::uint64_t{20000}, std::uint64_t{70000}}) {
+    Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {"x.org"});
+    std::vector<std::uint64_t> positions;
+    const AddressList list = generate_parallel_with_progress(
+        g, count, [&](std::uint64_t p) { positions.push_back(p); });
+    ASSERT_EQ(list.size(), count);
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_EQ(positions.front(), count - g.issued());
+    EXPECT_LT(positions.front(), 7000u);
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+      EXPECT_GT(positions[i], positions[i - 1]);
+      EXPECT_LE(positions[i] - positions[i - 1], TOP_UP_SLICE);
+    }
+    EXPECT_EQ(positions.back(), count);
+  }
 }
 
 }  // namespace

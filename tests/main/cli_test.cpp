@@ -115,12 +115,15 @@ TEST(Cli, EachOptionSetsItsField) {
          a.count = 7;
          a.markov_percent = 1;
        }},
-      // A value that looks like an option is still the value.
-      {{"-o", "--fast"}, [](Args& a) { a.output = "--fast"; }},
-      {{"-qo", "--stats=1"},
+      // A value that looks like an option, but is none of this program's, is the value; the
+      // attached form takes any value.
+      {{"-o", "--fastest"}, [](Args& a) { a.output = "--fastest"; }},
+      {{"-o", "-"}, [](Args& a) { a.output = "-"; }},
+      {{"--output=--stats"}, [](Args& a) { a.output = "--stats"; }},
+      {{"-qo--quiet"},
        [](Args& a) {
          a.quiet = true;
-         a.output = "--stats=1";
+         a.output = "--quiet";
        }},
   };
   for (const auto& c : cases) {
@@ -286,8 +289,12 @@ TEST(Cli, UnusableFilterSettingsAreUsageErrors) {
             "error: invalid value '0' for '--capacity <CAPACITY>': the Bloom filter needs a "
             "capacity of at least 1" +
                 HINT);
-  for (const char* rate : {"0", "1", "1.5", "-0.1", "nan", "inf", "-inf", "1e-400"}) {
-    expect_invalid_value({"--fpr", rate}, "--fpr <FPR>", rate);
+  for (const char* rate : {"0", "1", "1.5", "-0.1", "nan", "inf", "-inf", "1e-400", "1e400"}) {
+    EXPECT_EQ(parse_arguments({"--fpr", rate}).text,
+              "error: invalid value '" + std::string(rate) +
+                  "' for '--fpr <FPR>': the false positive rate must lie strictly between 0 and "
+                  "1" +
+                  HINT);
   }
   EXPECT_EQ(parse_arguments({"--capacity=1", "--fpr=0.999"}).kind, Kind::Run);
 }
@@ -331,6 +338,12 @@ TEST(Cli, MalformedCommandLinesAreUsageErrors) {
       {{"-o", "a", "--output=b"}, "--output"},
       {{"--fpr", "0.1", "--fpr", "0.2"}, "--fpr"},
       {{"--markov-percent", "1", "--markov-percent", "1"}, "--markov-percent"},
+      // one of this program's own options where a value belongs
+      {{"-c", "3", "--output", "--stats"}, "--output"},
+      {{"-n", "--quiet"}, "--names"},
+      {{"-c", "-q"}, "--count"},
+      {{"-qo", "--stats=1"}, "--output"},
+      {{"--domains", "-V"}, "--domains"},
   };
   for (const auto& c : cases) {
     const ParseOutcome outcome = parse_arguments(c.argv);
@@ -339,6 +352,42 @@ TEST(Cli, MalformedCommandLinesAreUsageErrors) {
     EXPECT_TRUE(outcome.text.starts_with("error: ")) << outcome.text;
     EXPECT_NE(outcome.text.find(c.named), std::string::npos) << outcome.text;
     EXPECT_TRUE(outcome.text.ends_with(HINT)) << outcome.text;
+  }
+}
+
+TEST(Cli, UsageErrorTexts) {
+  struct Case {
+    Argv argv;
+    std::string message;  // between "error: " and the hint
+  };
+  const Case cases[] = {
+      {{"a", "b"}, "The following arguments were not expected: a b"},
+      {{"-c", "5", "x", "-q", "y", "z"}, "The following arguments were not expected: x y z"},
+      {{"--", "--fast", "-q"}, "The following arguments were not expected: --fast -q"},
+      {{"--cout", "10"},
+       "The following arguments were not expected: --cout 10\n\n"
+       "  tip: a similar option exists: '--count'"},
+      {{"--stat"},
+       "The following argument was not expected: --stat\n\n"
+       "  tip: a similar option exists: '--stats'"},
+      {{"--max-lenght=5"},
+       "The following argument was not expected: --max-lenght=5\n\n"
+       "  tip: a similar option exists: '--max-length'"},
+      {{"--bogus"}, "The following argument was not expected: --bogus"},
+      {{"-c", "3", "--output", "--stats"},
+       "--output: 1 required OUTPUT missing: '--stats' is an option, not a value (give such a "
+       "value as --output=--stats)"},
+      {{"-n", "--quiet"},
+       "--names: 1 required NAMES missing: '--quiet' is an option, not a value (give such a "
+       "value as --names=--quiet)"},
+      {{"-c", "-q"},
+       "--count: 1 required COUNT missing: '-q' is an option, not a value (give such a value as "
+       "--count=-q)"},
+  };
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = parse_arguments(c.argv);
+    EXPECT_EQ(outcome.kind, Kind::UsageError) << joined(c.argv);
+    EXPECT_EQ(outcome.text, "error: " + c.message + HINT) << joined(c.argv);
   }
 }
 
@@ -428,6 +477,7 @@ TEST(Cli, HelpAndVersionEndTheParse) {
   const Case cases[] = {
       {{"-h"}, Kind::Help},    {{"--help"}, Kind::Help},       {{"-c", "5", "--help"}, Kind::Help},
       {{"-V"}, Kind::Version}, {{"--version"}, Kind::Version}, {{"--quiet", "-V"}, Kind::Version},
+      {{"extra", "--help"}, Kind::Help}, {{"--cout", "-qV"}, Kind::Version},
   };
   for (const auto& c : cases) {
     const ParseOutcome outcome = parse_arguments(c.argv);
