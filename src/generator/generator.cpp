@@ -162,10 +162,9 @@ void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& mode
   }
 }
 
-Generator::Pick Generator::pick_name(const NameList& words, const NameList& cache,
-                                     const MarkovNameModel& model, std::size_t max_bytes,
-                                     FreshForms& fresh) {
-  Rng& rng = *rng_;
+inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
+                                            const NameList& cache, const MarkovNameModel& model,
+                                            std::size_t max_bytes, FreshForms& fresh) {
   auto from = [&](const NameList& list, std::uint64_t first_position) {
     const std::size_t i = rng.below(list.size());
     return Pick{list.text(i), list.lower(i), list.initial(i), first_position + i};
@@ -192,10 +191,10 @@ Generator::Pick Generator::pick_name(const NameList& words, const NameList& cach
   return from(words, 0);
 }
 
-PatternKind Generator::pick_pattern() {
+inline PatternKind Generator::pick_pattern(Rng& rng) const {
   std::uint64_t total = 0;
   for (const auto& p : patterns_) total += p.weight;
-  std::uint64_t x = rng_->below(total);
+  std::uint64_t x = rng.below(total);
   for (const auto& p : patterns_) {
     if (x < p.weight) return p.kind;
     x -= p.weight;
@@ -203,9 +202,9 @@ PatternKind Generator::pick_pattern() {
   return patterns_.empty() ? PatternKind::FirstDotLast : patterns_.back().kind;
 }
 
-std::pair<std::string_view, std::uint64_t> Generator::pick_domain_at() {
+inline std::pair<std::string_view, std::uint64_t> Generator::pick_domain_at(Rng& rng) const {
   if (domains_->empty()) return {EXAMPLE_DOMAIN, 0};
-  const std::uint64_t i = rng_->below(domains_->size());
+  const std::uint64_t i = rng.below(domains_->size());
   return {(*domains_)[i], i};
 }
 
@@ -328,14 +327,18 @@ bool Generator::recorded(std::uint64_t hash) const {
 }
 
 void Generator::draw(Candidate& candidate) {
-  const Pick first =
-      pick_name(*first_names_, *first_cache_, first_model_, FIRST_NAME_MAX_BYTES, fresh_first_);
+  // Drawn from a local copy, so that the generator's state stays in registers for the draws
+  // of the attempt, and written back before anything else can draw.
+  Rng rng = *rng_;
+  const Pick first = pick_name(rng, *first_names_, *first_cache_, first_model_,
+                               FIRST_NAME_MAX_BYTES, fresh_first_);
   const Pick last =
-      pick_name(*last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_);
-  const PatternKind kind = pick_pattern();
-  std::uint64_t number = include_numbers_ ? rng_->between(0, number_max_) : 0;
-  if (kind == PatternKind::FirstNumber && number == 0) number = rng_->between(10, 98);
-  const auto [domain, domain_position] = pick_domain_at();
+      pick_name(rng, *last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_);
+  const PatternKind kind = pick_pattern(rng);
+  std::uint64_t number = include_numbers_ ? rng.between(0, number_max_) : 0;
+  if (kind == PatternKind::FirstNumber && number == 0) number = rng.between(10, 98);
+  const auto [domain, domain_position] = pick_domain_at(rng);
+  *rng_ = rng;
   candidate.kind = kind;
   candidate.number = number;
   candidate.first_lower = first.lower;

@@ -139,12 +139,14 @@ class Generator {
   static void build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model,
                                 std::size_t max_bytes, const NameList& words);
 
-  Pick pick_name(const NameList& words, const NameList& cache, const MarkovNameModel& model,
+  // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers.
+  Pick pick_name(Rng& rng, const NameList& words, const NameList& cache,
+                 const MarkovNameModel& model,
                  std::size_t max_bytes, FreshForms& fresh);
-  PatternKind pick_pattern();
-  std::string_view pick_domain() { return pick_domain_at().first; }
+  PatternKind pick_pattern(Rng& rng) const;
+  std::string_view pick_domain() { return pick_domain_at(*rng_).first; }
   // The domain and its position (0 for the example domain of an empty list).
-  std::pair<std::string_view, std::uint64_t> pick_domain_at();
+  std::pair<std::string_view, std::uint64_t> pick_domain_at(Rng& rng) const;
   // One drawn attempt: the address, where its user part ends, whether that fits the length
   // range, and (if it fits) its filter hashes, whether it was found taken when drawn (by the
   // filter or the kept list), and `issued` at that time.
