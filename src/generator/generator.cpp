@@ -9,7 +9,20 @@
 
 namespace corvane {
 
-SplitNames split_names(const std::vector<std::string>& names) {
+namespace {
+
+const std::vector<std::string>& default_first_names() {
+  static const std::vector<std::string> names = {"John", "Jane", "Bob"};
+  return names;
+}
+
+const std::vector<std::string>& default_last_names() {
+  static const std::vector<std::string> names = {"Smith", "Doe", "Johnson"};
+  return names;
+}
+
+// split_names without the built-in names for an empty result.
+SplitNames split_tokens(const std::vector<std::string>& names) {
   SplitNames split;
   reserve_on_huge_pages(split.first, names.size());
   reserve_on_huge_pages(split.last, names.size());
@@ -22,8 +35,15 @@ SplitNames split_names(const std::vector<std::string>& names) {
       split.first.push_back(entry);
     }
   }
-  if (split.first.empty()) split.first = {"John", "Jane", "Bob"};
-  if (split.last.empty()) split.last = {"Smith", "Doe", "Johnson"};
+  return split;
+}
+
+}  // namespace
+
+SplitNames split_names(const std::vector<std::string>& names) {
+  SplitNames split = split_tokens(names);
+  if (split.first.empty()) split.first = default_first_names();
+  if (split.last.empty()) split.last = default_last_names();
   return split;
 }
 
@@ -47,19 +67,46 @@ std::vector<std::string> default_domains() {
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            Rng& rng) {
+                            Rng& rng, NameScript script) {
   Generator g;
-  SplitNames split = split_names(names);
+  SplitNames split = split_tokens(names);
   names.clear();
   names.shrink_to_fit();
+  g.cleaner_ = std::make_unique<NameCleaner>(script);
+  NameCleaner& cleaner = *g.cleaner_;
+  // Names are cleaned once here, so that building an address stays a few byte copies.
+  auto clean_all = [&](const std::vector<std::string>& raw, DropReport* report) {
+    std::vector<std::string> out;
+    reserve_on_huge_pages(out, raw.size());
+    for (const auto& name : raw) {
+      std::string clean = cleaner.clean(name);
+      if (!clean.empty()) {
+        out.push_back(std::move(clean));
+      } else if (report != nullptr) {
+        report->drop(cleaner.drop_reason(), name);
+      }
+    }
+    if (report != nullptr) report->total += raw.size();
+    return out;
+  };
+  std::vector<std::string> first = clean_all(split.first, &g.dropped_names_);
+  std::vector<std::string> last = clean_all(split.last, &g.dropped_names_);
+  if (first.empty()) first = default_first_names();
+  if (last.empty()) last = default_last_names();
+
+  // The models learn from the names as written: their sentence splitting needs the
+  // punctuation that cleaning removes.
+  if (split.first.empty()) split.first = default_first_names();
+  if (split.last.empty()) split.last = default_last_names();
   g.first_model_ = MarkovNameModel::train(split.first);
   g.last_model_ = MarkovNameModel::train(split.last);
+  split = {};
   const NameCache first_cache = NameCache::build(g.first_model_, rng);
   const NameCache last_cache = NameCache::build(g.last_model_, rng);
-  g.first_names_ = std::make_shared<const NameList>(split.first);
-  g.last_names_ = std::make_shared<const NameList>(split.last);
-  g.first_cache_ = std::make_shared<const NameList>(first_cache.names());
-  g.last_cache_ = std::make_shared<const NameList>(last_cache.names());
+  g.first_names_ = std::make_shared<const NameList>(first);
+  g.last_names_ = std::make_shared<const NameList>(last);
+  g.first_cache_ = std::make_shared<const NameList>(clean_all(first_cache.names(), nullptr));
+  g.last_cache_ = std::make_shared<const NameList>(clean_all(last_cache.names(), nullptr));
   g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
   g.filter_ = UniquenessFilter::create(1000000, 0.01);
   if (!g.filter_) throw std::bad_alloc();
@@ -98,8 +145,7 @@ Generator& Generator::with_length_range(std::uint64_t min_length, std::uint64_t 
 }
 
 Generator::Pick Generator::pick_name(const NameList& words, const NameList& cache,
-                                     const MarkovNameModel& model, std::size_t max_bytes,
-                                     FreshName& fresh) {
+                                     const MarkovNameModel& model, std::size_t max_bytes) {
   Rng& rng = *rng_;
   auto from = [&](const NameList& list) {
     const std::size_t i = rng.below(list.size());
@@ -117,14 +163,26 @@ Generator::Pick Generator::pick_name(const NameList& words, const NameList& cach
   for (std::size_t attempt = 0; attempt < MARKOV_ATTEMPTS; ++attempt) {
     const auto candidate = model.generate(max_bytes, rng);
     if (!candidate) continue;
-    auto accepted = accept_markov_name(*candidate, max_bytes);
-    if (!accepted) continue;
-    fresh.text = std::move(*accepted);
-    fresh.lower = text::to_lower(fresh.text);
-    fresh.initial = text::lower_first_char(fresh.text);
+    const FreshName& fresh = fresh_name(*candidate, max_bytes);
+    if (fresh.text.empty()) continue;
     return Pick{fresh.text, fresh.lower, fresh.initial};
   }
   return from(words);
+}
+
+const Generator::FreshName& Generator::fresh_name(std::string_view candidate,
+                                                  std::size_t max_bytes) {
+  // A model only ever yields words of its corpus, so the forms of each are worked out once.
+  // The outcome does not depend on `max_bytes`: the model returns nothing longer.
+  std::string key(candidate);
+  if (const auto it = fresh_names_.find(key); it != fresh_names_.end()) return it->second;
+  FreshName fresh;
+  if (auto accepted = accept_markov_name(candidate, max_bytes)) {
+    fresh.text = cleaner_->clean(*accepted);
+    fresh.lower = text::to_lower(fresh.text);
+    fresh.initial = text::lower_first_char(fresh.text);
+  }
+  return fresh_names_.emplace(std::move(key), std::move(fresh)).first->second;
 }
 
 PatternKind Generator::pick_pattern() {
@@ -222,10 +280,8 @@ bool Generator::recorded(std::uint64_t hash) const {
 }
 
 void Generator::draw(Candidate& candidate) {
-  const Pick first =
-      pick_name(*first_names_, *first_cache_, first_model_, FIRST_NAME_MAX_BYTES, fresh_first_);
-  const Pick last =
-      pick_name(*last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_);
+  const Pick first = pick_name(*first_names_, *first_cache_, first_model_, FIRST_NAME_MAX_BYTES);
+  const Pick last = pick_name(*last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES);
   const PatternKind kind = pick_pattern();
   std::uint64_t number = include_numbers_ ? rng_->between(0, number_max_) : 0;
   if (kind == PatternKind::FirstNumber && number == 0) number = rng_->between(10, 98);

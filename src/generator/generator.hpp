@@ -5,13 +5,17 @@
 // with the parallel chunk workers; everything else is used only on the thread that built it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "generator/address_list.hpp"
+#include "generator/drop_report.hpp"
 #include "generator/markov_name_model.hpp"
+#include "generator/name_cleaning.hpp"
 #include "generator/name_list.hpp"
 #include "generator/random.hpp"
 #include "generator/uniqueness_filter.hpp"
@@ -52,10 +56,13 @@ std::vector<std::string> default_domains();
 
 class Generator {
  public:
-  // Splits the names, trains both models and fills both caches; draws from `rng`, which must
-  // outlive the generator and belong to the thread that uses it.
+  // Splits the names, trains both models on them as written, fills both caches, and cleans
+  // every name that can go into a user part (word-list and cached names here, fresh Markov
+  // names when first drawn; see NameCleaner), transliterated to ASCII with
+  // NameScript::Ascii. Draws from `rng`, which must outlive the generator and belong to the
+  // thread that uses it.
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
-                          Rng& rng);
+                          Rng& rng, NameScript script = NameScript::Unicode);
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains) {
     return create(std::move(names), std::move(domains), thread_rng());
   }
@@ -90,6 +97,8 @@ class Generator {
   std::uint32_t number_max() const { return number_max_; }
   bool include_numbers() const { return include_numbers_; }
   std::uint64_t issued() const { return issued_; }
+  // The first and last names of the names list that cleaned to nothing, of all of them.
+  const DropReport& dropped_names() const { return dropped_names_; }
 
  private:
   Generator() = default;
@@ -99,7 +108,8 @@ class Generator {
     std::string_view lower;
     std::string_view initial;
   };
-  // A freshly generated Markov name, with its derived forms.
+  // A Markov candidate's clean form, with its derived forms; an empty text for one that is
+  // not accepted.
   struct FreshName {
     std::string text;
     std::string lower;
@@ -107,7 +117,8 @@ class Generator {
   };
 
   Pick pick_name(const NameList& words, const NameList& cache, const MarkovNameModel& model,
-                 std::size_t max_bytes, FreshName& fresh);
+                 std::size_t max_bytes);
+  const FreshName& fresh_name(std::string_view candidate, std::size_t max_bytes);
   PatternKind pick_pattern();
   std::string_view pick_domain();
   // One drawn attempt: the address, where its user part ends, whether that fits the length
@@ -167,8 +178,9 @@ class Generator {
   std::size_t record_count_ = 0;
   const AddressList* record_list_ = nullptr;
   std::size_t record_kept_ = 0;
-  FreshName fresh_first_;
-  FreshName fresh_last_;
+  std::unique_ptr<NameCleaner> cleaner_;
+  std::unordered_map<std::string, FreshName> fresh_names_;
+  DropReport dropped_names_;
 };
 
 }  // namespace corvane

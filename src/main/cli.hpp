@@ -28,6 +28,7 @@ struct Args {
   std::optional<std::uint8_t> markov_percent;
   bool stats = false;
   bool quiet = false;
+  bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
 };
 
 struct ParseOutcome {
