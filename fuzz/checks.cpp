@@ -311,6 +311,8 @@ void check_generator(Bytes input, Problems& problems) {
     // A domain may itself hold '@', so every domain the address ends with is a candidate.
     bool fits = false;
     bool has_domain = false;
+    bool clean_user = false;
+    std::optional<std::string> user_problem;
     for (const std::string& domain : used_domains) {
       if (email.size() <= domain.size() || !email.ends_with(domain) ||
           email[email.size() - domain.size() - 1] != '@') {
@@ -320,7 +322,9 @@ void check_generator(Bytes input, Problems& problems) {
       const std::string_view user =
           std::string_view(email).substr(0, email.size() - domain.size() - 1);
       if (auto problem = user_part_problem(user, ascii)) {
-        problems.push_back("user part of " + escaped(email) + " " + *problem);
+        user_problem = std::move(problem);
+      } else {
+        clean_user = true;
       }
       if (min_length > max_length) {
         // No user part can fit, so every address is the "user" fallback.
@@ -331,6 +335,9 @@ void check_generator(Bytes input, Problems& problems) {
         fits = fits || (user.size() >= min_length && user.size() <= max_length) ||
                ends_with_digit(user);
       }
+    }
+    if (has_domain && !clean_user) {
+      problems.push_back("user part of " + escaped(email) + " " + user_problem.value_or(""));
     }
     if (!has_domain) {
       problems.push_back("address " + escaped(email) + " is not at one of the domains");
