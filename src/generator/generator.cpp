@@ -72,13 +72,23 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   SplitNames split = split_tokens(names);
   names.clear();
   names.shrink_to_fit();
+  // The models learn from the names as written: their sentence splitting needs the
+  // punctuation that cleaning removes.
+  g.first_model_ = MarkovNameModel::train(split.first.empty() ? default_first_names() : split.first);
+  g.last_model_ = MarkovNameModel::train(split.last.empty() ? default_last_names() : split.last);
+
   g.cleaner_ = std::make_unique<NameCleaner>(script);
   NameCleaner& cleaner = *g.cleaner_;
-  // Names are cleaned once here, so that building an address stays a few byte copies.
-  auto clean_all = [&](const std::vector<std::string>& raw, DropReport* report) {
+  // Names are cleaned once here, so that building an address stays a few byte copies. Most
+  // are clean already and are moved, not copied.
+  auto clean_all = [&](std::vector<std::string> raw, DropReport* report) {
     std::vector<std::string> out;
     reserve_on_huge_pages(out, raw.size());
-    for (const auto& name : raw) {
+    for (auto& name : raw) {
+      if (NameCleaner::is_clean_ascii(name)) {
+        out.push_back(std::move(name));
+        continue;
+      }
       std::string clean = cleaner.clean(name);
       if (!clean.empty()) {
         out.push_back(std::move(clean));
@@ -89,18 +99,10 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
     if (report != nullptr) report->total += raw.size();
     return out;
   };
-  std::vector<std::string> first = clean_all(split.first, &g.dropped_names_);
-  std::vector<std::string> last = clean_all(split.last, &g.dropped_names_);
+  std::vector<std::string> first = clean_all(std::move(split.first), &g.dropped_names_);
+  std::vector<std::string> last = clean_all(std::move(split.last), &g.dropped_names_);
   if (first.empty()) first = default_first_names();
   if (last.empty()) last = default_last_names();
-
-  // The models learn from the names as written: their sentence splitting needs the
-  // punctuation that cleaning removes.
-  if (split.first.empty()) split.first = default_first_names();
-  if (split.last.empty()) split.last = default_last_names();
-  g.first_model_ = MarkovNameModel::train(split.first);
-  g.last_model_ = MarkovNameModel::train(split.last);
-  split = {};
   const NameCache first_cache = NameCache::build(g.first_model_, rng);
   const NameCache last_cache = NameCache::build(g.last_model_, rng);
   g.first_names_ = std::make_shared<const NameList>(first);

@@ -116,6 +116,16 @@ std::string clean_name(std::string_view name) {
   return has_letter_or_digit(composed) ? composed : std::string();
 }
 
+bool NameCleaner::is_clean_ascii(std::string_view name) {
+  bool letter_or_digit = false;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!is_ascii_name_char(b)) return false;
+    letter_or_digit = letter_or_digit || is_ascii_letter_or_digit(b);
+  }
+  return letter_or_digit;
+}
+
 NameCleaner::NameCleaner(NameScript script) : script_(script) {
   if (script_ == NameScript::Ascii) {
     if (const icu::Transliterator* prototype = ascii_prototype()) {

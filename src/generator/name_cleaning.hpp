@@ -38,6 +38,9 @@ class NameCleaner {
   NameScript script() const { return script_; }
   // The clean form of `name`; empty when nothing usable is left.
   std::string clean(std::string_view name);
+  // A quick test that `name` is its own clean form (an ASCII name that holds nothing to
+  // remove), so that most names of a list need no copy; false means "ask `clean`".
+  static bool is_clean_ascii(std::string_view name);
   // Why a name that cleans to nothing was dropped, for the warning that counts them.
   std::string_view drop_reason() const;
 
