@@ -48,7 +48,8 @@ std::string clean_ascii(std::string_view name) {
 }
 
 bool is_all_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 const icu::Normalizer2* nfc() {
@@ -145,8 +146,8 @@ std::string NameCleaner::clean(std::string_view name) {
   if (const auto it = ascii_forms_.find(key); it != ascii_forms_.end()) return it->second;
   std::string latin;
   if (transliterator_) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
     transliterator_->transliterate(u);
     u.toUTF8String(latin);
   }

@@ -13,12 +13,12 @@
 // ASCII letters, digits, '-' and '\''. Transliteration is slow (microseconds a name), so each
 // distinct name is transliterated once per cleaner.
 
+#include <unicode/uversion.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <unicode/uversion.h>
 
 U_NAMESPACE_BEGIN
 class Transliterator;

@@ -1,12 +1,11 @@
 #include "main/lists.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +43,7 @@ constexpr std::size_t MAX_DOMAIN_LINE = 4096;
 
 // Checks each entry; returns the text to keep, or nothing with the reason it is left out.
 using EntryRule = std::optional<std::string> (*)(std::string_view entry, HostForm form,
-                                                  std::string_view& reason);
+                                                 std::string_view& reason);
 
 std::optional<std::string> any_entry(std::string_view entry, HostForm, std::string_view&) {
   return std::string(entry);
@@ -140,12 +139,11 @@ std::optional<std::string> idna_form(std::string_view name, HostForm form) {
     UErrorCode status = U_ZERO_ERROR;
     const auto in_length = static_cast<int32_t>(name.size());
     const auto capacity = static_cast<int32_t>(out.size());
-    const int32_t length =
-        form == HostForm::Ascii
-            ? uidna_nameToASCII_UTF8(idna, name.data(), in_length, out.data(), capacity, &info,
-                                     &status)
-            : uidna_nameToUnicodeUTF8(idna, name.data(), in_length, out.data(), capacity, &info,
-                                      &status);
+    const int32_t length = form == HostForm::Ascii
+                               ? uidna_nameToASCII_UTF8(idna, name.data(), in_length, out.data(),
+                                                        capacity, &info, &status)
+                               : uidna_nameToUnicodeUTF8(idna, name.data(), in_length, out.data(),
+                                                         capacity, &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;

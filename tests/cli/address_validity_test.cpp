@@ -49,12 +49,24 @@ TEST(AddressValidity, EveryLineFromHostileListsPassesAnIndependentValidator) {
   };
   const Case cases[] = {
       {"hostile lists", {"-q", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"}, false},
-      {"hostile lists, ASCII", {"-q", "--ascii", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"}, true},
+      {"hostile lists, ASCII",
+       {"-q", "--ascii", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"},
+       true},
       // The progress variant, fast mode, and fresh Markov names in the top-up.
-      {"hostile lists, progress, fast", {"--fast", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"}, false},
-      {"hostile lists, ASCII, Markov", {"-q", "--ascii", "--markov-percent", "100", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"}, true},
-      {"names-intl", {"-q", "-n", source("data/names-intl.txt"), "-d", source("data/domains.txt"), "-c", "50000"}, false},
-      {"names-intl, ASCII", {"-q", "--ascii", "-n", source("data/names-intl.txt"), "-d", source("data/domains.txt"), "-c", "50000"}, true},
+      {"hostile lists, progress, fast",
+       {"--fast", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"},
+       false},
+      {"hostile lists, ASCII, Markov",
+       {"-q", "--ascii", "--markov-percent", "100", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS,
+        "-c", "20000"},
+       true},
+      {"names-intl",
+       {"-q", "-n", source("data/names-intl.txt"), "-d", source("data/domains.txt"), "-c", "50000"},
+       false},
+      {"names-intl, ASCII",
+       {"-q", "--ascii", "-n", source("data/names-intl.txt"), "-d", source("data/domains.txt"),
+        "-c", "50000"},
+       true},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -76,17 +88,18 @@ TEST(AddressValidity, WarningsSayWhatTheListsLost) {
   ASSERT_GE(err.size(), 5u) << r.err;
   EXPECT_EQ(err[0], "Loading names from " + HOSTILE_NAMES + "...");
   EXPECT_EQ(err[1], "Loading domains from " + HOSTILE_DOMAINS + "...");
-  EXPECT_EQ(err[2], "Warning: skipped 21 of 28 lines in " + HOSTILE_DOMAINS +
-                        " (14 not a host name: \"@mycompany.com\"; 4 repeated: \"EXAMPLE.com\"; 2 no "
-                        "full stop: \"localhost\"; 1 too long for an address: "
-                        "\"sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub....\")");
+  EXPECT_EQ(err[2],
+            "Warning: skipped 21 of 28 lines in " + HOSTILE_DOMAINS +
+                " (14 not a host name: \"@mycompany.com\"; 4 repeated: \"EXAMPLE.com\"; 2 no "
+                "full stop: \"localhost\"; 1 too long for an address: "
+                "\"sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub....\")");
   EXPECT_EQ(err[3], "Loaded 38 names and 7 domains");
   EXPECT_EQ(err[4], "Warning: skipped 5 of 76 names in " + HOSTILE_NAMES +
                         " (no letters or digits: \"-\")");
 
   // Quiet keeps them back, as it does the other lines of a run.
-  const RunResult quiet =
-      run_corvane({"-q", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "10", "-o", "/dev/null"});
+  const RunResult quiet = run_corvane(
+      {"-q", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "10", "-o", "/dev/null"});
   ASSERT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.err, "");
 }
@@ -107,4 +120,4 @@ TEST(AddressValidity, MaximumLengthOver64IsAllowedWithAWarning) {
 }
 
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::testing

@@ -27,24 +27,24 @@ TEST(NameCleaning, KeepsLettersMarksDigitsHyphensAndApostrophes) {
       {"@home", "home"},
       {"<zoe@example.com>", "zoeexamplecom"},
       {"\"Quoted\"", "Quoted"},
-      {"\xEF\xBB\xBF" "Anna", "Anna"},        // byte-order mark
-      {"Ta\u200Bb", "Tab"},                    // zero-width space
-      {"\u202E" "Evil", "Evil"},               // right-to-left override
-      {std::string("An\0na", 5), "Anna"},      // a control character
+      {"\uFEFFAnna", "Anna"},              // byte-order mark
+      {"Ta\u200Bb", "Tab"},                // zero-width space
+      {"\u202EEvil", "Evil"},              // right-to-left override
+      {std::string("An\0na", 5), "Anna"},  // a control character
       {"Emoji\U0001F600", "Emoji"},
-      {"e\u0301mile", "\u00E9mile"},           // composed: one form for one name
-      {"\u0301" "Accent", "Accent"},           // a mark first would join the name to the dot
-      {"\u1161xyz", "xyz"},                    // a vowel jamo composes with what is before it
+      {"e\u0301mile", "\u00E9mile"},  // composed: one form for one name
+      {"\u0301Accent", "Accent"},     // a mark first would join the name to the dot
+      {"\u1161xyz", "xyz"},           // a vowel jamo composes with what is before it
       {"Ελένη", "Ελένη"},
       {"山本", "山本"},
       {"\U0001D400lice", "\U0001D400lice"},
-      {"\xFF" "Anna", "Anna"},                 // ill-formed bytes
+      {std::string("\xFF") + "Anna", "Anna"},  // ill-formed bytes
       // nothing left that names anyone
       {"...", ""},
       {"-", ""},
       {"'--'", ""},
-      {"\u24B6", ""},                          // a circled letter is a symbol
-      {"\u216B", ""},                          // a Roman numeral is no decimal digit
+      {"\u24B6", ""},  // a circled letter is a symbol
+      {"\u216B", ""},  // a Roman numeral is no decimal digit
       {"\u0301\u0302", ""},
       {"", ""},
   };
@@ -65,7 +65,7 @@ TEST(NameCleaning, AsciiTransliteratesThenCleans) {
       {"Weiß", "Weiss"},
       {"Brontë", "Bronte"},
       {"Łukasz", "Lukasz"},
-      {"\u212A" "elvin", "Kelvin"},
+      {"\u212Aelvin", "Kelvin"},
       {"N\u02DCzamett\u02DCn", "Nzamettn"},
       {"\u216B", "XII"},
       {"\U0001F600", ""},

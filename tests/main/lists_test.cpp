@@ -21,7 +21,8 @@ TEST(Lists, DomainsAreNormalisedHostNames) {
   };
   const std::string label63(63, 'x');
   // 189 bytes, in labels of at most 63.
-  const std::string at_limit = std::string(60, 'a') + "." + std::string(60, 'a') + "." + label63 + ".com";
+  const std::string at_limit =
+      std::string(60, 'a') + "." + std::string(60, 'a') + "." + label63 + ".com";
   ASSERT_EQ(at_limit.size(), MAX_DOMAIN_BYTES);
   const Case cases[] = {
       {"example.com", "example.com", "example.com", ""},
@@ -87,11 +88,11 @@ TEST(Lists, CommentsByteOrderMarkAndRepeats) {
 
   // Names keep their repeats and everything else; only the mark and the comments go, and a
   // mark further on is no byte-order mark.
-  const std::string names = dir.write(
-      "names.txt", "\xEF\xBB\xBF" "Anna Berg\r\n#Bob Doe\r\nAnna Berg\r\n\xEF\xBB\xBF" "Carl\r\n");
+  const std::string names =
+      dir.write("names.txt", "\uFEFFAnna Berg\r\n#Bob Doe\r\nAnna Berg\r\n\uFEFFCarl\r\n");
   auto names_loaded = load_names(names);
   ASSERT_TRUE(names_loaded.ok());
-  EXPECT_EQ(names_loaded.value().entries, (Strings{"Anna Berg", "Anna Berg", "\xEF\xBB\xBF" "Carl"}));
+  EXPECT_EQ(names_loaded.value().entries, (Strings{"Anna Berg", "Anna Berg", "\uFEFFCarl"}));
   EXPECT_EQ(names_loaded.value().dropped.total, 3u);
   EXPECT_EQ(drop_warning(names_loaded.value().dropped, "lines", "names.txt"), std::nullopt);
 }
