@@ -89,11 +89,10 @@ std::optional<IoError> run(int argc, const char* const* argv) {
 
   const SourceMix mix = resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent,
                                            args.markov_percent);
-  const bool names_from_file = args.names.has_value() && !names.empty();
   Generator generator =
       Generator::create(std::move(names), std::move(domains), thread_rng(),
                         args.ascii ? NameScript::Ascii : NameScript::Unicode);
-  if (names_from_file && !args.quiet) {
+  if (args.names && !args.quiet) {
     if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
       eprintln(*warning);
     }
