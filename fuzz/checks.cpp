@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "generator/random.hpp"
 #include "generator/unicode_text.hpp"
 #include "main/lists.hpp"
+
+#include <unicode/uchar.h>
 
 namespace corvane::fuzz {
 
@@ -147,10 +150,12 @@ std::vector<std::string_view> words_of(std::string_view s) {
   return words;
 }
 
-// A list file read the plain way: line by line, a carriage return before the line feed
-// dropped, the first ill-formed line ending the list.
-std::vector<std::string> read_by_lines(std::string_view bytes, bool domains) {
+// A list file read the plain way: line by line, a byte-order mark before the first line and a
+// carriage return before each line feed dropped, the first ill-formed line ending the list;
+// blank lines and comments skipped. What is left are the lines that count as entries.
+std::vector<std::string> read_by_lines(std::string_view bytes) {
   std::vector<std::string> entries;
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   for (std::size_t start = 0; start < bytes.size();) {
     const std::size_t lf = bytes.find('\n', start);
     std::string_view line = bytes.substr(start, lf == std::string_view::npos ? lf : lf - start);
@@ -164,14 +169,53 @@ std::vector<std::string> read_by_lines(std::string_view bytes, bool domains) {
       begin = std::min(begin, cp.offset);
       end = cp.offset + cp.size;
     }
-    if (begin < end) {
-      const std::string_view entry = line.substr(begin, end - begin);
-      if (!domains || entry.find('.') != std::string_view::npos) entries.emplace_back(entry);
-    }
+    if (begin < end && line[begin] != '#') entries.emplace_back(line.substr(begin, end - begin));
     if (lf == std::string_view::npos) break;
     start = lf + 1;
   }
   return entries;
+}
+
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// RFC 5322 atext, with RFC 6531's UTF-8 extension for everything outside ASCII.
+bool is_atext(char32_t c) {
+  if (c >= 0x80) return true;
+  return is_ascii_letter(c) || is_ascii_digit(c) ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+             std::string_view::npos;
+}
+
+// A user part that mail systems take: a dot-atom of well-formed UTF-8 without controls, format
+// characters, separators or unassigned code points, not starting with a combining mark, and
+// already in lower case (so that no other address of the run is the same ignoring case).
+std::optional<std::string> user_part_problem(std::string_view user, bool ascii) {
+  const auto cps = decode_all(user);
+  if (!cps) return "is not valid UTF-8";
+  if (cps->empty()) return "is empty";
+  bool after_dot = true;
+  for (const CodePoint& cp : *cps) {
+    if (cp.value == '.') {
+      if (after_dot) return "has an empty atom (a dot first or two in a row)";
+      after_dot = true;
+      continue;
+    }
+    after_dot = false;
+    if (!is_atext(cp.value)) return fmt::format("holds U+{:04X}, not atext", std::uint32_t{cp.value});
+    if (ascii && cp.value >= 0x80) return fmt::format("holds U+{:04X} in ASCII mode", std::uint32_t{cp.value});
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp.value));
+    if ((mask & (U_GC_C_MASK | U_GC_Z_MASK)) != 0) {
+      return fmt::format("holds U+{:04X}, a control, format or separator character",
+                         std::uint32_t{cp.value});
+    }
+  }
+  if (after_dot) return "ends with a dot";
+  if ((U_GET_GC_MASK(static_cast<UChar32>(cps->front().value)) & U_GC_M_MASK) != 0) {
+    return "starts with a combining mark";
+  }
+  if (text::to_lower(user) != user) return "is not in lower case";
+  return std::nullopt;
 }
 
 // The list loaders take a path; one in-memory file serves every input, so a run leaves no
@@ -235,6 +279,7 @@ void check_generator(Bytes input, Problems& problems) {
   const std::uint64_t min_length = std::uint64_t{input[0]} % 40;
   const std::uint64_t max_length = std::uint64_t{input[1]} % 40;
   const bool fast = (input[2] & 1) != 0;
+  const bool ascii = (input[2] & 2) != 0;
   const SourceMix mix{input[3], input[4], static_cast<std::uint8_t>(100 - input[3] - input[4])};
   const std::size_t count = std::size_t{input[5]} % 32 + 1;
 
@@ -251,7 +296,8 @@ void check_generator(Bytes input, Problems& problems) {
   if (used_domains.empty()) used_domains.emplace_back(EXAMPLE_DOMAIN);
 
   Rng rng = seeded_rng(input);
-  Generator generator = Generator::create(names, domains, rng);
+  Generator generator =
+      Generator::create(names, domains, rng, ascii ? NameScript::Ascii : NameScript::Unicode);
   if (!generator.with_filter(1000, 0.01)) {
     problems.push_back("with_filter(1000, 0.01) failed");
     return;
@@ -265,6 +311,8 @@ void check_generator(Bytes input, Problems& problems) {
     // A domain may itself hold '@', so every domain the address ends with is a candidate.
     bool fits = false;
     bool has_domain = false;
+    bool clean_user = false;
+    std::optional<std::string> user_problem;
     for (const std::string& domain : used_domains) {
       if (email.size() <= domain.size() || !email.ends_with(domain) ||
           email[email.size() - domain.size() - 1] != '@') {
@@ -273,6 +321,11 @@ void check_generator(Bytes input, Problems& problems) {
       has_domain = true;
       const std::string_view user =
           std::string_view(email).substr(0, email.size() - domain.size() - 1);
+      if (auto problem = user_part_problem(user, ascii)) {
+        user_problem = std::move(problem);
+      } else {
+        clean_user = true;
+      }
       if (min_length > max_length) {
         // No user part can fit, so every address is the "user" fallback.
         const std::string_view digits = user.substr(std::min<std::size_t>(user.size(), 4));
@@ -282,6 +335,9 @@ void check_generator(Bytes input, Problems& problems) {
         fits = fits || (user.size() >= min_length && user.size() <= max_length) ||
                ends_with_digit(user);
       }
+    }
+    if (has_domain && !clean_user) {
+      problems.push_back("user part of " + escaped(email) + " " + user_problem.value_or(""));
     }
     if (!has_domain) {
       problems.push_back("address " + escaped(email) + " is not at one of the domains");
@@ -317,8 +373,35 @@ std::optional<std::string> list_entry_problem(std::string_view entry, bool domai
   if (entry.find('\n') != std::string_view::npos) {
     return "entry " + escaped(entry) + " holds a line feed";
   }
-  if (domain && entry.find('.') == std::string_view::npos) {
-    return "domain " + escaped(entry) + " has no full stop";
+  if (!domain) {
+    if (entry.front() == '#') return "entry " + escaped(entry) + " is a comment";
+    return std::nullopt;
+  }
+  const std::string label = "domain " + escaped(entry);
+  if (entry.find('.') == std::string_view::npos) return label + " has no full stop";
+  if (entry.size() > MAX_DOMAIN_BYTES) return label + " is too long for an address";
+  if (text::to_lower(entry) != entry) return label + " is not in lower case";
+  // Each label: not empty, at most 63 bytes, no hyphen at either end, and ASCII only as
+  // letters, digits and hyphens.
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = entry.find('.', start);
+    const std::string_view part =
+        entry.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (part.empty()) return label + " has an empty label";
+    if (part.size() > 63) return label + " has a label over 63 bytes";
+    if (part.front() == '-' || part.back() == '-') return label + " has a label with a hyphen at an end";
+    const auto part_cps = decode_all(part);
+    for (const CodePoint& cp : *part_cps) {
+      if (cp.value < 0x80 && !is_ascii_letter(cp.value) && !is_ascii_digit(cp.value) && cp.value != '-') {
+        return label + " holds a character no host name has";
+      }
+    }
+    if (dot == std::string_view::npos) {
+      const char32_t last = cps->back().value;
+      if (last < 0x80 && !is_ascii_letter(last)) return label + " has a top-level label that does not end in a letter";
+      break;
+    }
+    start = dot + 1;
   }
   return std::nullopt;
 }
@@ -393,27 +476,59 @@ Problems check_lists(Bytes input) {
   const std::string_view bytes = as_text(input);
   const auto path = write_input_file(bytes);
   if (!path) return {fmt::format("cannot write the input file: {}", std::strerror(errno))};
-  for (const bool domains : {false, true}) {
-    const std::string what = domains ? "load_domains" : "load_names";
-    auto loaded = domains ? load_domains(*path) : load_names(*path);
+  const std::vector<std::string> lines = read_by_lines(bytes);
+  struct Load {
+    std::string what;
+    bool domains;
+    HostForm form;
+  };
+  const Load loads[] = {{"load_names", false, HostForm::Unicode},
+                        {"load_domains", true, HostForm::Unicode},
+                        {"load_domains (ASCII)", true, HostForm::Ascii}};
+  for (const Load& load : loads) {
+    auto loaded = load.domains ? load_domains(*path, load.form) : load_names(*path);
     if (!loaded.ok()) {
-      problems.push_back(what + " failed: " + loaded.error().display());
+      problems.push_back(load.what + " failed: " + loaded.error().display());
       continue;
     }
-    const std::vector<std::string>& entries = loaded.value();
+    const std::vector<std::string>& entries = loaded.value().entries;
+    const DropReport& dropped = loaded.value().dropped;
     for (const std::string& entry : entries) {
-      if (auto problem = list_entry_problem(entry, domains))
-        problems.push_back(what + ": " + *problem);
+      if (auto problem = list_entry_problem(entry, load.domains)) {
+        problems.push_back(load.what + ": " + *problem);
+      }
+      if (load.form == HostForm::Ascii && std::any_of(entry.begin(), entry.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+          })) {
+        problems.push_back(load.what + ": " + escaped(entry) + " is not ASCII");
+      }
     }
-    const std::vector<std::string> expected = read_by_lines(bytes, domains);
+    // Names are the lines as they are; domains the lines that make a host name, each once.
+    std::vector<std::string> expected;
+    std::set<std::string> seen;
+    for (const std::string& line : lines) {
+      if (!load.domains) {
+        expected.push_back(line);
+        continue;
+      }
+      std::string_view reason;
+      if (auto host = normalize_domain(line, load.form, reason); host && seen.insert(*host).second) {
+        expected.push_back(*host);
+      }
+    }
     if (entries != expected) {
       std::size_t i = 0;
       while (i < entries.size() && i < expected.size() && entries[i] == expected[i]) ++i;
       problems.push_back(fmt::format(
           "{} gave {} entries, a line-by-line reading {}; first difference at entry {}: {} vs {}",
-          what, entries.size(), expected.size(), i,
+          load.what, entries.size(), expected.size(), i,
           i < entries.size() ? escaped(entries[i]) : "none",
           i < expected.size() ? escaped(expected[i]) : "none"));
+    }
+    if (dropped.total != lines.size() || dropped.total - dropped.dropped() != entries.size()) {
+      problems.push_back(fmt::format("{} reports {} dropped of {} lines, for {} lines and {} entries",
+                                     load.what, dropped.dropped(), dropped.total, lines.size(),
+                                     entries.size()));
     }
   }
   return problems;
@@ -442,6 +557,7 @@ Problems check_markov(Bytes input) {
       const std::string label = fmt::format("generate({}) gave {}", max_bytes, escaped(*word));
       if (word->size() < 2 || word->size() > max_bytes) problems.push_back(label + ": bad length");
       if (*word == MarkovNameModel::END) problems.push_back(label + ": the END marker");
+      if (*word == MarkovNameModel::BEGIN) problems.push_back(label + ": the BEGIN marker");
       if (!starts.contains(*word)) problems.push_back(label + ": not a start word");
     }
   }

@@ -23,14 +23,16 @@ using Problems = std::vector<std::string>;
 // leaves an empty last piece.
 std::vector<std::string> split_input(Bytes input, char separator);
 
-// load_names and load_domains on the input as a file: both agree with a line-by-line reading
-// of the same bytes, and every entry passes `list_entry_problem`.
+// load_names and load_domains (both host forms) on the input as a file: each agrees with a
+// line-by-line reading of the same bytes, counts what it left out, and every entry passes
+// `list_entry_problem`.
 Problems check_lists(Bytes input);
 // The input's lines as a names list: split_sentences, MarkovNameModel::train and generate,
 // NameCache::build.
 Problems check_markov(Bytes input);
 // split_names on the input's lines; a small input also builds a Generator (its first bytes
-// choose the settings, lines starting with '@' are domains) and draws addresses from it.
+// choose the settings, ASCII mode among them; lines starting with '@' are domains) and draws
+// addresses from it, whose user parts must be lower-case dot-atoms.
 Problems check_names(Bytes input);
 // parse_arguments on the input cut at NUL bytes.
 Problems check_cli(Bytes input);
@@ -38,8 +40,10 @@ Problems check_cli(Bytes input);
 // The single-value invariants the checks above are made of, exposed so that the test suite
 // can show each one rejects a bad value.
 
-// A list entry: non-empty, valid UTF-8, no white space at either end, no line feed; a domain
-// also contains a full stop.
+// A list entry: non-empty, valid UTF-8, no white space at either end, no line feed, not a
+// comment; a domain is also shaped like a host name (lower case, a full stop, labels of 1 to 63
+// bytes without a hyphen at either end, ASCII only as letters, digits and hyphens, a top-level
+// label that ends in a letter) and short enough for an address.
 std::optional<std::string> list_entry_problem(std::string_view entry, bool domain);
 // The sentences split_sentences returned for `corpus`: views into it, in order, non-empty,
 // trimmed, separated by white space alone, and every sentence but the last ends in a mark

@@ -10,7 +10,20 @@
 
 namespace corvane {
 
-SplitNames split_names(const std::vector<std::string>& names) {
+namespace {
+
+const std::vector<std::string>& default_first_names() {
+  static const std::vector<std::string> names = {"John", "Jane", "Bob"};
+  return names;
+}
+
+const std::vector<std::string>& default_last_names() {
+  static const std::vector<std::string> names = {"Smith", "Doe", "Johnson"};
+  return names;
+}
+
+// split_names without the built-in names for an empty result.
+SplitNames split_tokens(const std::vector<std::string>& names) {
   SplitNames split;
   reserve_on_huge_pages(split.first, names.size());
   reserve_on_huge_pages(split.last, names.size());
@@ -23,8 +36,15 @@ SplitNames split_names(const std::vector<std::string>& names) {
       split.first.push_back(entry);
     }
   }
-  if (split.first.empty()) split.first = {"John", "Jane", "Bob"};
-  if (split.last.empty()) split.last = {"Smith", "Doe", "Johnson"};
+  return split;
+}
+
+}  // namespace
+
+SplitNames split_names(const std::vector<std::string>& names) {
+  SplitNames split = split_tokens(names);
+  if (split.first.empty()) split.first = default_first_names();
+  if (split.last.empty()) split.last = default_last_names();
   return split;
 }
 
@@ -48,19 +68,48 @@ std::vector<std::string> default_domains() {
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            Rng& rng) {
+                            Rng& rng, NameScript script) {
   Generator g;
-  SplitNames split = split_names(names);
+  SplitNames split = split_tokens(names);
   names.clear();
   names.shrink_to_fit();
-  g.first_model_ = MarkovNameModel::train(split.first);
-  g.last_model_ = MarkovNameModel::train(split.last);
+  // The models learn from the names as written: their sentence splitting needs the
+  // punctuation that cleaning removes.
+  g.first_model_ = MarkovNameModel::train(split.first.empty() ? default_first_names() : split.first);
+  g.last_model_ = MarkovNameModel::train(split.last.empty() ? default_last_names() : split.last);
+
+  g.cleaner_ = std::make_unique<NameCleaner>(script);
+  NameCleaner& cleaner = *g.cleaner_;
+  // Names are cleaned once here, so that building an address stays a few byte copies. Most
+  // are clean already and are moved, not copied.
+  auto clean_all = [&](std::vector<std::string> raw, DropReport* report) {
+    std::vector<std::string> out;
+    reserve_on_huge_pages(out, raw.size());
+    for (auto& name : raw) {
+      if (NameCleaner::is_clean_ascii(name)) {
+        out.push_back(std::move(name));
+        continue;
+      }
+      std::string clean = cleaner.clean(name);
+      if (!clean.empty()) {
+        out.push_back(std::move(clean));
+      } else if (report != nullptr) {
+        report->drop(cleaner.drop_reason(), name);
+      }
+    }
+    if (report != nullptr) report->total += raw.size();
+    return out;
+  };
+  std::vector<std::string> first = clean_all(std::move(split.first), &g.dropped_names_);
+  std::vector<std::string> last = clean_all(std::move(split.last), &g.dropped_names_);
+  if (first.empty()) first = default_first_names();
+  if (last.empty()) last = default_last_names();
   const NameCache first_cache = NameCache::build(g.first_model_, rng);
   const NameCache last_cache = NameCache::build(g.last_model_, rng);
-  g.first_names_ = std::make_shared<const NameList>(split.first);
-  g.last_names_ = std::make_shared<const NameList>(split.last);
-  g.first_cache_ = std::make_shared<const NameList>(first_cache.names());
-  g.last_cache_ = std::make_shared<const NameList>(last_cache.names());
+  g.first_names_ = std::make_shared<const NameList>(first);
+  g.last_names_ = std::make_shared<const NameList>(last);
+  g.first_cache_ = std::make_shared<const NameList>(clean_all(first_cache.names(), nullptr));
+  g.last_cache_ = std::make_shared<const NameList>(clean_all(last_cache.names(), nullptr));
   g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
   g.filter_ = UniquenessFilter::create(1000000, 0.01);
   if (!g.filter_) throw std::bad_alloc();
@@ -71,10 +120,10 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            std::optional<std::uint64_t> seed) {
+                            std::optional<std::uint64_t> seed, NameScript script) {
   auto rng = std::make_unique<Rng>(seed ? Rng::for_stream(*seed, GENERATOR_STREAM)
                                         : Rng::from_os());
-  Generator g = create(std::move(names), std::move(domains), *rng);
+  Generator g = create(std::move(names), std::move(domains), *rng, script);
   g.own_rng_ = std::move(rng);
   g.seed_ = seed;
   if (seed) {
@@ -138,14 +187,16 @@ void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& mode
   double accepted_total = 0.0;
   for (std::size_t c = 0; c < chances.size(); ++c) {
     if (chances[c] <= 0.0) continue;
-    auto text = accept_markov_name(model.choice_text(c), max_bytes);
-    if (!text) continue;
+    const auto accepted_text = accept_markov_name(model.choice_text(c), max_bytes);
+    if (!accepted_text) continue;
+    // The model learnt from the names as written; what goes into an address is cleaned.
     FreshForm form;
-    form.lower = text::to_lower(*text);
-    form.initial = text::lower_first_char(*text);
-    const auto position = positions.find(*text);
+    form.text = cleaner_->clean(*accepted_text);
+    if (form.text.empty()) continue;
+    form.lower = text::to_lower(form.text);
+    form.initial = text::lower_first_char(form.text);
+    const auto position = positions.find(form.text);
     if (position != positions.end()) form.position = position->second;
-    form.text = std::move(*text);
     fresh.forms.push_back(std::move(form));
     accepted.push_back(chances[c]);
     accepted_total += chances[c];

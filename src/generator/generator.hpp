@@ -14,7 +14,9 @@
 
 #include "generator/address_list.hpp"
 #include "generator/excluded_set.hpp"
+#include "generator/drop_report.hpp"
 #include "generator/markov_name_model.hpp"
+#include "generator/name_cleaning.hpp"
 #include "generator/name_list.hpp"
 #include "generator/random.hpp"
 #include "generator/taken_attempts.hpp"
@@ -56,10 +58,13 @@ std::vector<std::string> default_domains();
 
 class Generator {
  public:
-  // Splits the names, trains both models and fills both caches; draws from `rng`, which must
-  // outlive the generator and belong to the thread that uses it.
+  // Splits the names, trains both models on them as written, fills both caches, and cleans
+  // every name that can go into a user part (word-list and cached names here, fresh Markov
+  // names when first drawn; see NameCleaner), transliterated to ASCII with
+  // NameScript::Ascii. Draws from `rng`, which must outlive the generator and belong to the
+  // thread that uses it.
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
-                          Rng& rng);
+                          Rng& rng, NameScript script = NameScript::Unicode);
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains) {
     return create(std::move(names), std::move(domains), thread_rng());
   }
@@ -68,7 +73,8 @@ class Generator {
   // settings give the same addresses on any machine; without one, seeds come from the
   // operating system.
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
-                          std::optional<std::uint64_t> seed);
+                          std::optional<std::uint64_t> seed,
+                          NameScript script = NameScript::Unicode);
 
   // Replaces the filter. Returns false, keeping the old one, when the new bit array cannot
   // be allocated.
@@ -108,6 +114,8 @@ class Generator {
   std::uint64_t stream_seed() const { return stream_seed_; }
   // Null when nothing is excluded.
   const ExcludedSet* excluded() const { return excluded_.get(); }
+  // The first and last names of the names list that cleaned to nothing, of all of them.
+  const DropReport& dropped_names() const { return dropped_names_; }
 
  private:
   Generator() = default;
@@ -136,8 +144,8 @@ class Generator {
     std::vector<double> cumulative;
     std::vector<FreshForm> forms;
   };
-  static void build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model,
-                                std::size_t max_bytes, const NameList& words);
+  void build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model, std::size_t max_bytes,
+                         const NameList& words);
 
   // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers.
   Pick pick_name(Rng& rng, const NameList& words, const NameList& cache,
@@ -230,6 +238,8 @@ class Generator {
   std::size_t record_kept_ = 0;
   FreshForms fresh_first_;
   FreshForms fresh_last_;
+  std::unique_ptr<NameCleaner> cleaner_;
+  DropReport dropped_names_;
 };
 
 }  // namespace corvane

@@ -296,11 +296,14 @@ MarkovNameModel MarkovNameModel::train(const std::vector<std::string>& names) {
   std::uint64_t running = 0;
   for (const auto& start : counts.starts()) {
     running += start.count;
+    // A walk that picks BEGIN as a word outputs that marker and goes on from the start, so it
+    // never yields a name: like END, the pick settles the walk with nothing.
+    const bool marker = start.word == END || start.word == BEGIN;
     model.starts_.push_back({running, start.follow_total, start.follow_end, model.texts_.size(),
-                             start.word.size(), start.word == END});
+                             start.word.size(), marker});
     model.texts_.append(start.word);
     const bool can_end_alone = start.follow_total == 0 || start.follow_end > 0;
-    if (start.word != END && can_end_alone && start.word.size() >= 2) {
+    if (!marker && can_end_alone && start.word.size() >= 2) {
       model.shortest_single_ = std::min(model.shortest_single_, start.word.size());
     }
   }
@@ -310,7 +313,7 @@ MarkovNameModel MarkovNameModel::train(const std::vector<std::string>& names) {
 std::optional<std::size_t> MarkovNameModel::single_word_walk(Rng& rng) const {
   const std::uint64_t r = rng.below(starts_.back().running);
   const auto pick = std::ranges::upper_bound(starts_, r, {}, &StartChoice::running);
-  if (pick->is_end) return std::nullopt;
+  if (pick->is_marker) return std::nullopt;
   // END is taken to be the first of the word's followers, so it is picked when r falls below
   // its count. A state without followers would end the walk after this one word; every word
   // of the corpus is followed by the next word or END, so that is a corner of the rule only.
@@ -350,7 +353,7 @@ std::vector<double> MarkovNameModel::choice_chances(std::size_t max_bytes) const
     const StartChoice& start = starts_[c];
     const double picked = static_cast<double>(start.running - previous) / total;
     previous = start.running;
-    if (start.is_end) continue;
+    if (start.is_marker) continue;
     const double alone = start.follow_total == 0 ? 1.0
                                                  : static_cast<double>(start.follow_end) /
                                                        static_cast<double>(start.follow_total);

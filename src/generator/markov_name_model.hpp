@@ -59,7 +59,7 @@ class MarkovNameModel {
     std::uint64_t follow_end;    // of which END followed
     std::size_t text_offset;     // the word in `texts_`
     std::size_t text_size;
-    bool is_end;  // END itself: the walk ends with no word
+    bool is_marker;  // END or BEGIN itself: the walk yields no name
   };
 
   // The word of one walk, or nothing when the walk outputs no word or two or more.

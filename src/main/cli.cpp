@@ -112,9 +112,11 @@ struct SwitchSpec {
 constexpr SwitchSpec FAST{"--fast", "Fast mode (100% wordlist, no Markov generation)"};
 constexpr SwitchSpec STATS{"--stats", "Show statistics after generation"};
 constexpr SwitchSpec QUIET{"-q,--quiet", "Quiet mode (no output except errors)"};
+constexpr SwitchSpec ASCII{"--ascii",
+                           "Plain ASCII addresses (names transliterated, domains in xn-- form)"};
 constexpr SwitchSpec HELP{"-h,--help", "Print help"};
 constexpr SwitchSpec VERSION{"-V,--version", "Print version"};
-constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, HELP, VERSION};
+constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION};
 constexpr const ValueSpec* VALUES[] = {
     &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
     &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE};
@@ -419,6 +421,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   bool fast = false;
   bool stats = false;
   bool quiet = false;
+  bool ascii = false;
   auto add_switch = [&app](const SwitchSpec& decl, bool& flag) {
     app.add_flag(decl.names, flag, decl.help)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
@@ -447,6 +450,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   add_switch(STATS, stats);
   add_switch(QUIET, quiet);
+  add_switch(ASCII, ascii);
   app.set_help_flag(HELP.names, HELP.help);
   app.set_version_flag(VERSION.names, std::string(VERSION_LINE), VERSION.help)
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -526,6 +530,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   args.fast = fast;
   args.stats = stats;
   args.quiet = quiet;
+  args.ascii = ascii;
 
   // A filter that cannot be sized would fail deep inside the run; these are the user's
   // settings, so they are reported as usage errors before anything is loaded or opened.

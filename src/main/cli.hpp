@@ -31,6 +31,7 @@ struct Args {
   std::vector<std::string> exclude;
   bool stats = false;
   bool quiet = false;
+  bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
 };
 
 struct ParseOutcome {

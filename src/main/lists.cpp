@@ -1,12 +1,16 @@
 #include "main/lists.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <unordered_set>
 
 #include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
@@ -28,7 +32,24 @@ class FileCloser {
   int fd_;
 };
 
-Result<std::vector<std::string>> load_list(const std::string& path, bool need_full_stop) {
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view NOT_A_HOST_NAME = "not a host name";
+constexpr std::string_view NO_FULL_STOP = "no full stop";
+constexpr std::string_view TOO_LONG = "too long for an address";
+constexpr std::string_view REPEATED = "repeated";
+
+// A longer line is no host name whatever it holds; this keeps absurd lines away from IDNA.
+constexpr std::size_t MAX_DOMAIN_LINE = 4096;
+
+// Checks each entry; returns the text to keep, or nothing with the reason it is left out.
+using EntryRule = std::optional<std::string> (*)(std::string_view entry, HostForm form,
+                                                 std::string_view& reason);
+
+std::optional<std::string> any_entry(std::string_view entry, HostForm, std::string_view&) {
+  return std::string(entry);
+}
+
+Result<LoadedList> load_list(const std::string& path, EntryRule rule, HostForm form) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return IoError::from_errno(errno);
   FileCloser closer(fd);
@@ -36,18 +57,34 @@ Result<std::vector<std::string>> load_list(const std::string& path, bool need_fu
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
 
-  std::vector<std::string> entries;
+  LoadedList list;
+  std::vector<std::string>& entries = list.entries;
+  // Only domains can repeat after normalising; names keep their repeats.
+  std::unordered_set<std::string> seen;
+  bool first_line = true;
   // Returns false when the line ends the list (not valid UTF-8).
   auto take_line = [&](std::string_view line) {
+    if (first_line && line.starts_with(BYTE_ORDER_MARK)) line.remove_prefix(BYTE_ORDER_MARK.size());
+    first_line = false;
     if (!text::is_valid_utf8(line)) return false;
     const std::string_view entry = text::trim(line);
-    if (entry.empty()) return true;
-    if (need_full_stop && entry.find('.') == std::string_view::npos) return true;
+    if (entry.empty() || entry.front() == '#') return true;
+    ++list.dropped.total;
+    std::string_view reason;
+    std::optional<std::string> kept = rule(entry, form, reason);
+    if (!kept) {
+      list.dropped.drop(reason, entry);
+      return true;
+    }
+    if (rule != any_entry && !seen.insert(*kept).second) {
+      list.dropped.drop(REPEATED, entry);
+      return true;
+    }
     // Long lists grow on large pages, which fault far less often.
     if (entries.size() == entries.capacity()) {
       reserve_on_huge_pages(entries, std::max<std::size_t>(2 * entries.capacity(), 64));
     }
-    entries.emplace_back(entry);
+    entries.push_back(std::move(*kept));
     return true;
   };
 
@@ -57,7 +94,7 @@ Result<std::vector<std::string>> load_list(const std::string& path, bool need_fu
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return entries;  // a read error ends the list with what was read
+      return list;  // a read error ends the list with what was read
     }
     if (got == 0) break;
     std::string_view chunk(buffer, static_cast<std::size_t>(got));
@@ -68,24 +105,134 @@ Result<std::vector<std::string>> load_list(const std::string& path, bool need_fu
         line = pending;
       }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take_line(line)) return entries;
+      if (!take_line(line)) return list;
       pending.clear();
       chunk.remove_prefix(nl + 1);
     }
     pending.append(chunk);
   }
   if (!pending.empty()) (void)take_line(pending);
-  return entries;
+  return list;
+}
+
+// UTS #46 with the host-name (STD3) rules and the checks for right-to-left labels and joiners;
+// nontransitional, so that "ß" and "ς" stay as written.
+const UIDNA* uts46() {
+  static UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* u = uidna_openUTS46(UIDNA_USE_STD3_RULES | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                   UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI |
+                                   UIDNA_CHECK_CONTEXTJ,
+                               &status);
+    return U_SUCCESS(status) ? u : nullptr;
+  }();
+  return idna;
+}
+
+// One form of `name` by IDNA; nothing when IDNA finds any fault in it.
+std::optional<std::string> idna_form(std::string_view name, HostForm form) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr) return std::nullopt;
+  std::string out(name.size() * 4 + 64, '\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto in_length = static_cast<int32_t>(name.size());
+    const auto capacity = static_cast<int32_t>(out.size());
+    const int32_t length = form == HostForm::Ascii
+                               ? uidna_nameToASCII_UTF8(idna, name.data(), in_length, out.data(),
+                                                        capacity, &info, &status)
+                               : uidna_nameToUnicodeUTF8(idna, name.data(), in_length, out.data(),
+                                                         capacity, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    // The error bits, not only the status, say whether a label broke a rule.
+    if (U_FAILURE(status) || info.errors != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Printable characters as they are; controls, format characters, separators other than the
+// blank and unassigned code points as \u{...}, so that a warning shows what was in the line.
+std::string shown(std::string_view s) {
+  constexpr std::size_t MAX_CHARS = 60;
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++chars) {
+    if (chars == MAX_CHARS) {
+      out += "...";
+      break;
+    }
+    const std::size_t start = pos;
+    const char32_t c = text::decode_next(s, pos);
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+    const bool hidden = (mask & (U_GC_C_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0 ||
+                        (c != ' ' && (mask & U_GC_ZS_MASK) != 0) || c == '"' || c == '\\';
+    if (hidden) {
+      out += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(s.substr(start, pos - start));
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> load_names(const std::string& path) {
-  return load_list(path, false);
+Result<LoadedList> load_names(const std::string& path) {
+  return load_list(path, any_entry, HostForm::Unicode);
 }
 
-Result<std::vector<std::string>> load_domains(const std::string& path) {
-  return load_list(path, true);
+Result<LoadedList> load_domains(const std::string& path, HostForm form) {
+  return load_list(path, normalize_domain, form);
+}
+
+std::optional<std::string> normalize_domain(std::string_view line, HostForm form,
+                                            std::string_view& reason) {
+  reason = NOT_A_HOST_NAME;
+  if (line.size() > MAX_DOMAIN_LINE) return std::nullopt;
+  // Both forms are checked: only the ASCII one is tested for label and name lengths.
+  std::optional<std::string> ascii = idna_form(line, HostForm::Ascii);
+  std::optional<std::string> unicode = idna_form(line, HostForm::Unicode);
+  if (!ascii || !unicode) return std::nullopt;
+  // The root's empty label: "example.com." is example.com.
+  for (std::string* name : {&*ascii, &*unicode}) {
+    if (name->ends_with('.')) name->pop_back();
+  }
+  if (ascii->empty() || ascii->ends_with('.')) return std::nullopt;
+  if (ascii->find('.') == std::string::npos) {
+    reason = NO_FULL_STOP;
+    return std::nullopt;
+  }
+  // No top-level domain ends in a digit or is all digits (that would read as an IP address);
+  // an A-label always ends in a letter.
+  if (!is_ascii_letter(ascii->back())) return std::nullopt;
+  if (ascii->size() > 253) return std::nullopt;
+  if (ascii->size() > MAX_DOMAIN_BYTES || unicode->size() > MAX_DOMAIN_BYTES) {
+    reason = TOO_LONG;
+    return std::nullopt;
+  }
+  return form == HostForm::Ascii ? std::move(ascii) : std::move(unicode);
+}
+
+std::optional<std::string> drop_warning(const DropReport& report, std::string_view unit,
+                                        std::string_view path) {
+  const std::size_t dropped = report.dropped();
+  if (dropped == 0) return std::nullopt;
+  std::string details;
+  for (const DropReport::Reason& r : report.reasons) {
+    if (!details.empty()) details += "; ";
+    if (report.reasons.size() > 1) details += fmt::format("{} ", r.count);
+    details += fmt::format("{}: \"{}\"", r.why, shown(r.first));
+  }
+  return fmt::format("Warning: skipped {} of {} {} in {} ({})", dropped, report.total, unit, path,
+                     details);
 }
 
 }  // namespace corvane

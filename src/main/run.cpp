@@ -27,17 +27,25 @@ namespace corvane {
 
 namespace {
 
+// Longest local part that mail systems must accept (RFC 5321).
+constexpr std::uint64_t MAX_DELIVERABLE_LOCAL_PART = 64;
+
 // A conservative floor of what one address costs while held: its reference and its bytes.
 constexpr std::uint64_t MIN_BYTES_PER_ADDRESS = sizeof(AddressRef) + 16;
 
-std::vector<std::string> load_or_default(
-    const std::optional<std::string>& path, std::string_view what, bool quiet,
-    Result<std::vector<std::string>> (*load)(const std::string&),
-    std::vector<std::string> (*fallback)()) {
+template <class Load>
+std::vector<std::string> load_or_default(const std::optional<std::string>& path,
+                                         std::string_view what, bool quiet, Load load,
+                                         std::vector<std::string> (*fallback)()) {
   if (!path) return fallback();
   if (!quiet) eprintln(fmt::format("Loading {} from {}...", what, *path));
-  auto loaded = load(*path);
-  if (loaded.ok()) return std::move(loaded.value());
+  Result<LoadedList> loaded = load(*path);
+  if (loaded.ok()) {
+    if (auto warning = drop_warning(loaded.value().dropped, "lines", *path); warning && !quiet) {
+      eprintln(*warning);
+    }
+    return std::move(loaded.value().entries);
+  }
   eprintln(fmt::format("Warning: Could not load {}: {}. Using defaults.", what,
                        loaded.error().display()));
   return fallback();
@@ -119,18 +127,33 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   if (!args.exclude.empty() && !args.quiet) {
     eprintln(fmt::format("Excluding {} addresses", excluded->size()));
   }
+  if (args.max_length > MAX_DELIVERABLE_LOCAL_PART && !args.quiet) {
+    eprintln(fmt::format(
+        "Warning: --max-length {} allows local parts over {} bytes, which mail systems need not "
+        "accept (RFC 5321)",
+        args.max_length, MAX_DELIVERABLE_LOCAL_PART));
+  }
 
+  const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
   std::vector<std::string> names =
       load_or_default(args.names, "names", args.quiet, load_names, default_names);
-  std::vector<std::string> domains =
-      load_or_default(args.domains, "domains", args.quiet, load_domains, default_domains);
+  std::vector<std::string> domains = load_or_default(
+      args.domains, "domains", args.quiet,
+      [host_form](const std::string& path) { return load_domains(path, host_form); },
+      default_domains);
   if (!args.quiet) {
     eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
   }
 
   const SourceMix mix =
       resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent, args.markov_percent);
-  Generator generator = Generator::create(std::move(names), std::move(domains), args.seed);
+  Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
+                                          args.ascii ? NameScript::Ascii : NameScript::Unicode);
+  if (args.names && !args.quiet) {
+    if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
+      eprintln(*warning);
+    }
+  }
   if (!generator.with_filter(args.capacity, args.fpr)) {
     const FilterSize size = filter_size(args.capacity, args.fpr);
     return IoError::out_of_memory(fmt::format(

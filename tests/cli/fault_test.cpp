@@ -55,19 +55,25 @@ TEST(Faults, OutputWithoutWritePermission) {
 
 TEST(Faults, NulBytesAndInvalidUtf8InLists) {
   TempDir dir;
-  // A NUL byte is a character like any other and stays in its entry; the line that is not
-  // UTF-8 ends the list.
+  // A NUL byte is a control character: it stays in the names entry but never reaches an
+  // address, and makes a domain no host name. The line that is not UTF-8 ends the list.
   const std::string names =
       dir.write("names.txt", std::string("An\0na Berg\nCarl Dahl\n\xc3\x28 Bad\nDora Eck\n", 37));
   const std::string domains =
-      dir.write("domains.txt", std::string("a.o\0rg\n\xff.org\nb.org\n", 19));
-  const RunResult r = run_corvane({"-c", "200", "-n", names, "-d", domains, "--min-length", "1"});
+      dir.write("domains.txt", std::string("a.o\0rg\nb.org\n\xff.org\nc.org\n", 25));
+  const RunResult r =
+      run_corvane({"-c", "200", "-n", names, "-d", domains, "--min-length", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Loaded 2 names and 1 domains\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(not a host name: \"a.o\\u{0000}rg\")"), std::string::npos) << r.err;
+  bool anna = false;
   for (const auto& line : lines_of(r.out)) {
-    EXPECT_EQ(line.substr(line.rfind('@')), std::string("@a.o\0rg", 7));
+    EXPECT_EQ(line.substr(line.rfind('@')), "@b.org");
+    EXPECT_EQ(line.find('\0'), std::string::npos);
     EXPECT_EQ(line.find("dora"), std::string::npos);
+    anna = anna || line.rfind("anna", 0) == 0;
   }
+  EXPECT_TRUE(anna);
 }
 
 TEST(Faults, OneHugeNameLine) {

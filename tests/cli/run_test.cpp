@@ -90,19 +90,27 @@ TEST(Run, DirectoryAsListFileWarns) {
 TEST(Run, ListFileLineRules) {
   TempDir dir;
   const std::string names = dir.write(
-      "names.txt", "\xEF\xBB\xBFZed Young\r\n\r\n  \t \r\nAnna Berg\r\n\xff\xfe broken\r\nCarl Dahl\r\n");
-  const std::string domains = dir.write("domains.txt", "a.org\nlocalhost\n  b.org  \r\n\n");
+      "names.txt",
+      "\xEF\xBB\xBFZed Young\r\n\r\n  \t \r\n# Not A Name\r\nAnna Berg\r\n\xff\xfe broken\r\nCarl "
+      "Dahl\r\n");
+  const std::string domains = dir.write("domains.txt", "a.org\nlocalhost\n  b.org  \r\n\n  #c.org\n");
   const RunResult r = run_corvane({"-n", names, "-d", domains, "-c", "400", "--min-length", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Loaded 2 names and 2 domains\n"), std::string::npos) << r.err;
+  // The comment is not counted; the single word is.
+  EXPECT_NE(r.err.find("Warning: skipped 1 of 3 lines in " + domains + " (no full stop: \"localhost\")\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
-  bool bom_kept = false;
+  bool zed = false;
   for (const auto& line : lines_of(r.out)) {
     EXPECT_TRUE(domain_of(line) == "a.org" || domain_of(line) == "b.org") << line;
     EXPECT_EQ(line.find("carl"), std::string::npos) << "read past the invalid line: " << line;
-    bom_kept = bom_kept || line.rfind("\xEF\xBB\xBF", 0) == 0;
+    EXPECT_EQ(line.find("\xEF\xBB\xBF"), std::string::npos) << "kept the byte-order mark: " << line;
+    EXPECT_EQ(line.find("not"), std::string::npos) << "took a comment for a name: " << line;
+    zed = zed || line.rfind("zed", 0) == 0;
   }
-  EXPECT_TRUE(bom_kept);
+  EXPECT_TRUE(zed);
 }
 
 TEST(Run, EmptyDomainsFileGivesTheExampleDomain) {

@@ -199,6 +199,65 @@ TEST(Generator, NameSourcesFollowTheMix) {
   }
 }
 
+TEST(Generator, NamesAreCleanedOnceAndThoseLeftEmptyDropped) {
+  Generator g = Generator::create(
+      {"Dr. John Watson", "Smith, John", "Hans-J. Ziegert", "Bob Smith.", "... ?!", "\u2764 Ann"},
+      {"x.org"});
+  EXPECT_EQ(g.first_names()->texts(), (Strings{"Dr", "Smith", "Hans-J", "Bob"}));
+  EXPECT_EQ(g.last_names()->texts(), (Strings{"Watson", "John", "Ziegert", "Smith", "Ann"}));
+  const DropReport& dropped = g.dropped_names();
+  EXPECT_EQ(dropped.total, 12u);
+  ASSERT_EQ(dropped.reasons.size(), 1u);
+  EXPECT_EQ(dropped.reasons[0].why, "no letters or digits");
+  EXPECT_EQ(dropped.reasons[0].count, 3u);
+  EXPECT_EQ(dropped.reasons[0].first, "...");
+  // With clean names a dot can only stand between two of them.
+  g.with_length_range(1, 100);
+  for (const auto& address : g.generate_batch(500)) {
+    const std::string user = user_of(address);
+    EXPECT_FALSE(user.front() == '.' || user.back() == '.' ||
+                 user.find("..") != std::string::npos)
+        << address;
+  }
+}
+
+TEST(Generator, NamesThatCleanToNothingGiveTheBuiltInNames) {
+  Generator g = Generator::create({"#. -", "?! '"}, {"x.org"});
+  EXPECT_EQ(g.first_names()->texts(), (Strings{"John", "Jane", "Bob"}));
+  EXPECT_EQ(g.last_names()->texts(), (Strings{"Smith", "Doe", "Johnson"}));
+  EXPECT_EQ(g.dropped_names().dropped(), 4u);
+}
+
+TEST(Generator, AsciiNamesAreTransliterated) {
+  Generator g = Generator::create({"Βλάχος Козлова", "Zoë Brontë", "Zoe Bronte", "\U0001F600 Lee"},
+                                  {"x.org"}, thread_rng(), NameScript::Ascii);
+  EXPECT_EQ(g.first_names()->texts(), (Strings{"Blachos", "Zoe", "Zoe"}));
+  EXPECT_EQ(g.last_names()->texts(), (Strings{"Kozlova", "Bronte", "Bronte", "Lee"}));
+  EXPECT_EQ(g.dropped_names().reasons.at(0).why, "no ASCII letters or digits");
+  // Names that transliterate alike still make each address once.
+  g.with_length_range(1, 100);
+  std::set<std::string> seen;
+  for (const auto& address : g.generate_batch(300)) {
+    EXPECT_TRUE(seen.insert(address).second) << address;
+    for (const char c : address) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << address;
+  }
+}
+
+TEST(Generator, CachedAndFreshMarkovNamesAreCleanToo) {
+  // A circled letter is alphabetic, so the model's single word passes the Markov name test,
+  // but it is a symbol and never reaches an address.
+  Generator g = Generator::create({"\u24B6nna"}, {"x.org"});
+  ASSERT_FALSE(g.first_cache()->empty());
+  for (const auto& name : g.first_cache()->texts()) EXPECT_EQ(name, "nna");
+  for (const SourceMix mix : {SourceMix{0, 100, 0}, SourceMix{0, 0, 100}}) {
+    g.with_source_mix(mix).with_length_range(1, 100);
+    for (const auto& address : g.generate_batch(200)) {
+      EXPECT_EQ(address.find("\u24B6"), std::string::npos) << address;
+      EXPECT_EQ(address.rfind("n", 0), 0u) << address;
+    }
+  }
+}
+
 TEST(Generator, KeptAddressesAreNeverRepeated) {
   // Everything the names can form is already kept: every new address must be a fallback that
   // is not among them.

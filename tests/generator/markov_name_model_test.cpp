@@ -229,6 +229,9 @@ TEST(MarkovNameModel, CertainOutcomes) {
       // The end marker's text is the end marker: Anna is always followed by END.
       {{"Anna ___END__ Bob"}, 15, "Anna"},
       {{"___END__"}, 15, std::nullopt},
+      // Nor does the begin marker ever come back as a name.
+      {{"___BEGIN__"}, 15, std::nullopt},
+      {{"___BEGIN__ ___END__"}, 15, std::nullopt},
   };
   Rng rng({1, 2, 3, 4});
   for (const auto& c : cases) {

@@ -30,7 +30,7 @@ auto fields(const Args& a) {
   return std::make_tuple(a.count, a.output, a.names, a.domains, a.min_length, a.max_length,
                          a.capacity, a.fpr, a.fast, widen(a.wordlist_percent),
                          widen(a.cache_percent), widen(a.markov_percent), a.seed, a.threads,
-                         a.exclude, a.stats, a.quiet);
+                         a.exclude, a.stats, a.quiet, a.ascii);
 }
 
 std::string joined(const Argv& argv) {
@@ -58,6 +58,7 @@ TEST(Cli, NoArgumentsGiveTheDefaults) {
   EXPECT_EQ(a.markov_percent, std::nullopt);
   EXPECT_FALSE(a.stats);
   EXPECT_FALSE(a.quiet);
+  EXPECT_FALSE(a.ascii);
 }
 
 TEST(Cli, EachOptionSetsItsField) {
@@ -102,6 +103,7 @@ TEST(Cli, EachOptionSetsItsField) {
       {{"--stats"}, [](Args& a) { a.stats = true; }},
       {{"-q"}, [](Args& a) { a.quiet = true; }},
       {{"--quiet"}, [](Args& a) { a.quiet = true; }},
+      {{"--ascii"}, [](Args& a) { a.ascii = true; }},
       {{"-qc5"},
        [](Args& a) {
          a.quiet = true;
@@ -327,6 +329,7 @@ TEST(Cli, MalformedCommandLinesAreUsageErrors) {
       {{"--fast="}, "--fast"},
       {{"--quiet=false"}, "--quiet"},
       {{"--stats=1"}, "--stats"},
+      {{"--ascii=yes"}, "--ascii"},
       {{"--help=1"}, "--help"},
       {{"-c", "5", "--version=yes"}, "--version"},
       // the same option twice, in any spelling
@@ -335,6 +338,7 @@ TEST(Cli, MalformedCommandLinesAreUsageErrors) {
       {{"-q", "--quiet"}, "--quiet"},
       {{"--fast", "--fast"}, "--fast"},
       {{"--stats", "--stats"}, "--stats"},
+      {{"--ascii", "--ascii"}, "--ascii"},
       {{"-o", "a", "--output=b"}, "--output"},
       {{"--fpr", "0.1", "--fpr", "0.2"}, "--fpr"},
       {{"--markov-percent", "1", "--markov-percent", "1"}, "--markov-percent"},
@@ -423,6 +427,7 @@ const HelpRow HELP_ROWS[] = {
      ""},
     {"", "--stats", "", "Show statistics after generation", ""},
     {"-q", "--quiet", "", "Quiet mode (no output except errors)", ""},
+    {"", "--ascii", "", "Plain ASCII addresses (names transliterated, domains in xn-- form)", ""},
     {"-h", "--help", "", "Print help", ""},
     {"-V", "--version", "", "Print version", ""},
 };

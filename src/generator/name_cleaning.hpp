@@ -1,0 +1,58 @@
+#pragma once
+// What a name may hold once it goes into a user part: letters, combining marks, decimal digits,
+// '-' and '\''. Everything else (full stops, commas, '@', other punctuation and symbols,
+// controls, format characters such as a byte-order mark, white space) is removed, the rest is
+// put in Unicode normalisation form C, and characters at the start that would join with
+// whatever stands before the name (a combining mark with no letter of its own) are dropped
+// too. A name left without a letter or a digit is nothing.
+//
+// So a user part built from clean names has dots only where a pattern puts them, and two
+// names that are canonically equivalent become the same bytes.
+//
+// In ASCII mode a name is first transliterated ("Any-Latin; Latin-ASCII") and then cleaned to
+// ASCII letters, digits, '-' and '\''. Transliteration is slow (microseconds a name), so each
+// distinct name is transliterated once per cleaner.
+
+#include <unicode/uversion.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+U_NAMESPACE_BEGIN
+class Transliterator;
+U_NAMESPACE_END
+
+namespace corvane {
+
+enum class NameScript { Unicode, Ascii };
+
+class NameCleaner {
+ public:
+  explicit NameCleaner(NameScript script);
+  ~NameCleaner();
+  NameCleaner(NameCleaner&&) noexcept;
+  NameCleaner& operator=(NameCleaner&&) noexcept;
+
+  NameScript script() const { return script_; }
+  // The clean form of `name`; empty when nothing usable is left.
+  std::string clean(std::string_view name);
+  // A quick test that `name` is its own clean form (an ASCII name that holds nothing to
+  // remove), so that most names of a list need no copy; false means "ask `clean`".
+  static bool is_clean_ascii(std::string_view name);
+  // Why a name that cleans to nothing was dropped, for the warning that counts them.
+  std::string_view drop_reason() const;
+
+ private:
+  NameScript script_;
+  std::unique_ptr<icu::Transliterator> transliterator_;
+  std::unordered_map<std::string, std::string> ascii_forms_;
+};
+
+// The Unicode cleaning alone (no transliteration), for tests and the cleaner.
+std::string clean_name(std::string_view name);
+// True when `c` may stand in a clean name (anywhere but, for a combining mark, first).
+bool is_name_char(char32_t c);
+
+}  // namespace corvane

@@ -1,0 +1,123 @@
+// Every line the program writes is an address that mail systems and databases accept, whatever
+// the names and domains lists hold: checked by an independent validator (Debian's
+// python3-email-validator) on lists made of the faults real lists have.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/harness.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string source(const std::string& name) { return std::string(CORVANE_SOURCE_DIR) + "/" + name; }
+
+const std::string HOSTILE_NAMES = source("tests/cli/hostile/names.txt");
+const std::string HOSTILE_DOMAINS = source("tests/cli/hostile/domains.txt");
+
+// The validator's verdict on a file of addresses: its summary and first problems, and whether
+// all lines passed.
+struct Verdict {
+  bool passed = false;
+  std::string report;
+};
+
+Verdict validate(const std::string& path, bool ascii) {
+  const std::string command = "/usr/bin/python3 " + source("tests/cli/validate_addresses.py") +
+                              " '" + path + "' " + (ascii ? "ascii" : "utf8") + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {false, "cannot run " + command};
+  Verdict verdict;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    verdict.report.append(buffer, n);
+  }
+  verdict.passed = ::pclose(pipe) == 0;
+  return verdict;
+}
+
+TEST(AddressValidity, EveryLineFromHostileListsPassesAnIndependentValidator) {
+  struct Case {
+    std::string label;
+    Strings args;
+    bool ascii;
+  };
+  const Case cases[] = {
+      {"hostile lists", {"-q", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"}, false},
+      {"hostile lists, ASCII",
+       {"-q", "--ascii", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"},
+       true},
+      // The progress variant, fast mode, and fresh Markov names in the top-up.
+      {"hostile lists, progress, fast",
+       {"--fast", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "20000"},
+       false},
+      {"hostile lists, ASCII, Markov",
+       {"-q", "--ascii", "--markov-percent", "100", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS,
+        "-c", "20000"},
+       true},
+      {"names-intl",
+       {"-q", "-n", source("data/names-intl.txt"), "-d", source("data/domains.txt"), "-c", "50000"},
+       false},
+      {"names-intl, ASCII",
+       {"-q", "--ascii", "-n", source("data/names-intl.txt"), "-d", source("data/domains.txt"),
+        "-c", "50000"},
+       true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    Strings args = c.args;
+    const std::string out = dir.file("emails.txt");
+    args.insert(args.end(), {"-o", out});
+    const RunResult r = run_corvane(args);
+    ASSERT_EQ(r.exit_code, 0) << c.label << "\n" << r.err;
+    const Verdict verdict = validate(out, c.ascii);
+    EXPECT_TRUE(verdict.passed) << c.label << "\n" << verdict.report;
+  }
+}
+
+TEST(AddressValidity, WarningsSayWhatTheListsLost) {
+  const RunResult r =
+      run_corvane({"-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "10", "-o", "/dev/null"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Strings err = lines_of(r.err);
+  ASSERT_GE(err.size(), 5u) << r.err;
+  EXPECT_EQ(err[0], "Loading names from " + HOSTILE_NAMES + "...");
+  EXPECT_EQ(err[1], "Loading domains from " + HOSTILE_DOMAINS + "...");
+  EXPECT_EQ(err[2],
+            "Warning: skipped 21 of 28 lines in " + HOSTILE_DOMAINS +
+                " (14 not a host name: \"@mycompany.com\"; 4 repeated: \"EXAMPLE.com\"; 2 no "
+                "full stop: \"localhost\"; 1 too long for an address: "
+                "\"sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub....\")");
+  EXPECT_EQ(err[3], "Loaded 38 names and 7 domains");
+  EXPECT_EQ(err[4], "Warning: skipped 5 of 76 names in " + HOSTILE_NAMES +
+                        " (no letters or digits: \"-\")");
+
+  // Quiet keeps them back, as it does the other lines of a run.
+  const RunResult quiet = run_corvane(
+      {"-q", "-n", HOSTILE_NAMES, "-d", HOSTILE_DOMAINS, "-c", "10", "-o", "/dev/null"});
+  ASSERT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(AddressValidity, MaximumLengthOver64IsAllowedWithAWarning) {
+  const std::string warning =
+      "Warning: --max-length 65 allows local parts over 64 bytes, which mail systems need not "
+      "accept (RFC 5321)\n";
+  const RunResult r = run_corvane({"--max-length", "65", "-c", "5", "-o", "/dev/null"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+  const RunResult at_limit = run_corvane({"--max-length", "64", "-c", "5", "-o", "/dev/null"});
+  EXPECT_EQ(at_limit.err.find("Warning"), std::string::npos) << at_limit.err;
+  const RunResult quiet = run_corvane({"-q", "--max-length", "65", "-c", "5"});
+  ASSERT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(lines_of(quiet.out).size(), 5u);
+}
+
+}  // namespace
+}  // namespace corvane::testing
