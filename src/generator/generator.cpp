@@ -4,6 +4,7 @@
 #include <new>
 
 #include "generator/name_cache.hpp"
+#include "generator/partition.hpp"
 #include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
 
@@ -89,6 +90,8 @@ bool Generator::with_filter(std::uint64_t capacity, double fpr) {
   auto filter = UniquenessFilter::create(capacity, fpr, seed_);
   if (!filter) return false;
   filter_ = std::move(filter);
+  filter_capacity_ = capacity;
+  filter_fpr_ = fpr;
   // The record is by the old filter's hashes.
   record_list_ = nullptr;
   record_.clear();
@@ -119,9 +122,32 @@ Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded)
   return *this;
 }
 
+bool Generator::enter_part(const PartLists& lists) {
+  // The old filter goes first: two at once could be more than the budget allows.
+  filter_.reset();
+  filter_ = UniquenessFilter::create(filter_capacity_, filter_fpr_, lists.seed);
+  if (!filter_) return false;
+  first_names_ = lists.first_names;
+  first_cache_ = lists.first_cache;
+  domains_ = lists.domains;
+  part_keys_ = lists.first_keys;
+  owns_user_cells_ = lists.owns_user_cells;
+  own_rng_ = std::make_unique<Rng>(lists.seed ? Rng::for_stream(*lists.seed, GENERATOR_STREAM)
+                                              : Rng::from_os());
+  rng_ = own_rng_.get();
+  stream_seed_ = lists.seed ? *lists.seed : os_random_u64();
+  issued_ = 0;
+  record_list_ = nullptr;
+  record_.clear();
+  record_count_ = 0;
+  ahead_.clear();
+  ahead_next_ = 0;
+  return true;
+}
+
 Generator::Pick Generator::pick_name(const NameList& words, const NameList& cache,
                                      const MarkovNameModel& model, std::size_t max_bytes,
-                                     FreshName& fresh) {
+                                     FreshName& fresh, bool first) {
   Rng& rng = *rng_;
   auto from = [&](const NameList& list) {
     const std::size_t i = rng.below(list.size());
@@ -144,6 +170,11 @@ Generator::Pick Generator::pick_name(const NameList& words, const NameList& cach
     fresh.text = std::move(*accepted);
     fresh.lower = text::to_lower(fresh.text);
     fresh.initial = text::lower_first_char(fresh.text);
+    if (first && !part_keys_.empty()) {
+      // Within a part, a fresh first name must begin in one of the part's cells.
+      const auto key = name_key(fresh.lower, fresh.initial);
+      if (!key || !std::binary_search(part_keys_.begin(), part_keys_.end(), *key)) continue;
+    }
     return Pick{fresh.text, fresh.lower, fresh.initial};
   }
   return from(words);
@@ -246,9 +277,10 @@ bool Generator::recorded(std::uint64_t hash) const {
 
 void Generator::draw(Candidate& candidate) {
   const Pick first =
-      pick_name(*first_names_, *first_cache_, first_model_, FIRST_NAME_MAX_BYTES, fresh_first_);
+      pick_name(*first_names_, *first_cache_, first_model_, FIRST_NAME_MAX_BYTES, fresh_first_,
+                true);
   const Pick last =
-      pick_name(*last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_);
+      pick_name(*last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_, false);
   const PatternKind kind = pick_pattern();
   std::uint64_t number = include_numbers_ ? rng_->between(0, number_max_) : 0;
   if (kind == PatternKind::FirstNumber && number == 0) number = rng_->between(10, 98);
@@ -301,7 +333,17 @@ Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, st
 std::string_view Generator::next_email(const AddressList* kept_list, std::size_t kept) {
   // With an empty length range every attempt fails on length whatever is drawn, so the
   // outcome is the length fallback at a uniformly drawn domain; skip the hopeless attempts.
-  if (min_length_ > max_length_) return numbered("user", pick_domain(), kept_list, kept);
+  // (A part without first names owns only `user` cells: its every address is that fallback.)
+  if (min_length_ > max_length_ || first_names_->empty()) {
+    if (owns_user_cells_ || first_names_->empty()) {
+      return numbered("user", pick_domain(), kept_list, kept);
+    }
+    // A part that does not own the `user` cells extends an attempt of its own instead.
+    Candidate& attempt = next_candidate(nullptr, 0);
+    const std::string_view address = attempt.address;
+    return numbered(address.substr(0, attempt.user_length),
+                    address.substr(attempt.user_length + 1), kept_list, kept);
+  }
 
   bool last_was_length_failure = false;
   Candidate* candidate = nullptr;
@@ -325,8 +367,11 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
     buffer_ = candidate->address;
     return buffer_;
   }
-  if (last_was_length_failure) return numbered("user", pick_domain(), kept_list, kept);
-  // The duplicate fallback keeps the last attempt's user part and domain.
+  if (last_was_length_failure && owns_user_cells_) {
+    return numbered("user", pick_domain(), kept_list, kept);
+  }
+  // The duplicate fallback keeps the last attempt's user part and domain (so does the length
+  // fallback of a part that does not own the `user` cells: the attempt lies in the part's).
   const std::string_view address = candidate->address;
   return numbered(address.substr(0, candidate->user_length),
                   address.substr(candidate->user_length + 1), kept_list, kept);

@@ -1,9 +1,15 @@
 #include "main/run.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -11,6 +17,7 @@
 #include "generator/excluded_set.hpp"
 #include "generator/parallel.hpp"
 #include "generator/parallel_for.hpp"
+#include "generator/partition.hpp"
 #include "generator/system_memory.hpp"
 #include "generator/uniqueness_filter.hpp"
 #include "main/cli.hpp"
@@ -26,9 +33,6 @@ namespace corvane {
 
 namespace {
 
-// A conservative floor of what one address costs while held: its reference and its bytes.
-constexpr std::uint64_t MIN_BYTES_PER_ADDRESS = sizeof(AddressRef) + 16;
-
 std::vector<std::string> load_or_default(const std::optional<std::string>& path,
                                          std::string_view what, bool quiet,
                                          Result<std::vector<std::string>> (*load)(const std::string&),
@@ -42,28 +46,169 @@ std::vector<std::string> load_or_default(const std::optional<std::string>& path,
   return fallback();
 }
 
-// Refuses work the machine could never hold, before anything is generated or written.
-std::optional<IoError> check_memory(const Args& args) {
+constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
+
+// What one address costs while its part is held: its 24-byte reference, the bytes of it past
+// the sixteenth, and headroom for the top-up's appends. Measured at 31 to 33 bytes with
+// data/names-en.txt; the rest is margin for longer names.
+constexpr std::uint64_t BYTES_PER_HELD_ADDRESS = 36;
+// Held besides a part's addresses: the writer's blocks, the part's name lists, the pool.
+constexpr std::uint64_t WORKING_RESERVE = 8 * MIB;
+// The budget of a seeded run or a shard when --memory is not given: the same on every machine,
+// so that its parts (and so its addresses) are too.
+constexpr std::uint64_t FIXED_BUDGET = std::uint64_t{4} << 30;
+
+// The budget and whether it follows from the arguments alone.
+struct MemoryBudget {
+  std::uint64_t bytes = UINT64_MAX;
+  bool fixed = true;
+};
+
+MemoryBudget memory_budget(const Args& args) {
+  if (args.memory) return {*args.memory, true};
+  if (args.seed || args.shard) return {FIXED_BUDGET, true};
+  // A safe share of the machine: the rest is for the system and everything else running.
   const std::uint64_t physical = physical_memory_bytes();
-  if (physical == 0) return std::nullopt;
-  const double gib = 1024.0 * 1024.0 * 1024.0;
-  if (args.count > physical / MIN_BYTES_PER_ADDRESS) {
-    return IoError::out_of_memory(fmt::format(
-        "{} addresses need at least {:.1f} GiB of memory, more than this machine has ({:.1f} GiB)",
-        args.count, static_cast<double>(args.count) * MIN_BYTES_PER_ADDRESS / gib,
-        static_cast<double>(physical) / gib));
-  }
-  return std::nullopt;
+  if (physical == 0) return {UINT64_MAX, false};
+  return {physical / 2, false};
 }
+
+// The most addresses one part may hold within the budget, with a filter of `filter` bytes.
+std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter) {
+  const std::uint64_t fixed = WORKING_RESERVE + filter;
+  if (budget.bytes <= fixed) return 0;
+  return (budget.bytes - fixed) / BYTES_PER_HELD_ADDRESS;
+}
+
+// Ends the process with a usage error, as a bad option would.
+[[noreturn]] void shard_usage_error(const ShardSpec& shard, std::uint64_t max_parts) {
+  (void)write_all(2, fmt::format("error: invalid value '{}/{}' for '--shard <SHARD>': the names "
+                                 "and domains lists can be split into at most {} shards\n\n"
+                                 "For more information, try '--help'.\n",
+                                 shard.index, shard.count, max_parts));
+  std::exit(EXIT_USAGE);
+}
+
+// Where the parts go: standard output, or a file that appears only when every part is
+// written. A regular file (or a new one) is written under a hidden name in its folder and
+// renamed into place at the end, so that a failed run leaves the target as it was; anything
+// else (a device, a pipe) is written directly.
+class PartOutput {
+ public:
+  ~PartOutput() {
+    if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+
+  std::optional<IoError> open(const std::optional<std::string>& path) {
+    if (!path) {
+      fd_ = STDOUT_FILENO;
+      terminal_ = ::isatty(STDOUT_FILENO) != 0;
+      return std::nullopt;
+    }
+    struct stat st{};
+    const bool exists = ::stat(path->c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) {
+      fd_ = ::open(path->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd_ < 0) return IoError::from_errno(errno);
+      return std::nullopt;
+    }
+    if (exists && ::access(path->c_str(), W_OK) != 0) return IoError::from_errno(errno);
+    const auto slash = path->rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path->substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? *path : path->substr(slash + 1);
+    std::string pattern = folder + "." + base + ".corvane-XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) return IoError::from_errno(errno);
+    temporary_ = pattern;
+    target_ = *path;
+    return std::nullopt;
+  }
+
+  int fd() const { return fd_; }
+  bool line_by_line() const { return terminal_; }
+
+  // Closes the file and puts it in place.
+  std::optional<IoError> finish() {
+    if (fd_ == STDOUT_FILENO || fd_ < 0) return std::nullopt;
+    const int fd = std::exchange(fd_, -1);
+    if (!temporary_.empty()) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      (void)::fchmod(fd, 0666 & ~mask);
+    }
+    // A failed close can be the first report of a failed write (network file systems).
+    if (::close(fd) != 0 && errno != EINTR) return IoError::from_errno(errno);
+    if (temporary_.empty()) return std::nullopt;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return IoError::from_errno(errno);
+    temporary_.clear();
+    return std::nullopt;
+  }
+
+ private:
+  int fd_ = -1;
+  bool terminal_ = false;
+  std::string temporary_;
+  std::string target_;
+};
 
 }  // namespace
 
 // Top-up addresses made between two looks at the writer's progress.
 constexpr std::uint64_t TOP_UP_SLICE = 4096;
 
+// Makes parts [first, last) of the plan one after another, each generated, sorted, topped up
+// and written before the next one starts, so that only one part is held at a time. Every
+// part is made as a whole run is on the quiet path; its addresses follow the previous part's.
+std::optional<IoError> run_parts(Generator& generator, const PartitionPlan& plan,
+                                 std::size_t first, std::size_t last, const Args& args,
+                                 std::uint64_t& written) {
+  std::uint64_t total = 0;
+  for (std::size_t p = first; p < last; ++p) total += plan.part(p).count;
+  PartOutput output;
+  if (auto error = output.open(args.output)) return error;
+  std::optional<ProgressDisplay> display;
+  if (!args.quiet) {
+    display = ProgressDisplay::create(total);
+    display->set_style();
+    if (args.output) eprintln(fmt::format("Generating {} emails to {}...", total, *args.output));
+    display->enable_steady_tick(std::chrono::milliseconds(100));
+  }
+  for (std::size_t p = first; p < last; ++p) {
+    const std::uint64_t count = plan.part(p).count;
+    if (count == 0) continue;
+    if (!generator.enter_part(plan.lists_for(p, args.seed))) {
+      return IoError::out_of_memory(fmt::format(
+          "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
+    }
+    AddressList addresses = generate_sorted(generator, count);
+    const std::size_t kept = addresses.size();
+    std::uint64_t missing = count - kept;
+    addresses.prepare_appends(static_cast<std::size_t>(missing));
+    SideWork top_up;
+    if (missing != 0) {
+      top_up = [&] {
+        const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
+        generator.generate_into(addresses, n, kept);
+        missing -= n;
+        return missing != 0;
+      };
+    }
+    if (auto error = write_addresses(output.fd(), addresses, output.line_by_line(), top_up)) {
+      return error;
+    }
+    written += addresses.size();
+    if (display) display->set_position(written);
+  }
+  if (auto error = output.finish()) return error;
+  if (display) display->finish_with_message(FINISH_MESSAGE);
+  return std::nullopt;
+}
+
 std::optional<IoError> run(int argc, const char* const* argv) {
   const Args args = parse_command_line(argc, argv);
-  if (auto error = check_memory(args)) return error;
   if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
 
   // Read before any other work: a run that cannot honour an exclude file must not start.
@@ -108,9 +253,67 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     eprintln(fmt::format("Parallel generation enabled ({} threads)", worker_threads()));
   }
 
+  // Parts are needed when the count is more than one part may hold within the memory budget,
+  // or for shards.
+  const MemoryBudget budget = memory_budget(args);
+  const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
+  const std::uint64_t limit = part_limit(budget, filter);
+  const bool sharded = args.shard && args.shard->count > 1;
+  std::optional<PartitionPlan> plan;
+  if (sharded || args.count > limit) {
+    std::optional<PlanError> error;
+    plan = PartitionPlan::make(generator, {args.count, limit, sharded ? args.shard->count : 1},
+                               error);
+    if (error && error->kind == PlanError::Kind::TooFewParts) {
+      shard_usage_error(*args.shard, error->max_parts);
+    }
+    if (error) {
+      return IoError::out_of_memory(fmt::format(
+          "a memory budget of {:.2f} GiB holds {} addresses at once, but the largest "
+          "indivisible cell (one first letter at one domain) needs about {}: give a larger "
+          "--memory, or more domains",
+          static_cast<double>(budget.bytes) / GIB, limit, error->largest_cell));
+    }
+    // A budget that follows from the arguments may still be more than this machine has.
+    const std::uint64_t physical = physical_memory_bytes();
+    const std::uint64_t needed = plan->largest_part() * BYTES_PER_HELD_ADDRESS + filter;
+    if (budget.fixed && physical != 0 && needed > physical / 10 * 9) {
+      return IoError::out_of_memory(fmt::format(
+          "a part of {} addresses needs about {:.1f} GiB, more than this machine has ({:.1f} "
+          "GiB): give a smaller --memory",
+          plan->largest_part(), static_cast<double>(needed) / GIB,
+          static_cast<double>(physical) / GIB));
+    }
+  } else if (budget.fixed) {
+    const std::uint64_t physical = physical_memory_bytes();
+    const std::uint64_t needed = args.count * BYTES_PER_HELD_ADDRESS + filter;
+    if (physical != 0 && args.count > physical / BYTES_PER_HELD_ADDRESS) {
+      return IoError::out_of_memory(fmt::format(
+          "{} addresses need about {:.1f} GiB, more than this machine has ({:.1f} GiB): give a "
+          "smaller --memory",
+          args.count, static_cast<double>(needed) / GIB, static_cast<double>(physical) / GIB));
+    }
+  }
+
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t emails_generated = args.count;
-  if (args.quiet) {
+  if (plan) {
+    const auto [first, last] =
+        sharded ? plan->shard_range(args.shard->index, args.shard->count)
+                : std::pair<std::size_t, std::size_t>{0, plan->part_count()};
+    if (!args.quiet) {
+      eprintln(fmt::format("Generating in {} parts of at most {} addresses{}", last - first,
+                           plan->largest_part(),
+                           sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
+                                                 args.shard->index, args.shard->count, first,
+                                                 last - 1, plan->part_count())
+                                   : std::string()));
+    }
+    emails_generated = 0;
+    if (auto error = run_parts(generator, *plan, first, last, args, emails_generated)) {
+      return error;
+    }
+  } else if (args.quiet) {
     // The sorted part is written while the top-up makes the shortfall, in slices between the
     // writes; the top-up's addresses follow it, as they would after the whole generation.
     AddressList addresses = generate_sorted(generator, args.count);
