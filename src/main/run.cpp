@@ -269,10 +269,10 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     }
     if (error) {
       return IoError::out_of_memory(fmt::format(
-          "a memory budget of {:.2f} GiB holds {} addresses at once, but the largest "
-          "indivisible cell (one first letter at one domain) needs about {}: give a larger "
-          "--memory, or more domains",
-          static_cast<double>(budget.bytes) / GIB, limit, error->largest_cell));
+          "{} addresses cannot be made within a memory budget of {:.2f} GiB: their largest "
+          "indivisible cell (one first letter at one domain) needs about {} addresses at once, "
+          "and the budget holds {}; give a larger --memory, or more domains",
+          args.count, static_cast<double>(budget.bytes) / GIB, error->largest_cell, limit));
     }
     // A budget that follows from the arguments may still be more than this machine has.
     const std::uint64_t physical = physical_memory_bytes();
