@@ -379,8 +379,13 @@ PartLists PartitionPlan::lists_for(std::size_t i, std::optional<std::uint64_t> r
     }
     return std::make_shared<const NameList>(kept);
   };
-  lists.first_names = owned(*first_names_);
-  lists.first_cache = owned(*first_cache_);
+  if (cached_group_ != spec.key_group) {
+    cached_names_ = owned(*first_names_);
+    cached_cache_ = owned(*first_cache_);
+    cached_group_ = spec.key_group;
+  }
+  lists.first_names = cached_names_;
+  lists.first_cache = cached_cache_;
   lists.domains =
       std::make_shared<const std::vector<std::string>>(domain_group_lists_[spec.domain_group]);
   if (run_seed) lists.seed = part_seed(*run_seed, i);

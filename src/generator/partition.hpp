@@ -82,6 +82,11 @@ class PartitionPlan {
   std::uint64_t max_parts_ = 1;
   SharedNames first_names_;
   SharedNames first_cache_;
+  // The sub-lists of the last key group asked for: parts go key group by key group, and
+  // building a sub-list lower-cases its names again.
+  mutable std::size_t cached_group_ = SIZE_MAX;
+  mutable SharedNames cached_names_;
+  mutable SharedNames cached_cache_;
 };
 
 // The first code point of a name's lower-cased form, which is where every user part built from

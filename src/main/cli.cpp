@@ -105,7 +105,7 @@ constexpr ValueSpec EXCLUDE{"--exclude", "EXCLUDE",
 
 constexpr ValueSpec MEMORY{"--memory", "MEMORY",
                            "Memory budget for the addresses held at once, e.g. 4G or 500M "
-                           "(default: half of physical memory)",
+                           "(default: half of physical memory; 4G with --seed or --shard)",
                            nullptr};
 constexpr ValueSpec SHARD{"--shard", "SHARD",
                           "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs "
@@ -178,9 +178,10 @@ std::optional<std::string> parse_unsigned(std::string_view text, std::uint64_t& 
   return std::nullopt;
 }
 
-// A byte count: decimal digits and an optional K, M, G or T (powers of 1024), with an optional
+// A byte count: decimal digits (an optional leading "+") and an optional K, M, G or T (powers of 1024), with an optional
 // B after it ("4G", "500MB", "1073741824").
 std::optional<std::string> parse_size(std::string_view text, std::uint64_t& out) {
+  if (text.starts_with('+')) text.remove_prefix(1);
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits == 0) return "a size needs at least one digit";
