@@ -456,6 +456,10 @@ std::optional<std::string> outcome_problem(const ParseOutcome& outcome) {
     for (const auto* path : {&args.output, &args.names, &args.domains}) {
       if (*path && (*path)->empty()) return "a run with an empty path";
     }
+    if (args.memory == std::uint64_t{0}) return "a run with a memory budget of 0";
+    if (args.shard && args.shard->index >= args.shard->count) {
+      return fmt::format("a run as shard {} of {}", args.shard->index, args.shard->count);
+    }
     return std::nullopt;
   }
   if (text.empty() || text.back() != '\n') {

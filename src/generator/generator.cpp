@@ -5,6 +5,7 @@
 #include <new>
 
 #include "generator/name_cache.hpp"
+#include "generator/partition.hpp"
 #include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
 
@@ -141,6 +142,8 @@ bool Generator::with_filter(std::uint64_t capacity, double fpr) {
   filter_ = std::move(filter);
   // What is known taken was learnt from the old filter.
   forget_attempts();
+  filter_capacity_ = capacity;
+  filter_fpr_ = fpr;
   // The record is by the old filter's hashes.
   record_list_ = nullptr;
   record_.clear();
@@ -173,8 +176,35 @@ Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded)
   return *this;
 }
 
+bool Generator::enter_part(const PartLists& lists) {
+  // The old filter goes first: two at once could be more than the budget allows.
+  filter_.reset();
+  filter_ = UniquenessFilter::create(filter_capacity_, filter_fpr_, lists.seed);
+  if (!filter_) return false;
+  first_names_ = lists.first_names;
+  first_cache_ = lists.first_cache;
+  domains_ = lists.domains;
+  part_keys_ = lists.first_keys;
+  owns_user_cells_ = lists.owns_user_cells;
+  own_rng_ = std::make_unique<Rng>(lists.seed ? Rng::for_stream(*lists.seed, GENERATOR_STREAM)
+                                              : Rng::from_os());
+  rng_ = own_rng_.get();
+  stream_seed_ = lists.seed ? *lists.seed : os_random_u64();
+  issued_ = 0;
+  record_list_ = nullptr;
+  record_.clear();
+  record_count_ = 0;
+  ahead_.clear();
+  ahead_next_ = 0;
+  // The part's lists differ: what was learnt of attempts and fresh names is for the old ones.
+  forget_attempts();
+  fresh_first_ = FreshForms();
+  fresh_last_ = FreshForms();
+  return true;
+}
+
 void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model,
-                                  std::size_t max_bytes, const NameList& words) {
+                                  std::size_t max_bytes, const NameList& words, bool first) {
   fresh.built = true;
   const std::vector<double> chances = model.choice_chances(max_bytes);
   // Beyond this many entries taken_ is never usable, and the table would only cost.
@@ -195,6 +225,12 @@ void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& mode
     if (form.text.empty()) continue;
     form.lower = text::to_lower(form.text);
     form.initial = text::lower_first_char(form.text);
+    if (first && !part_keys_.empty()) {
+      // Within a part, a fresh first name must begin in one of the part's cells; one that does
+      // not counts as refused.
+      const auto key = name_key(form.lower, form.initial);
+      if (!key || !std::binary_search(part_keys_.begin(), part_keys_.end(), *key)) continue;
+    }
     const auto position = positions.find(form.text);
     if (position != positions.end()) form.position = position->second;
     fresh.forms.push_back(std::move(form));
@@ -215,7 +251,7 @@ void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& mode
 
 inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
                                             const NameList& cache, const MarkovNameModel& model,
-                                            std::size_t max_bytes, FreshForms& fresh) {
+                                            std::size_t max_bytes, FreshForms& fresh, bool first) {
   auto from = [&](const NameList& list, std::uint64_t first_position) {
     const std::size_t i = rng.below(list.size());
     return Pick{list.text(i), list.lower(i), list.initial(i), first_position + i};
@@ -229,7 +265,7 @@ inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
     case NameSource::Fresh:
       break;
   }
-  if (!fresh.built) build_fresh_forms(fresh, model, max_bytes, words);
+  if (!fresh.built) build_fresh_forms(fresh, model, max_bytes, words, first);
   if (!fresh.cumulative.empty()) {
     // 53 random bits give a uniform double in [0, 1).
     const double u = static_cast<double>(rng.next() >> 11) * 0x1.0p-53;
@@ -382,9 +418,9 @@ void Generator::draw(Candidate& candidate) {
   // of the attempt, and written back before anything else can draw.
   Rng rng = *rng_;
   const Pick first = pick_name(rng, *first_names_, *first_cache_, first_model_,
-                               FIRST_NAME_MAX_BYTES, fresh_first_);
-  const Pick last =
-      pick_name(rng, *last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES, fresh_last_);
+                               FIRST_NAME_MAX_BYTES, fresh_first_, true);
+  const Pick last = pick_name(rng, *last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES,
+                              fresh_last_, false);
   const PatternKind kind = pick_pattern(rng);
   std::uint64_t number = include_numbers_ ? rng.between(0, number_max_) : 0;
   if (kind == PatternKind::FirstNumber && number == 0) number = rng.between(10, 98);
@@ -475,7 +511,18 @@ Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, st
 std::string_view Generator::next_email(const AddressList* kept_list, std::size_t kept) {
   // With an empty length range every attempt fails on length whatever is drawn, so the
   // outcome is the length fallback at a uniformly drawn domain; skip the hopeless attempts.
-  if (min_length_ > max_length_) return numbered("user", pick_domain(), kept_list, kept);
+  // (A part without first names owns only `user` cells: its every address is that fallback.)
+  if (min_length_ > max_length_ || first_names_->empty()) {
+    if (owns_user_cells_ || first_names_->empty()) {
+      return numbered("user", pick_domain(), kept_list, kept);
+    }
+    // A part that does not own the `user` cells extends an attempt of its own instead.
+    Candidate& attempt = next_candidate(nullptr, 0);
+    if (!attempt.composed) compose(attempt);
+    const std::string_view address = attempt.address;
+    return numbered(address.substr(0, attempt.user_length),
+                    address.substr(attempt.user_length + 1), kept_list, kept);
+  }
 
   bool last_was_length_failure = false;
   Candidate* candidate = nullptr;
@@ -501,8 +548,11 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
     buffer_ = candidate->address;
     return buffer_;
   }
-  if (last_was_length_failure) return numbered("user", pick_domain(), kept_list, kept);
-  // The duplicate fallback keeps the last attempt's user part and domain.
+  if (last_was_length_failure && owns_user_cells_) {
+    return numbered("user", pick_domain(), kept_list, kept);
+  }
+  // The duplicate fallback keeps the last attempt's user part and domain (so does the length
+  // fallback of a part that does not own the `user` cells: the attempt lies in the part's).
   if (!candidate->composed) compose(*candidate);
   const std::string_view address = candidate->address;
   return numbered(address.substr(0, candidate->user_length),

@@ -53,6 +53,21 @@ struct SplitNames {
 // a one-token entry goes to `first` unchanged. Empty results get the built-in three names.
 SplitNames split_names(const std::vector<std::string>& names);
 
+// What one part of a partitioned run draws from (see partition.hpp): first names whose user
+// parts begin in the part's cells, the part's domains, and its own seed.
+struct PartLists {
+  SharedNames first_names;
+  SharedNames first_cache;
+  SharedDomains domains;
+  // The first code points of the user parts the part owns, sorted.
+  std::vector<char32_t> first_keys;
+  // Whether `user{N}` at each of the part's domains lies in the part's cells; when not, the
+  // length fallback takes the last attempt's user part and domain instead.
+  bool owns_user_cells = false;
+  // The part's seed; none for a run without a seed (then from the operating system).
+  std::optional<std::uint64_t> seed;
+};
+
 std::vector<std::string> default_names();
 std::vector<std::string> default_domains();
 
@@ -84,6 +99,11 @@ class Generator {
   Generator& with_length_range(std::uint64_t min_length, std::uint64_t max_length);
   // Addresses never to produce, in the chunks (which drop them) or the top-up.
   Generator& with_excluded(std::shared_ptr<const ExcludedSet> excluded);
+  // Starts one part of a partitioned run: draws from the part's lists and seed from now on,
+  // with a fresh filter of the same size and fallback numbers counted from 0 again (the part
+  // owns its cells, so only its own addresses can collide with them). Returns false, changing
+  // nothing, when the new filter cannot be allocated.
+  [[nodiscard]] bool enter_part(const PartLists& lists);
 
   // One address the filter has not seen, or a numbered fallback after 100 failed attempts.
   std::string generate_email();
@@ -144,13 +164,14 @@ class Generator {
     std::vector<double> cumulative;
     std::vector<FreshForm> forms;
   };
+  // `first`: for first names, which within a part must begin in one of the part's cells.
   void build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model, std::size_t max_bytes,
-                         const NameList& words);
+                         const NameList& words, bool first);
 
   // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers.
   Pick pick_name(Rng& rng, const NameList& words, const NameList& cache,
                  const MarkovNameModel& model,
-                 std::size_t max_bytes, FreshForms& fresh);
+                 std::size_t max_bytes, FreshForms& fresh, bool first);
   PatternKind pick_pattern(Rng& rng) const;
   std::string_view pick_domain() { return pick_domain_at(*rng_).first; }
   // The domain and its position (0 for the example domain of an empty list).
@@ -187,6 +208,11 @@ class Generator {
                             const AddressList* kept_list, std::size_t kept);
 
   std::optional<UniquenessFilter> filter_;
+  std::uint64_t filter_capacity_ = 1000000;
+  double filter_fpr_ = 0.01;
+  // Within a part: the keys it owns (empty outside a partitioned run).
+  std::vector<char32_t> part_keys_;
+  bool owns_user_cells_ = true;
   std::vector<PatternWeight> patterns_;
   std::uint64_t min_length_ = 5;
   std::uint64_t max_length_ = 30;

@@ -139,7 +139,8 @@ class DomainTable {
 std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
                            Rng& rng) {
   const std::uint64_t n = view.plan.size(index);
-  if (view.min_length > view.max_length) return 0;  // nothing can fit
+  // Nothing can fit, or (a part of a partitioned run) there are no first names to draw.
+  if (view.min_length > view.max_length || view.first_names->empty()) return 0;
   const NameList& first_words = *view.first_names;
   const NameList& first_cache = *view.first_cache;
   const NameList& last_words = *view.last_names;

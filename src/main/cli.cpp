@@ -104,6 +104,15 @@ constexpr ValueSpec EXCLUDE{"--exclude", "EXCLUDE",
                             "File of addresses never to generate, one per line (repeatable)",
                             nullptr};
 
+constexpr ValueSpec MEMORY{"--memory", "MEMORY",
+                           "Memory budget for the addresses held at once, e.g. 4G or 500M "
+                           "(default: half of physical memory; 4G with --seed or --shard)",
+                           nullptr};
+constexpr ValueSpec SHARD{"--shard", "SHARD",
+                          "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs "
+                          "never share an address",
+                          nullptr};
+
 struct SwitchSpec {
   const char* names;
   const char* help;
@@ -119,7 +128,8 @@ constexpr SwitchSpec VERSION{"-V,--version", "Print version"};
 constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION};
 constexpr const ValueSpec* VALUES[] = {
     &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
-    &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE};
+    &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE,
+    &MEMORY, &SHARD};
 
 // "--count" of "-c,--count".
 std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }
@@ -168,6 +178,50 @@ std::optional<std::string> parse_unsigned(std::string_view text, std::uint64_t& 
   if (ec != std::errc() || end != text.data() + text.size()) {
     return "not an unsigned decimal integer";
   }
+  return std::nullopt;
+}
+
+// A byte count: decimal digits (an optional leading "+") and an optional K, M, G or T (powers of 1024), with an optional
+// B after it ("4G", "500MB", "1073741824").
+std::optional<std::string> parse_size(std::string_view text, std::uint64_t& out) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return "a size needs at least one digit";
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, number, 10);
+  if (ec != std::errc() || end != text.data() + digits) return "size too large";
+  std::string_view unit = text.substr(digits);
+  if (unit.ends_with('B') || unit.ends_with('b')) unit.remove_suffix(1);
+  int shift = 0;
+  if (unit.size() == 1) {
+    switch (unit[0]) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      case 'T': case 't': shift = 40; break;
+      default: return "the unit must be K, M, G or T";
+    }
+  } else if (!unit.empty()) {
+    return "the unit must be K, M, G or T";
+  }
+  if (shift != 0 && number > (UINT64_MAX >> shift)) return "size too large";
+  out = number << shift;
+  if (out == 0) return "the budget must be above 0";
+  return std::nullopt;
+}
+
+// "K/N" with 0 <= K < N.
+std::optional<std::string> parse_shard(std::string_view text, ShardSpec& out) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return "expected K/N, e.g. 0/4";
+  std::uint64_t k = 0;
+  std::uint64_t n = 0;
+  if (auto reason = parse_unsigned(text.substr(0, slash), k)) return reason;
+  if (auto reason = parse_unsigned(text.substr(slash + 1), n)) return reason;
+  if (n == 0) return "the number of shards must be at least 1";
+  if (k >= n) return "the shard index must be below the number of shards";
+  out = {k, n};
   return std::nullopt;
 }
 
@@ -416,7 +470,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   ValueOption min_length{MIN_LENGTH}, max_length{MAX_LENGTH}, capacity{CAPACITY}, fpr{FPR};
   ValueOption wordlist_percent{WORDLIST_PERCENT}, cache_percent{CACHE_PERCENT},
       markov_percent{MARKOV_PERCENT};
-  ValueOption seed{SEED}, threads{THREADS};
+  ValueOption seed{SEED}, threads{THREADS}, memory{MEMORY}, shard{SHARD};
   std::vector<std::string> exclude;
   bool fast = false;
   bool stats = false;
@@ -448,6 +502,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_value_option(memory);
+  add_value_option(shard);
   add_switch(STATS, stats);
   add_switch(QUIET, quiet);
   add_switch(ASCII, ascii);
@@ -498,6 +554,20 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (!reason) field = percent;
     return reason;
   };
+  auto memory_field = [](const ValueOption& value, std::optional<std::uint64_t>& field) {
+    if (!value.given()) return std::optional<std::string>();
+    std::uint64_t bytes = 0;
+    auto reason = parse_size(value.text, bytes);
+    if (!reason) field = bytes;
+    return reason;
+  };
+  auto shard_field = [](const ValueOption& value, std::optional<ShardSpec>& field) {
+    if (!value.given()) return std::optional<std::string>();
+    ShardSpec spec;
+    auto reason = parse_shard(value.text, spec);
+    if (!reason) field = spec;
+    return reason;
+  };
   const std::pair<const ValueOption*, std::optional<std::string>> conversions[] = {
       {&count, unsigned_field(count, args.count)},
       {&output, path_field(output, args.output)},
@@ -512,6 +582,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       {&markov_percent, percent_field(markov_percent, args.markov_percent)},
       {&seed, optional_unsigned_field(seed, args.seed)},
       {&threads, optional_unsigned_field(threads, args.threads)},
+      {&memory, memory_field(memory, args.memory)},
+      {&shard, shard_field(shard, args.shard)},
   };
   for (const auto& [value, reason] : conversions) {
     if (reason) return usage(invalid_value(*value, *reason));

@@ -13,6 +13,12 @@ namespace corvane {
 
 inline constexpr int EXIT_USAGE = 2;
 
+// Shard `index` of `count` (0 <= index < count).
+struct ShardSpec {
+  std::uint64_t index = 0;
+  std::uint64_t count = 1;
+};
+
 struct Args {
   std::uint64_t count = 1000;
   std::optional<std::string> output;
@@ -29,6 +35,8 @@ struct Args {
   std::optional<std::uint64_t> seed;
   std::optional<std::uint64_t> threads;
   std::vector<std::string> exclude;
+  std::optional<std::uint64_t> memory;  // bytes
+  std::optional<ShardSpec> shard;
   bool stats = false;
   bool quiet = false;
   bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels

@@ -357,8 +357,13 @@ OutputFile::~OutputFile() = default;
 bool OutputFile::replaces_target() const { return state_->mode != State::Mode::Direct; }
 
 std::optional<IoError> OutputFile::write(const AddressList& addresses, const SideWork& side_work) {
-  if (auto error = write_addresses(state_->fd, addresses, false, side_work)) return error;
+  if (auto error = append(addresses, side_work)) return error;
   return put_in_place();
+}
+
+std::optional<IoError> OutputFile::append(const AddressList& addresses,
+                                          const SideWork& side_work) {
+  return write_addresses(state_->fd, addresses, false, side_work);
 }
 
 std::optional<IoError> OutputFile::put_in_place() {

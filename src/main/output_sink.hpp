@@ -45,6 +45,10 @@ class OutputFile {
 
   // Writes every address, then puts the file in place and closes it. Call once.
   std::optional<IoError> write(const AddressList& addresses, const SideWork& side_work = {});
+  // For output made in parts: writes every address after those written before, and leaves the
+  // file where no one sees it until `finish` puts it in place.
+  std::optional<IoError> append(const AddressList& addresses, const SideWork& side_work = {});
+  std::optional<IoError> finish() { return put_in_place(); }
 
   // Whether the new content goes to a file of its own (false: written to the path directly).
   bool replaces_target() const;

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "generator/excluded_set.hpp"
 #include "generator/parallel.hpp"
 #include "generator/parallel_for.hpp"
+#include "generator/partition.hpp"
 #include "generator/system_memory.hpp"
 #include "generator/uniqueness_filter.hpp"
 #include "main/cli.hpp"
@@ -29,9 +34,6 @@ namespace {
 
 // Longest local part that mail systems must accept (RFC 5321).
 constexpr std::uint64_t MAX_DELIVERABLE_LOCAL_PART = 64;
-
-// A conservative floor of what one address costs while held: its reference and its bytes.
-constexpr std::uint64_t MIN_BYTES_PER_ADDRESS = sizeof(AddressRef) + 16;
 
 template <class Load>
 std::vector<std::string> load_or_default(const std::optional<std::string>& path,
@@ -51,18 +53,48 @@ std::vector<std::string> load_or_default(const std::optional<std::string>& path,
   return fallback();
 }
 
-// Refuses work the machine could never hold, before anything is generated or written.
-std::optional<IoError> check_memory(const Args& args) {
+constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
+
+// What one address costs while its part is held: its 24-byte reference, the bytes of it past
+// the sixteenth, and headroom for the top-up's appends. Measured at 31 to 33 bytes with
+// data/names-en.txt; the rest is margin for longer names.
+constexpr std::uint64_t BYTES_PER_HELD_ADDRESS = 36;
+// Held besides a part's addresses: the writer's blocks, the part's name lists, the pool.
+constexpr std::uint64_t WORKING_RESERVE = 8 * MIB;
+// The budget of a seeded run or a shard when --memory is not given: the same on every machine,
+// so that its parts (and so its addresses) are too.
+constexpr std::uint64_t FIXED_BUDGET = std::uint64_t{4} << 30;
+
+// The budget and whether it follows from the arguments alone.
+struct MemoryBudget {
+  std::uint64_t bytes = UINT64_MAX;
+  bool fixed = true;
+};
+
+MemoryBudget memory_budget(const Args& args) {
+  if (args.memory) return {*args.memory, true};
+  if (args.seed || args.shard) return {FIXED_BUDGET, true};
+  // A safe share of the machine: the rest is for the system and everything else running.
   const std::uint64_t physical = physical_memory_bytes();
-  if (physical == 0) return std::nullopt;
-  const double gib = 1024.0 * 1024.0 * 1024.0;
-  if (args.count > physical / MIN_BYTES_PER_ADDRESS) {
-    return IoError::out_of_memory(fmt::format(
-        "{} addresses need at least {:.1f} GiB of memory, more than this machine has ({:.1f} GiB)",
-        args.count, static_cast<double>(args.count) * MIN_BYTES_PER_ADDRESS / gib,
-        static_cast<double>(physical) / gib));
-  }
-  return std::nullopt;
+  if (physical == 0) return {UINT64_MAX, false};
+  return {physical / 2, false};
+}
+
+// The most addresses one part may hold within the budget, with a filter of `filter` bytes.
+std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter) {
+  const std::uint64_t fixed = WORKING_RESERVE + filter;
+  if (budget.bytes <= fixed) return 0;
+  return (budget.bytes - fixed) / BYTES_PER_HELD_ADDRESS;
+}
+
+// Ends the process with a usage error, as a bad option would.
+[[noreturn]] void shard_usage_error(const ShardSpec& shard, std::uint64_t max_parts) {
+  (void)write_all(2, fmt::format("error: invalid value '{}/{}' for '--shard <SHARD>': the names "
+                                 "and domains lists can be split into at most {} shards\n\n"
+                                 "For more information, try '--help'.\n",
+                                 shard.index, shard.count, max_parts));
+  std::exit(EXIT_USAGE);
 }
 
 // 1234567 -> "1,234,567".
@@ -104,9 +136,57 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
 
 }  // namespace
 
+// Makes parts [first, last) of the plan one after another, each generated, sorted, topped up
+// and written before the next one starts, so that only one part is held at a time. Every
+// part is made as a whole run is on the quiet path; its addresses follow the previous part's.
+std::optional<IoError> run_parts(Generator& generator, const PartitionPlan& plan,
+                                 std::size_t first, std::size_t last, const Args& args,
+                                 std::optional<OutputFile>& output, std::uint64_t& written) {
+  std::uint64_t total = 0;
+  for (std::size_t p = first; p < last; ++p) total += plan.part(p).count;
+  std::optional<ProgressDisplay> display;
+  if (!args.quiet) {
+    display = ProgressDisplay::create(total);
+    display->set_style();
+    if (args.output) eprintln(fmt::format("Generating {} emails to {}...", total, *args.output));
+    display->enable_steady_tick(std::chrono::milliseconds(100));
+  }
+  for (std::size_t p = first; p < last; ++p) {
+    const std::uint64_t count = plan.part(p).count;
+    if (count == 0) continue;
+    if (!generator.enter_part(plan.lists_for(p, args.seed))) {
+      return IoError::out_of_memory(fmt::format(
+          "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
+    }
+    AddressList addresses = generate_sorted(generator, count);
+    const std::size_t kept = addresses.size();
+    std::uint64_t missing = count - kept;
+    addresses.prepare_appends(static_cast<std::size_t>(missing));
+    SideWork top_up;
+    if (missing != 0) {
+      top_up = [&] {
+        const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
+        generator.generate_into(addresses, n, kept);
+        missing -= n;
+        return missing != 0;
+      };
+    }
+    if (auto error = output ? output->append(addresses, top_up)
+                            : write_to_stdout(addresses, top_up)) {
+      return error;
+    }
+    written += addresses.size();
+    if (display) display->set_position(written);
+  }
+  if (output) {
+    if (auto error = output->finish()) return error;
+  }
+  if (display) display->finish_with_message(FINISH_MESSAGE);
+  return std::nullopt;
+}
+
 std::optional<IoError> run(int argc, const char* const* argv) {
   const Args args = parse_command_line(argc, argv);
-  if (auto error = check_memory(args)) return error;
   // Made before anything else, so that a path that cannot be written ends the run at once.
   std::optional<OutputFile> output;
   if (args.output) {
@@ -174,9 +254,67 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     warn_about_shortfall(generator, args.count);
   }
 
+  // Parts are needed when the count is more than one part may hold within the memory budget,
+  // or for shards.
+  const MemoryBudget budget = memory_budget(args);
+  const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
+  const std::uint64_t limit = part_limit(budget, filter);
+  const bool sharded = args.shard && args.shard->count > 1;
+  std::optional<PartitionPlan> plan;
+  if (sharded || args.count > limit) {
+    std::optional<PlanError> error;
+    plan = PartitionPlan::make(generator, {args.count, limit, sharded ? args.shard->count : 1},
+                               error);
+    if (error && error->kind == PlanError::Kind::TooFewParts) {
+      shard_usage_error(*args.shard, error->max_parts);
+    }
+    if (error) {
+      return IoError::out_of_memory(fmt::format(
+          "{} addresses cannot be made within a memory budget of {:.2f} GiB: their largest "
+          "indivisible cell (one first letter at one domain) needs about {} addresses at once, "
+          "and the budget holds {}; give a larger --memory, or more domains",
+          args.count, static_cast<double>(budget.bytes) / GIB, error->largest_cell, limit));
+    }
+    // A budget that follows from the arguments may still be more than this machine has.
+    const std::uint64_t physical = physical_memory_bytes();
+    const std::uint64_t needed = plan->largest_part() * BYTES_PER_HELD_ADDRESS + filter;
+    if (budget.fixed && physical != 0 && needed > physical / 10 * 9) {
+      return IoError::out_of_memory(fmt::format(
+          "a part of {} addresses needs about {:.1f} GiB, more than this machine has ({:.1f} "
+          "GiB): give a smaller --memory",
+          plan->largest_part(), static_cast<double>(needed) / GIB,
+          static_cast<double>(physical) / GIB));
+    }
+  } else if (budget.fixed) {
+    const std::uint64_t physical = physical_memory_bytes();
+    const std::uint64_t needed = args.count * BYTES_PER_HELD_ADDRESS + filter;
+    if (physical != 0 && args.count > physical / BYTES_PER_HELD_ADDRESS) {
+      return IoError::out_of_memory(fmt::format(
+          "{} addresses need about {:.1f} GiB, more than this machine has ({:.1f} GiB): give a "
+          "smaller --memory",
+          args.count, static_cast<double>(needed) / GIB, static_cast<double>(physical) / GIB));
+    }
+  }
+
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t emails_generated = args.count;
-  if (args.quiet) {
+  if (plan) {
+    const auto [first, last] =
+        sharded ? plan->shard_range(args.shard->index, args.shard->count)
+                : std::pair<std::size_t, std::size_t>{0, plan->part_count()};
+    if (!args.quiet) {
+      eprintln(fmt::format("Generating in {} parts of at most {} addresses{}", last - first,
+                           plan->largest_part(),
+                           sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
+                                                 args.shard->index, args.shard->count, first,
+                                                 last - 1, plan->part_count())
+                                   : std::string()));
+    }
+    emails_generated = 0;
+    if (auto error = run_parts(generator, *plan, first, last, args, output, emails_generated)) {
+      return error;
+    }
+  } else if (args.quiet) {
     // The sorted part is written while the top-up makes the shortfall, in slices between the
     // writes; the top-up's addresses follow it, as they would after the whole generation.
     AddressList addresses = generate_sorted(generator, args.count);

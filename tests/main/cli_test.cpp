@@ -276,6 +276,33 @@ TEST(Cli, SeedAndThreadsAreStrictDecimal) {
   EXPECT_EQ(parse_arguments({"--seed", "1", "--seed", "2"}).kind, Kind::UsageError);
 }
 
+TEST(Cli, MemoryTakesBinaryUnitsAndShardTakesKOfN) {
+  struct Case {
+    const char* text;
+    std::uint64_t bytes;
+  };
+  const Case sizes[] = {{"7", 7},          {"+64K", 64 << 10},           {"500M", 500 << 20},
+                        {"4G", 4ULL << 30}, {"4gb", 4ULL << 30},         {"2T", 2ULL << 40},
+                        {"16777215T", 16777215ULL << 40}};
+  for (const Case& c : sizes) {
+    const ParseOutcome outcome = parse_arguments({"--memory", c.text});
+    ASSERT_EQ(outcome.kind, Kind::Run) << c.text << outcome.text;
+    EXPECT_EQ(outcome.args.memory, c.bytes) << c.text;
+  }
+  for (const char* bad : {"0", "0G", "-1G", "1.5G", "4 G", "4GiB", "16777216T", ""}) {
+    expect_invalid_value({"--memory", bad}, "--memory <MEMORY>", bad);
+  }
+  const ParseOutcome shard = parse_arguments({"--shard", "3/8"});
+  ASSERT_EQ(shard.kind, Kind::Run);
+  ASSERT_TRUE(shard.args.shard);
+  EXPECT_EQ(shard.args.shard->index, 3u);
+  EXPECT_EQ(shard.args.shard->count, 8u);
+  EXPECT_FALSE(parse_arguments({}).args.shard);
+  for (const char* bad : {"8/8", "0/0", "1", "/4", "1/", "1/4/2", "a/4", "0x1/4"}) {
+    expect_invalid_value({"--shard", bad}, "--shard <SHARD>", bad);
+  }
+}
+
 TEST(Cli, EmptyPathsAreRejected) {
   for (const char* option : {"--output <OUTPUT>", "--names <NAMES>", "--domains <DOMAINS>",
                              "--exclude <EXCLUDE>"}) {
@@ -424,6 +451,13 @@ const HelpRow HELP_ROWS[] = {
     {"", "--markov-percent", "MARKOV_PERCENT",
      "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast mode, "
      "30 otherwise",
+     ""},
+    {"", "--memory", "MEMORY",
+     "Memory budget for the addresses held at once, e.g. 4G or 500M (default: half of physical "
+     "memory; 4G with --seed or --shard)",
+     ""},
+    {"", "--shard", "SHARD",
+     "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an address",
      ""},
     {"", "--stats", "", "Show statistics after generation", ""},
     {"-q", "--quiet", "", "Quiet mode (no output except errors)", ""},

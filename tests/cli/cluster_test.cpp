@@ -1,0 +1,112 @@
+// Shards on existing cluster engines: the Dask driver run on a local cluster of two workers,
+// and the Kubernetes and Slurm recipes the README gives, parsed and checked.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/harness.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Debian's interpreter, which has the Debian packages (python3-distributed, python3-yaml).
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+std::string source(const std::string& path) { return std::string(CORVANE_SOURCE_DIR) + "/" + path; }
+
+TEST(DaskShards, FourShardsOnALocalClusterAreDisjointAndSumToTheCount) {
+  TempDir dir;
+  // "User" makes addresses in the cells of the `user{N}` fallbacks; 4,000 exhaust the names.
+  const std::string names = dir.write("names.txt", "User Lee\nBob Ray\nUlla Berg\nCarl Dahl\n");
+  const std::string domains = dir.write("domains.txt", "example.com\nexample.org\n");
+  const std::string out = dir.file("shards");
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r = run_corvane({source("scripts/dask-shards"), "--corvane", CORVANE_BINARY,
+                                   "--shards", "4", "--workers", "2", "--out-dir", out, "--",
+                                   "-n", names, "-d", domains, "-c", "4000"},
+                                  python);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::set<std::string> seen;
+  std::size_t total = 0;
+  const Strings report = lines_of(r.out);
+  ASSERT_EQ(report.size(), 5u) << r.out;
+  for (int k = 0; k < 4; ++k) {
+    const Strings lines = lines_of(read_file(out + "/shard-0000" + std::to_string(k) + ".txt"));
+    EXPECT_EQ(report[static_cast<std::size_t>(k)],
+              "shard " + std::to_string(k) + "/4: " + std::to_string(lines.size()) + " addresses");
+    for (const std::string& line : lines) {
+      std::string key = line;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(seen.insert(key).second) << line << " in two shards";
+    }
+    total += lines.size();
+  }
+  EXPECT_EQ(total, 4000u);
+  EXPECT_EQ(report[4], "total: 4000 addresses in 4 shards");
+}
+
+TEST(DaskShards, AFailedShardIsReportedAndFailsTheDriver) {
+  TempDir dir;
+  RunOptions python;
+  python.binary = PYTHON;
+  // Two shards of the built-in lists, one of which cannot be made: --min-length is not a number.
+  const RunResult r = run_corvane({source("scripts/dask-shards"), "--corvane", CORVANE_BINARY,
+                                   "--shards", "2", "--workers", "1", "--out-dir", dir.file("o"),
+                                   "--", "--min-length", "x"},
+                                  python);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("shard 0/2: failed with status 2: error: invalid value 'x'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("total: 0 addresses in 0 shards"), std::string::npos) << r.out;
+}
+
+// Checks the README's Kubernetes Indexed Job and Slurm job array: each is found, parses, and
+// hands every index K the shard K/N of the same N.
+TEST(ClusterRecipes, KubernetesIndexedJobAndSlurmArrayFromTheReadme) {
+  TempDir dir;
+  const std::string check = dir.write("check.py", R"PY(
+import re, subprocess, sys, yaml
+readme = open(sys.argv[1], encoding="utf-8").read()
+blocks = re.findall(r"```(yaml|bash)\n(.*?)```", readme, re.S)
+manifests = [b for kind, b in blocks if kind == "yaml" and "completionMode" in b]
+scripts = [b for kind, b in blocks if kind == "bash" and "SBATCH" in b]
+assert len(manifests) == 1 and len(scripts) == 1, (len(manifests), len(scripts))
+
+job = yaml.safe_load(manifests[0])
+assert job["apiVersion"] == "batch/v1" and job["kind"] == "Job", job
+spec = job["spec"]
+assert spec["completionMode"] == "Indexed", spec
+n = spec["completions"]
+assert spec["parallelism"] <= n, spec
+pod = spec["template"]["spec"]
+assert pod["restartPolicy"] in ("Never", "OnFailure"), pod
+container = pod["containers"][0]
+command = " ".join(container.get("command", []) + container.get("args", []))
+assert '--shard "${JOB_COMPLETION_INDEX}/%d"' % n in command, command
+assert "-o " in command and "${JOB_COMPLETION_INDEX}" in command.split("-o ", 1)[1], command
+
+script = scripts[0]
+subprocess.run(["bash", "-n"], input=script.encode(), check=True)
+array = re.search(r"^#SBATCH --array=0-(\d+)$", script, re.M)
+shards = re.search(r"^shards=(\d+)$", script, re.M)
+assert array and shards and int(array.group(1)) + 1 == int(shards.group(1)), script
+assert '--shard "${SLURM_ARRAY_TASK_ID}/${shards}"' in script, script
+print("ok")
+)PY");
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r = run_corvane({check, source("README.md")}, python);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+}
+
+}  // namespace
+}  // namespace corvane::testing
