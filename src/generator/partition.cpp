@@ -362,10 +362,10 @@ std::uint64_t PartitionPlan::largest_part() const {
 }
 
 PartLists PartitionPlan::lists_for(std::size_t i, std::optional<std::uint64_t> run_seed) const {
-  const PartSpec& spec = parts_[i];
+  const PartSpec& shape = parts_[i];
   PartLists lists;
   for (std::size_t k = 0; k < keys_.size(); ++k) {
-    if (key_group_[k] == spec.key_group) lists.first_keys.push_back(keys_[k]);
+    if (key_group_[k] == shape.key_group) lists.first_keys.push_back(keys_[k]);
   }
   lists.owns_user_cells =
       std::binary_search(lists.first_keys.begin(), lists.first_keys.end(), USER_KEY);
@@ -379,15 +379,15 @@ PartLists PartitionPlan::lists_for(std::size_t i, std::optional<std::uint64_t> r
     }
     return std::make_shared<const NameList>(kept);
   };
-  if (cached_group_ != spec.key_group) {
+  if (cached_group_ != shape.key_group) {
     cached_names_ = owned(*first_names_);
     cached_cache_ = owned(*first_cache_);
-    cached_group_ = spec.key_group;
+    cached_group_ = shape.key_group;
   }
   lists.first_names = cached_names_;
   lists.first_cache = cached_cache_;
   lists.domains =
-      std::make_shared<const std::vector<std::string>>(domain_group_lists_[spec.domain_group]);
+      std::make_shared<const std::vector<std::string>>(domain_group_lists_[shape.domain_group]);
   if (run_seed) lists.seed = part_seed(*run_seed, i);
   return lists;
 }

@@ -563,9 +563,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   };
   auto shard_field = [](const ValueOption& value, std::optional<ShardSpec>& field) {
     if (!value.given()) return std::optional<std::string>();
-    ShardSpec spec;
-    auto reason = parse_shard(value.text, spec);
-    if (!reason) field = spec;
+    ShardSpec parsed;
+    auto reason = parse_shard(value.text, parsed);
+    if (!reason) field = parsed;
     return reason;
   };
   const std::pair<const ValueOption*, std::optional<std::string>> conversions[] = {

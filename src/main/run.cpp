@@ -136,6 +136,21 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
 
 }  // namespace
 
+// The top-up of a sorted, freed-of-repeats list to `count` addresses, as side work that the
+// writer runs in slices between its writes (none when nothing is missing).
+SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t count) {
+  const std::size_t kept = addresses.size();
+  std::uint64_t missing = count - kept;
+  addresses.prepare_appends(static_cast<std::size_t>(missing));
+  if (missing == 0) return {};
+  return [&generator, &addresses, kept, missing]() mutable {
+    const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
+    generator.generate_into(addresses, n, kept);
+    missing -= n;
+    return missing != 0;
+  };
+}
+
 // Makes parts [first, last) of the plan one after another, each generated, sorted, topped up
 // and written before the next one starts, so that only one part is held at a time. Every
 // part is made as a whole run is on the quiet path; its addresses follow the previous part's.
@@ -159,18 +174,7 @@ std::optional<IoError> run_parts(Generator& generator, const PartitionPlan& plan
           "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
     }
     AddressList addresses = generate_sorted(generator, count);
-    const std::size_t kept = addresses.size();
-    std::uint64_t missing = count - kept;
-    addresses.prepare_appends(static_cast<std::size_t>(missing));
-    SideWork top_up;
-    if (missing != 0) {
-      top_up = [&] {
-        const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
-        generator.generate_into(addresses, n, kept);
-        missing -= n;
-        return missing != 0;
-      };
-    }
+    const SideWork top_up = top_up_to(generator, addresses, count);
     if (auto error = output ? output->append(addresses, top_up)
                             : write_to_stdout(addresses, top_up)) {
       return error;
@@ -318,18 +322,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     // The sorted part is written while the top-up makes the shortfall, in slices between the
     // writes; the top-up's addresses follow it, as they would after the whole generation.
     AddressList addresses = generate_sorted(generator, args.count);
-    const std::size_t kept = addresses.size();
-    std::uint64_t missing = args.count - kept;
-    addresses.prepare_appends(static_cast<std::size_t>(missing));
-    SideWork top_up;
-    if (missing != 0) {
-      top_up = [&] {
-        const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
-        generator.generate_into(addresses, n, kept);
-        missing -= n;
-        return missing != 0;
-      };
-    }
+    const SideWork top_up = top_up_to(generator, addresses, args.count);
     if (output) {
       if (auto error = output->write(addresses, top_up)) return error;
     } else {
