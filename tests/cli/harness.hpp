@@ -91,5 +91,9 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 std::vector<std::string> lines_of(const std::string& text);
+// A file of the project's data folder.
+std::string data(const std::string& name);
+// ASCII letters lower-cased, as a case-insensitive unique column compares them.
+std::string lower(std::string s);
 
 }  // namespace corvane::testing

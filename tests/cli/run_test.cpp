@@ -17,8 +17,6 @@ using Strings = std::vector<std::string>;
 
 std::string domain_of(const std::string& address) { return address.substr(address.rfind('@') + 1); }
 
-std::string data(const std::string& name) { return std::string(CORVANE_DATA_DIR) + "/" + name; }
-
 bool distinct(const Strings& lines) {
   return std::set<std::string>(lines.begin(), lines.end()).size() == lines.size();
 }

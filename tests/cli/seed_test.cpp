@@ -17,14 +17,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string data(const std::string& name) { return std::string(CORVANE_DATA_DIR) + "/" + name; }
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

@@ -19,14 +19,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string data(const std::string& name) { return std::string(CORVANE_DATA_DIR) + "/" + name; }
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // A few first letters, "User" among them, at two domains: a few thousand addresses exhaust
 // them, and both `user{N}` fallbacks and addresses made from "User" appear.
 constexpr const char* SMALL_NAMES = "User Lee\nBob Ray\nUlla Berg\nCarl Dahl\nUma Holm\n";
