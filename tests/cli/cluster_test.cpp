@@ -82,11 +82,11 @@ assert len(manifests) == 1 and len(scripts) == 1, (len(manifests), len(scripts))
 
 job = yaml.safe_load(manifests[0])
 assert job["apiVersion"] == "batch/v1" and job["kind"] == "Job", job
-spec = job["spec"]
-assert spec["completionMode"] == "Indexed", spec
-n = spec["completions"]
-assert spec["parallelism"] <= n, spec
-pod = spec["template"]["spec"]
+body = job["spec"]
+assert body["completionMode"] == "Indexed", body
+n = body["completions"]
+assert body["parallelism"] <= n, body
+pod = body["template"]["spec"]
 assert pod["restartPolicy"] in ("Never", "OnFailure"), pod
 container = pod["containers"][0]
 command = " ".join(container.get("command", []) + container.get("args", []))

@@ -20,6 +20,21 @@
 
 namespace corvane::testing {
 
+namespace {
+
+// In a forked child: becomes `binary` with `args`, or exits with 127.
+[[noreturn]] void exec_program(std::string binary, const std::vector<std::string>& args) {
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv;
+  argv.push_back(binary.data());
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
 RunResult run_corvane(const std::vector<std::string>& args, const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
@@ -48,14 +63,7 @@ RunResult run_corvane(const std::vector<std::string>& args, const RunOptions& op
     if (options.drop_root && geteuid() == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
     }
-    std::vector<char*> argv;
-    std::string binary = options.binary ? *options.binary : std::string(CORVANE_BINARY);
-    argv.push_back(binary.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    exec_program(options.binary ? *options.binary : std::string(CORVANE_BINARY), args);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -114,14 +122,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::st
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
-    std::vector<char*> argv;
-    std::string binary(CORVANE_BINARY);
-    argv.push_back(binary.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    exec_program(CORVANE_BINARY, args);
   }
   close(err_fd);
 }

@@ -86,8 +86,8 @@ class Installed : public ::testing::Test {
   StringSet complete(const Strings& words, const std::string& folder = "/") const {
     static const std::string DRIVER = R"(
       cd "$1" && source "$2" || exit 3
-      spec=$(complete -p corvane) || exit 4
-      function=${spec#*-F }
+      registration=$(complete -p corvane) || exit 4
+      function=${registration#*-F }
       function=${function%% *}
       shift 2
       COMP_WORDS=(corvane "$@")
