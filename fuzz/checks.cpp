@@ -1,6 +1,7 @@
 #include "fuzz/checks.hpp"
 
 #include <fmt/format.h>
+#include <idn2.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -381,24 +382,44 @@ std::optional<std::string> list_entry_problem(std::string_view entry, bool domai
   if (entry.find('.') == std::string_view::npos) return label + " has no full stop";
   if (entry.size() > MAX_DOMAIN_BYTES) return label + " is too long for an address";
   if (text::to_lower(entry) != entry) return label + " is not in lower case";
-  // Each label: not empty, at most 63 bytes, no hyphen at either end, and ASCII only as
-  // letters, digits and hyphens.
+  for (const CodePoint& cp : *cps) {
+    if (cp.value < 0x80 && !is_ascii_letter(cp.value) && !is_ascii_digit(cp.value) &&
+        cp.value != '-' && cp.value != '.') {
+      return label + " holds a character no host name has";
+    }
+  }
+  // The length and hyphen rules hold for the form on the wire, where a label of 28 CJK
+  // characters (84 bytes of UTF-8) is "xn--" and 57 characters.
+  const std::string unicode(entry);
+  std::uint8_t* lookup = nullptr;
+  const int status = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(unicode.c_str()),
+                                    &lookup, IDN2_NO_TR46 | IDN2_NFC_INPUT);
+  const std::string ace = status == IDN2_OK ? reinterpret_cast<const char*>(lookup) : "";
+  idn2_free(lookup);
+  if (status != IDN2_OK) {
+    return label + " is no IDNA2008 host name (" + idn2_strerror(status) + ")";
+  }
+  // Each label of the ACE form: not empty, at most 63 bytes, no hyphen at either end, and
+  // letters, digits and hyphens only; the last ends in a letter.
   for (std::size_t start = 0;;) {
-    const std::size_t dot = entry.find('.', start);
+    const std::size_t dot = ace.find('.', start);
     const std::string_view part =
-        entry.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        std::string_view(ace).substr(start, dot == std::string::npos ? dot : dot - start);
     if (part.empty()) return label + " has an empty label";
-    if (part.size() > 63) return label + " has a label over 63 bytes";
-    if (part.front() == '-' || part.back() == '-') return label + " has a label with a hyphen at an end";
-    const auto part_cps = decode_all(part);
-    for (const CodePoint& cp : *part_cps) {
-      if (cp.value < 0x80 && !is_ascii_letter(cp.value) && !is_ascii_digit(cp.value) && cp.value != '-') {
-        return label + " holds a character no host name has";
+    if (part.size() > 63) return label + " has a label over 63 bytes in ACE form";
+    if (part.front() == '-' || part.back() == '-') {
+      return label + " has a label with a hyphen at an end";
+    }
+    for (const char c : part) {
+      const auto b = static_cast<unsigned char>(c);
+      if (!is_ascii_letter(b) && !is_ascii_digit(b) && b != '-') {
+        return label + " has an ACE form with a character no host name has";
       }
     }
-    if (dot == std::string_view::npos) {
-      const char32_t last = cps->back().value;
-      if (last < 0x80 && !is_ascii_letter(last)) return label + " has a top-level label that does not end in a letter";
+    if (dot == std::string::npos) {
+      if (!is_ascii_letter(static_cast<unsigned char>(part.back()))) {
+        return label + " has a top-level label that does not end in a letter";
+      }
       break;
     }
     start = dot + 1;
@@ -516,7 +537,9 @@ Problems check_lists(Bytes input) {
         continue;
       }
       std::string_view reason;
-      if (auto host = normalize_domain(line, load.form, reason); host && seen.insert(*host).second) {
+      // Domains that one caseless comparison makes equal are one domain.
+      if (auto host = normalize_domain(line, load.form, reason);
+          host && seen.insert(text::fold_case(*host)).second) {
         expected.push_back(*host);
       }
     }

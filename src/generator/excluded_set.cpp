@@ -23,8 +23,9 @@ constexpr std::uint64_t K0 = 0xa0761d6478bd642fULL;
 constexpr std::uint64_t K1 = 0xe7037ed1a0b428dbULL;
 constexpr std::uint64_t K2 = 0x8ebc6af09c88c6e3ULL;
 
-// Lower-cases an address: ASCII in place on the stack, anything else through the full
-// Unicode mapping. Returns a view into `stage` or `wide`.
+// The caseless form of an address: ASCII lower-cased in place on the stack, anything else
+// through NFKC_Casefold, the form user parts are made in. Returns a view into `stage` or
+// `wide`.
 std::string_view lower_case(std::string_view address, char* stage, std::size_t stage_size,
                             std::string& wide) {
   bool ascii = address.size() <= stage_size;
@@ -37,7 +38,7 @@ std::string_view lower_case(std::string_view address, char* stage, std::size_t s
     stage[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   }
   if (ascii) return {stage, address.size()};
-  wide = text::to_lower(address);
+  wide = text::fold_case(address);
   return wide;
 }
 

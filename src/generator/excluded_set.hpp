@@ -1,6 +1,6 @@
 #pragma once
 // Addresses a run must never produce (those already loaded elsewhere), held compactly: one
-// 64-bit fingerprint of each address's lower-case form, sorted, with a directory by the top
+// 64-bit fingerprint of each address's caseless form (NFKC_Casefold), sorted, with a directory by the top
 // bits so that a lookup reads one short stretch. A fingerprint that an address outside the set
 // shares by chance only makes that address count as excluded too; no address of the set is
 // ever missed, so the guarantee holds exactly and the run's count is made up as usual.
@@ -28,7 +28,7 @@ class ExcludedSet {
   // first contains.
   void finish();
 
-  // Whether the address, lower-cased, is in the set.
+  // Whether the address, compared in its caseless form, is in the set.
   bool contains(std::string_view address) const;
 
   bool empty() const { return fingerprints_.empty(); }

@@ -223,8 +223,9 @@ void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& mode
     FreshForm form;
     form.text = cleaner_->clean(*accepted_text);
     if (form.text.empty()) continue;
-    form.lower = text::to_lower(form.text);
-    form.initial = text::lower_first_char(form.text);
+    form.lower = address_form(form.text);
+    form.initial = address_initial(form.lower);
+    if (form.lower.empty()) continue;
     if (first && !part_keys_.empty()) {
       // Within a part, a fresh first name must begin in one of the part's cells; one that does
       // not counts as refused.

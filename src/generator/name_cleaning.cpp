@@ -61,6 +61,12 @@ const icu::Normalizer2* nfc() {
   return instance;
 }
 
+// A combining mark, or a character that composes with the one before it.
+bool joins_what_stands_before(char32_t c) {
+  return (category_mask(c) & U_GC_M_MASK) != 0 ||
+         (nfc() != nullptr && !nfc()->hasBoundaryBefore(static_cast<UChar32>(c)));
+}
+
 // Building the transliterator reads and compiles its rules (about 65 ms); a copy of a built
 // one is ready in well under a millisecond.
 const icu::Transliterator* ascii_prototype() {
@@ -107,14 +113,55 @@ std::string clean_name(std::string_view name) {
   std::size_t begin = 0;
   while (begin < composed.size()) {
     std::size_t next = begin;
-    const char32_t c = text::decode_next(composed, next);
-    const bool joins = (category_mask(c) & U_GC_M_MASK) != 0 ||
-                       (nfc() != nullptr && !nfc()->hasBoundaryBefore(static_cast<UChar32>(c)));
-    if (!joins) break;
+    if (!joins_what_stands_before(text::decode_next(composed, next))) break;
     begin = next;
   }
   composed.erase(0, begin);
-  return has_letter_or_digit(composed) ? composed : std::string();
+  // A name of letters that fold to nothing (a Hangul filler) would make an empty user part.
+  if (!has_letter_or_digit(composed) || address_form(composed).empty()) return std::string();
+  return composed;
+}
+
+std::string address_form(std::string_view clean) {
+  if (is_all_ascii(clean)) return text::to_lower(clean);
+  // Folding can bring in what a clean name may not hold (some presentation forms fold to a
+  // space and a mark), and cleaning that out can leave text that folds again; a name settles
+  // in one or two rounds. The result folds to itself, so two forms that differ in bytes differ
+  // under every caseless comparison too.
+  std::string form(clean);
+  for (int round = 0; round < 4; ++round) {
+    std::string folded = text::fold_case(form);
+    if (folded == form) return has_letter_or_digit(form) ? form : std::string();
+    std::string cleaned;
+    cleaned.reserve(folded.size());
+    for (std::size_t pos = 0; pos < folded.size();) {
+      const std::size_t start = pos;
+      if (is_name_char(text::decode_next(folded, pos))) {
+        cleaned.append(folded, start, pos - start);
+      }
+    }
+    std::size_t begin = 0;
+    while (begin < cleaned.size()) {
+      std::size_t next = begin;
+      if (!joins_what_stands_before(text::decode_next(cleaned, next))) break;
+      begin = next;
+    }
+    form = cleaned.substr(begin);
+  }
+  return std::string();
+}
+
+std::string address_initial(std::string_view form) {
+  if (form.empty()) return std::string();
+  std::size_t end = 0;
+  text::decode_next(form, end);
+  // The first character with the marks that belong to it ("i" and a combining dot above).
+  while (end < form.size()) {
+    std::size_t next = end;
+    if (!joins_what_stands_before(text::decode_next(form, next))) break;
+    end = next;
+  }
+  return std::string(form.substr(0, end));
 }
 
 bool NameCleaner::is_clean_ascii(std::string_view name) {

@@ -4,7 +4,8 @@
 // controls, format characters such as a byte-order mark, white space) is removed, the rest is
 // put in Unicode normalisation form C, and characters at the start that would join with
 // whatever stands before the name (a combining mark with no letter of its own) are dropped
-// too. A name left without a letter or a digit is nothing.
+// too. A name left without a letter or a digit, or whose address form (below) has none, is
+// nothing.
 //
 // So a user part built from clean names has dots only where a pattern puts them, and two
 // names that are canonically equivalent become the same bytes.
@@ -49,6 +50,13 @@ class NameCleaner {
   std::unique_ptr<icu::Transliterator> transliterator_;
   std::unordered_map<std::string, std::string> ascii_forms_;
 };
+
+// The form a clean name takes in user parts: its compatibility caseless form (NFKC_Casefold,
+// so "Ｊｏｈｎ", "John" and "JOHN" all give "john", "Straße" gives "strasse"), cleaned again.
+// It folds to itself. Empty only for a name that folds to nothing usable.
+std::string address_form(std::string_view clean);
+// The initial of an address form: its first character with the marks that belong to it.
+std::string address_initial(std::string_view form);
 
 // The Unicode cleaning alone (no transliteration), for tests and the cleaner.
 std::string clean_name(std::string_view name);

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "generator/system_memory.hpp"
-#include "generator/unicode_text.hpp"
+#include "generator/name_cleaning.hpp"
 
 namespace corvane {
 
@@ -15,8 +15,8 @@ NameList::NameList(const std::vector<std::string>& names) {
   reserve_on_huge_pages(bytes_, total * 2 + names.size() * 2 + READ_SLACK);
   constexpr std::size_t MAX_PART = std::numeric_limits<std::uint32_t>::max();
   for (const auto& name : names) {
-    const std::string lower = text::to_lower(name);
-    const std::string initial = text::lower_first_char(name);
+    const std::string lower = address_form(name);
+    const std::string initial = address_initial(lower);
     if (name.size() > MAX_PART || lower.size() > MAX_PART) throw std::bad_alloc();
     entries_.push_back({bytes_.size(), static_cast<std::uint32_t>(name.size()),
                         static_cast<std::uint32_t>(lower.size()),

@@ -1,7 +1,7 @@
 #pragma once
 // An immutable list of names, each kept with what address building needs of it, worked out
-// once when the list is made: the full lower-case form and the lower-case mapping of its first
-// character (the initial). Building a user part is then a few byte copies.
+// once when the list is made: its address form (the caseless form that user parts use) and
+// the initial of that form. Building a user part is then a few byte copies.
 
 #include <cstdint>
 #include <memory>

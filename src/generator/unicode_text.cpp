@@ -2,6 +2,7 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -200,6 +201,24 @@ std::string to_lower(std::string_view s) {
     return out;
   }
   return icu_lower(s);
+}
+
+std::string fold_case(std::string_view s) {
+  if (all_ascii(s)) return to_lower(s);
+  static const icu::Normalizer2* const folding = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    return U_SUCCESS(status) ? n : nullptr;
+  }();
+  if (folding == nullptr) return icu_lower(s);
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  folding->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
+                         nullptr, status);
+  if (U_FAILURE(status)) return icu_lower(s);
+  return out;
 }
 
 std::string lower_first_char(std::string_view s) {

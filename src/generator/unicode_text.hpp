@@ -30,6 +30,10 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 
 // Full lower-case mapping of the whole string (final sigma, İ to i + U+0307).
 std::string to_lower(std::string_view s);
+// Unicode's compatibility caseless form (NFKC_Casefold): full-width letters, ligatures, "ß"
+// and "ss", "ς" and "σ", the Kelvin sign and "k" come out alike, as a case-insensitive
+// database collation compares them. Invisible format characters go.
+std::string fold_case(std::string_view s);
 // Full lower-case mapping of the first character alone (one or more characters).
 std::string lower_first_char(std::string_view s);
 // The first character replaced by its full upper-case mapping, the rest unchanged.

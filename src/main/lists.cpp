@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <idn2.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
@@ -76,7 +77,9 @@ Result<LoadedList> load_list(const std::string& path, EntryRule rule, HostForm f
       list.dropped.drop(reason, entry);
       return true;
     }
-    if (rule != any_entry && !seen.insert(*kept).second) {
+    // Domains that differ only as a case-insensitive collation ignores ("straße.de" and
+    // "strasse.de") would give addresses that a unique column takes for one.
+    if (rule != any_entry && !seen.insert(text::fold_case(*kept)).second) {
       list.dropped.drop(REPEATED, entry);
       return true;
     }
@@ -156,6 +159,18 @@ std::optional<std::string> idna_form(std::string_view name, HostForm form) {
   return std::nullopt;
 }
 
+// IDNA2008's rules on a name UTS #46 has already mapped (lower case, NFC): only the code
+// points it allows, each in a context it allows. UTS #46 maps emoji and symbols where IDNA2008
+// refuses them, and mail systems follow IDNA2008. The Unicode form is checked, so an xn-- label
+// given in ASCII is checked as what it decodes to.
+bool is_idna2008(const std::string& unicode) {
+  uint8_t* lookup = nullptr;
+  const int status = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(unicode.c_str()), &lookup,
+                                    IDN2_NO_TR46 | IDN2_NFC_INPUT);
+  idn2_free(lookup);
+  return status == IDN2_OK;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Printable characters as they are; controls, format characters, separators other than the
@@ -206,6 +221,7 @@ std::optional<std::string> normalize_domain(std::string_view line, HostForm form
     if (name->ends_with('.')) name->pop_back();
   }
   if (ascii->empty() || ascii->ends_with('.')) return std::nullopt;
+  if (!is_idna2008(*unicode)) return std::nullopt;
   if (ascii->find('.') == std::string::npos) {
     reason = NO_FULL_STOP;
     return std::nullopt;

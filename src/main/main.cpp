@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
   corvane::start_interrupt_watch();
   // A closed pipe must surface as a write error (BrokenPipe), not as a silent kill.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file-size limit (ulimit -f): the write fails with EFBIG and the run reports it
+  // and keeps the target as it was, where the default action would kill it without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::optional<corvane::IoError> error;
   try {
     error = corvane::run(argc, argv);

@@ -89,11 +89,11 @@ TEST(AddressValidity, WarningsSayWhatTheListsLost) {
   EXPECT_EQ(err[0], "Loading names from " + HOSTILE_NAMES + "...");
   EXPECT_EQ(err[1], "Loading domains from " + HOSTILE_DOMAINS + "...");
   EXPECT_EQ(err[2],
-            "Warning: skipped 21 of 28 lines in " + HOSTILE_DOMAINS +
-                " (14 not a host name: \"@mycompany.com\"; 4 repeated: \"EXAMPLE.com\"; 2 no "
+            "Warning: skipped 27 of 35 lines in " + HOSTILE_DOMAINS +
+                " (19 not a host name: \"@mycompany.com\"; 5 repeated: \"EXAMPLE.com\"; 2 no "
                 "full stop: \"localhost\"; 1 too long for an address: "
                 "\"sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub.sub....\")");
-  EXPECT_EQ(err[3], "Loaded 38 names and 7 domains");
+  EXPECT_EQ(err[3], "Loaded 38 names and 8 domains");
   EXPECT_EQ(err[4], "Warning: skipped 5 of 76 names in " + HOSTILE_NAMES +
                         " (no letters or digits: \"-\")");
 

@@ -56,7 +56,9 @@ RunResult run_corvane(const std::vector<std::string>& args, const RunOptions& op
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, STDIN_FILENO);
     if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
+      // As a shell's `ulimit -f` leaves it: the program itself must keep SIGXFSZ from
+      // killing it.
+      signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }

@@ -25,8 +25,8 @@ struct RunOptions {
   // Run this copy of the program instead (for the unprivileged user, who may not reach the
   // build folder).
   std::optional<std::string> binary;
-  // A limit on the size of files the run writes (as `ulimit -f`, in bytes); a write past it
-  // fails with EFBIG instead of ending the process.
+  // A limit on the size of files the run writes (as `ulimit -f`, in bytes), with SIGXFSZ at
+  // its default action, as a shell leaves it.
   std::optional<std::size_t> file_size_limit;
 };
 
