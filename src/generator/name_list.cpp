@@ -3,8 +3,8 @@
 #include <limits>
 #include <new>
 
-#include "generator/system_memory.hpp"
 #include "generator/name_cleaning.hpp"
+#include "generator/system_memory.hpp"
 
 namespace corvane {
 

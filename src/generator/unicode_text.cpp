@@ -14,7 +14,8 @@ namespace {
 bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 bool all_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string icu_lower(std::string_view s) {
@@ -23,8 +24,8 @@ std::string icu_lower(std::string_view s) {
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
   // The root locale: never the process locale, under which Turkish rules would apply.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())),
-                            sink, nullptr, status);
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
+                            nullptr, status);
   if (U_FAILURE(status)) return std::string(s);
   return out;
 }
@@ -34,8 +35,8 @@ std::string icu_upper(std::string_view s) {
   out.reserve(s.size() + 4);
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())),
-                            sink, nullptr, status);
+  icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
+                            nullptr, status);
   if (U_FAILURE(status)) return std::string(s);
   return out;
 }
@@ -90,8 +91,8 @@ char32_t decode_prev(std::string_view s, std::size_t& end) {
   }
   std::size_t pos = start;
   char32_t cp = decode_next(s, pos);
-  if (pos == end && !(cp == REPLACEMENT && end - start == 1 &&
-                      static_cast<unsigned char>(s[start]) >= 0x80)) {
+  if (pos == end &&
+      !(cp == REPLACEMENT && end - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80)) {
     end = start;
     return cp;
   }

@@ -18,10 +18,10 @@ char32_t decode_prev(std::string_view s, std::size_t& end);
 bool is_valid_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t c);
 
-bool is_white_space(char32_t c);  // White_Space property
-bool is_alphabetic(char32_t c);   // Alphabetic property
-bool is_upper(char32_t c);        // Uppercase property
-bool is_alphanumeric(char32_t c); // Alphabetic, or general category N
+bool is_white_space(char32_t c);   // White_Space property
+bool is_alphabetic(char32_t c);    // Alphabetic property
+bool is_upper(char32_t c);         // Uppercase property
+bool is_alphanumeric(char32_t c);  // Alphabetic, or general category N
 
 // Removes White_Space characters from both ends.
 std::string_view trim(std::string_view s);

@@ -55,7 +55,7 @@ Result<LoadedList> load_list(const std::string& path, EntryRule rule, HostForm f
   if (fd < 0) return IoError::from_errno(errno);
   FileCloser closer(fd);
   // Opening a directory succeeds on Linux; reading it would not, so refuse it here.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
 
   LoadedList list;

@@ -23,11 +23,13 @@ int main(int argc, char** argv) {
   try {
     error = corvane::run(argc, argv);
   } catch (const std::bad_alloc&) {
-    error = corvane::IoError::out_of_memory("out of memory: the run needs more memory than the "
-                                            "system can give");
+    error = corvane::IoError::out_of_memory(
+        "out of memory: the run needs more memory than the "
+        "system can give");
   } catch (const std::length_error&) {
-    error = corvane::IoError::out_of_memory("out of memory: the run needs a larger block of "
-                                            "memory than the system can give");
+    error = corvane::IoError::out_of_memory(
+        "out of memory: the run needs a larger block of "
+        "memory than the system can give");
   }
   if (error) {
     // Nothing more can be reported if even this line cannot be written.

@@ -3,8 +3,12 @@
 // python3-email-validator) on lists made of the faults real lists have.
 
 #include <gtest/gtest.h>
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
 
 #include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +121,57 @@ TEST(AddressValidity, MaximumLengthOver64IsAllowedWithAWarning) {
   ASSERT_EQ(quiet.exit_code, 0);
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(lines_of(quiet.out).size(), 5u);
+}
+
+// The lines that a unique column with the usual case-insensitive collation (ICU, level 2:
+// accents count, case and width do not) would refuse as repeats of an earlier line.
+Strings collation_repeats(const Strings& lines) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return {"no collator"};
+  collator->setStrength(icu::Collator::SECONDARY);
+  std::set<std::string> keys;
+  Strings repeats;
+  for (const std::string& line : lines) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(line);
+    std::string key(static_cast<std::size_t>(collator->getSortKey(u, nullptr, 0)), '\0');
+    collator->getSortKey(u, reinterpret_cast<std::uint8_t*>(key.data()),
+                         static_cast<int32_t>(key.size()));
+    if (!keys.insert(key).second) repeats.push_back(line);
+  }
+  return repeats;
+}
+
+TEST(AddressValidity, NoTwoLinesAreOneToACaseInsensitiveCollation) {
+  // Twins by width, ligature, sharp s, final sigma and the Kelvin sign, in names and domains;
+  // the count is more than the names can form, so numbered fallbacks come too. A second run
+  // grows the set with --exclude.
+  TempDir dir;
+  const std::string names = dir.write(
+      "names.txt",
+      "John Smith\n\uFF2A\uFF4F\uFF48\uFF4E \uFF33\uFF4D\uFF49\uFF54\uFF48\nFiona Gross\n"
+      "\uFB01ona Gro\u00DF\nKim Lee\n\u212Aim Lee\n\u039F\u0394\u039F\u03A3 "
+      "\u039D\u0399\u039A\u039F\u03A3\n\u03BF\u03B4\u03BF\u03C2 \u03BD\u03B9\u03BA\u03BF\u03C3\n");
+  const std::string domains =
+      dir.write("domains.txt", "example.com\nstra\u00DFe.de\nstrasse.de\nEXAMPLE.org\n");
+  const std::string first = dir.file("first.txt");
+  const std::string second = dir.file("second.txt");
+  const RunResult a = run_corvane({"-q", "-n", names, "-d", domains, "-c", "3000", "-o", first});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const RunResult b = run_corvane(
+      {"-q", "-n", names, "-d", domains, "-c", "3000", "--exclude", first, "-o", second});
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  Strings lines = lines_of(read_file(first));
+  const Strings more = lines_of(read_file(second));
+  lines.insert(lines.end(), more.begin(), more.end());
+  ASSERT_EQ(lines.size(), 6000u);
+  const Strings repeats = collation_repeats(lines);
+  EXPECT_TRUE(repeats.empty()) << repeats.size() << " repeats, first " << repeats.front();
+  for (const std::string& path : {first, second}) {
+    const Verdict verdict = validate(path, false);
+    EXPECT_TRUE(verdict.passed) << verdict.report;
+  }
 }
 
 }  // namespace

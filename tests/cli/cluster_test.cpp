@@ -28,10 +28,10 @@ TEST(DaskShards, FourShardsOnALocalClusterAreDisjointAndSumToTheCount) {
   const std::string out = dir.file("shards");
   RunOptions python;
   python.binary = PYTHON;
-  const RunResult r = run_corvane({source("scripts/dask-shards"), "--corvane", CORVANE_BINARY,
-                                   "--shards", "4", "--workers", "2", "--out-dir", out, "--",
-                                   "-n", names, "-d", domains, "-c", "4000"},
-                                  python);
+  const RunResult r = run_corvane(
+      {source("scripts/dask-shards"), "--corvane", CORVANE_BINARY, "--shards", "4", "--workers",
+       "2", "--out-dir", out, "--", "-n", names, "-d", domains, "-c", "4000"},
+      python);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   std::set<std::string> seen;
   std::size_t total = 0;
@@ -57,15 +57,25 @@ TEST(DaskShards, AFailedShardIsReportedAndFailsTheDriver) {
   RunOptions python;
   python.binary = PYTHON;
   // Two shards of the built-in lists, one of which cannot be made: --min-length is not a number.
-  const RunResult r = run_corvane({source("scripts/dask-shards"), "--corvane", CORVANE_BINARY,
-                                   "--shards", "2", "--workers", "1", "--out-dir", dir.file("o"),
-                                   "--", "--min-length", "x"},
-                                  python);
+  const RunResult r =
+      run_corvane({source("scripts/dask-shards"), "--corvane", CORVANE_BINARY, "--shards", "2",
+                   "--workers", "1", "--out-dir", dir.file("o"), "--", "--min-length", "x"},
+                  python);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("shard 0/2: failed with status 2: error: invalid value 'x'"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("total: 0 addresses in 0 shards"), std::string::npos) << r.out;
+}
+
+TEST(DaskShards, RelativeListsReachWorkersInOtherFoldersAndAMissingListFailsItsShard) {
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r = run_corvane(
+      {source("tests/cli/dask_other_folder.py"), source("scripts/dask-shards"), CORVANE_BINARY},
+      python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "ok\n") << r.err;
 }
 
 // Checks the README's Kubernetes Indexed Job and Slurm job array: each is found, parses, and

@@ -47,6 +47,23 @@ TEST(ExcludedSet, MatchesIgnoringCase) {
   EXPECT_FALSE(set.contains("ann.lee2@example.com"));
 }
 
+TEST(ExcludedSet, MatchesUnderCompatibilityCaselessComparison) {
+  // What a case-insensitive database collation takes for one address: width, ligatures, the
+  // sharp s, final sigma and the Kelvin sign.
+  ExcludedSet set;
+  for (const char* line :
+       {"\uFF2A\uFF4F\uFF48\uFF4E@example.com", "\uFB01ona@example.com", "STRASSE@example.com",
+        "\u039F\u0394\u039F\u03A3@example.com", "\u212Aim@example.com"}) {
+    ASSERT_TRUE(set.add_line(line)) << line;
+  }
+  set.finish();
+  for (const char* address : {"john@example.com", "fiona@example.com", "stra\u00DFe@example.com",
+                              "\u03BF\u03B4\u03BF\u03C2@example.com", "kim@example.com"}) {
+    EXPECT_TRUE(set.contains(address)) << address;
+  }
+  EXPECT_FALSE(set.contains("jon@example.com"));
+}
+
 TEST(ExcludedSet, HoldsManyAddressesAndFindsEachOfThem) {
   ExcludedSet set;
   for (int i = 0; i < 200000; ++i) set.add_line("user" + std::to_string(i) + "@example.com");

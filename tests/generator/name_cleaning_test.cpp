@@ -51,6 +51,35 @@ TEST(NameCleaning, KeepsLettersMarksDigitsHyphensAndApostrophes) {
   for (const auto& c : cases) EXPECT_EQ(clean_name(c.name), c.clean) << c.name;
 }
 
+TEST(NameCleaning, AddressFormIsTheCaselessFormAndFoldsToItself) {
+  struct Case {
+    std::string clean;
+    std::string form;
+    std::string initial;
+  };
+  const Case cases[] = {
+      {"Anna", "anna", "a"},
+      {"\uFF2A\uFF4F\uFF48\uFF4E", "john", "j"},                           // full width
+      {"\uFB01ona", "fiona", "f"},                                         // ligature
+      {"Stra\u00DFe", "strasse", "s"},                                     // sharp s
+      {"\u1E9Eauer", "ssauer", "s"},                                       // capital sharp s
+      {"\u212Aim", "kim", "k"},                                            // Kelvin sign
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3", "\u03BF"},  // sigma, final or not
+      {"\u0130lker", "i\u0307lker", "i\u0307"},  // the dot stays with its letter
+      {"\u01C4ambul", "d\u017Eambul", "d"},      // a digraph letter
+      {"\u037Aabc", "\u03B9abc", "\u03B9"},      // folds to a space and a mark
+      {"Ab\u3164c", "abc", "a"},                 // an invisible filler goes
+  };
+  for (const auto& c : cases) {
+    const std::string form = address_form(c.clean);
+    EXPECT_EQ(form, c.form) << c.clean;
+    EXPECT_EQ(text::fold_case(form), form) << c.clean;
+    EXPECT_EQ(address_initial(form), c.initial) << c.clean;
+  }
+  // A name of letters that fold to nothing is no name.
+  EXPECT_EQ(clean_name("\u3164"), "");
+}
+
 TEST(NameCleaning, AsciiTransliteratesThenCleans) {
   struct Case {
     std::string name;

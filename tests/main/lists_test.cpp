@@ -50,6 +50,13 @@ TEST(Lists, DomainsAreNormalisedHostNames) {
       {"example.c0m1", "", "", "not a host name"},
       {label63 + "x.com", "", "", "not a host name"},
       {std::string("a.o\0rg", 6), "", "", "not a host name"},
+      // IDNA2008 refuses the emoji and symbols that UTS #46 maps, also behind an xn-- label.
+      {"\U0001F600.com", "", "", "not a host name"},
+      {"xn--ls8h.la", "", "", "not a host name"},
+      {"xn--e28h.com", "", "", "not a host name"},
+      {"\u2603.net", "", "", "not a host name"},
+      {"mail.\u2665.org", "", "", "not a host name"},
+      {"stra\u00DFe.de", "stra\u00DFe.de", "xn--strae-oqa.de", ""},
       {"localhost", "", "", "no full stop"},
       {"com.", "", "", "no full stop"},
       {at_limit, at_limit, at_limit, ""},
