@@ -172,6 +172,23 @@ void AddressList::prepare_appends(std::size_t n) {
   if (refs_.capacity() - refs_.size() < n) refs_.reserve(refs_.size() + n);
 }
 
+bool AddressList::adopt(AddressList&& other, const std::vector<std::uint8_t>& keep) {
+  // The last arena number is left to store_staged's own rule.
+  if (arenas_.size() + other.arenas_.size() > MAX_ARENAS - 1) return false;
+  const std::uint64_t base = arenas_.size();
+  for (ByteArena& arena : other.arenas_) arenas_.push_back(std::move(arena));
+  constexpr std::uint64_t ARENA_SHIFT = LENGTH_BITS + OFFSET_BITS;
+  constexpr std::uint64_t PLACE_MASK = (std::uint64_t{1} << ARENA_SHIFT) - 1;
+  for (std::size_t i = 0; i < other.refs_.size(); ++i) {
+    if (!keep[i]) continue;
+    AddressRef ref = other.refs_[i];
+    ref.packed = (ref.packed & PLACE_MASK) | (((ref.packed >> ARENA_SHIFT) + base) << ARENA_SHIFT);
+    refs_.push_back(ref);
+  }
+  other = AddressList();
+  return true;
+}
+
 void AddressList::push_back(std::string_view address) {
   if (extra_arena_ == SIZE_MAX) start_extra_arena();
   ByteArena& arena = arenas_[extra_arena_];

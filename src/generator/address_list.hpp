@@ -102,6 +102,11 @@ class AddressList {
   // meanwhile.
   void prepare_appends(std::size_t n);
 
+  // Moves the arenas of `other` here and appends, in order, those of its references whose
+  // `keep` entry is set; their bytes stay where they are. Returns false, changing nothing, when
+  // there would be more arenas than references can name.
+  bool adopt(AddressList&& other, const std::vector<std::uint8_t>& keep);
+
   AddressRefs& refs() { return refs_; }
   const AddressRefs& refs() const { return refs_; }
   ByteArena& arena(std::size_t i) { return arenas_[i]; }
@@ -160,6 +165,9 @@ class AddressList {
   // address), and every INDEX_STRIDE-th sample again, so that a search touches a small top
   // level that stays in cache and then one short stretch of samples and of references.
   void build_index(std::size_t prefix);
+  // The prefix the index was last built for: the sorted part, when addresses were appended
+  // after it.
+  std::size_t indexed_prefix() const { return indexed_; }
   // Exact membership among the first `prefix` references, which must be sorted by address
   // (and indexed by build_index with the same prefix, if at all).
   bool sorted_contains(std::string_view address, std::size_t prefix) const;

@@ -132,6 +132,7 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
     // The default filter's keys came from the operating system; the run's filter may not.
     g.filter_ = UniquenessFilter::create(1000000, 0.01, seed);
     if (!g.filter_) throw std::bad_alloc();
+    g.filter_seed_ = seed;
   }
   return g;
 }
@@ -140,6 +141,7 @@ bool Generator::with_filter(std::uint64_t capacity, double fpr) {
   auto filter = UniquenessFilter::create(capacity, fpr, seed_);
   if (!filter) return false;
   filter_ = std::move(filter);
+  filter_seed_ = seed_;
   // What is known taken was learnt from the old filter.
   forget_attempts();
   filter_capacity_ = capacity;
@@ -181,6 +183,7 @@ bool Generator::enter_part(const PartLists& lists) {
   filter_.reset();
   filter_ = UniquenessFilter::create(filter_capacity_, filter_fpr_, lists.seed);
   if (!filter_) return false;
+  filter_seed_ = lists.seed;
   first_names_ = lists.first_names;
   first_cache_ = lists.first_cache;
   domains_ = lists.domains;
@@ -567,6 +570,19 @@ std::vector<std::string> Generator::generate_batch(std::uint64_t n) {
   out.reserve(static_cast<std::size_t>(n));
   for (std::uint64_t i = 0; i < n; ++i) out.emplace_back(next_email(nullptr, 0));
   return out;
+}
+
+void Generator::expect_top_up(std::uint64_t n) {
+  if (filter_->inserted() != 0 || n <= filter_capacity_) return;
+  // The old one goes first, so the two are never held at once.
+  filter_.reset();
+  filter_ = UniquenessFilter::create(n, filter_fpr_, filter_seed_);
+  if (!filter_) filter_ = UniquenessFilter::create(filter_capacity_, filter_fpr_, filter_seed_);
+  if (!filter_) throw std::bad_alloc();
+  // Nothing was inserted, so nothing learnt from the old filter can be wrong; the record of
+  // returned addresses is by its hashes, though.
+  record_list_ = nullptr;
+  record_.clear();
 }
 
 void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kept) {

@@ -111,6 +111,15 @@ class Generator {
   // Appends `n` addresses to `out`, treating the first `kept` references of `out` (sorted by
   // address) as taken too, so that no appended address repeats one of them.
   void generate_into(AddressList& out, std::uint64_t n, std::size_t kept);
+  // Before a top-up of `n` addresses: a filter that has taken nothing yet and is sized for
+  // fewer is replaced by one sized for `n` at the same rate (and keys from the same seed), so
+  // that a large top-up does not fill it. A filter past its capacity answers "seen" to nearly
+  // every address, and each one then costs every attempt. Keeps the old size when the larger
+  // one cannot be allocated.
+  void expect_top_up(std::uint64_t n);
+  // The filter of the addresses the top-up has made, for the parallel rounds of the top-up,
+  // which insert what they keep.
+  UniquenessFilter& filter() { return *filter_; }
 
   const SharedNames& first_names() const { return first_names_; }
   const SharedNames& last_names() const { return last_names_; }
@@ -210,6 +219,8 @@ class Generator {
   std::optional<UniquenessFilter> filter_;
   std::uint64_t filter_capacity_ = 1000000;
   double filter_fpr_ = 0.01;
+  // Where the filter's keys came from (the run's or the part's seed; nothing: the system).
+  std::optional<std::uint64_t> filter_seed_;
   // Within a part: the keys it owns (empty outside a partitioned run).
   std::vector<char32_t> part_keys_;
   bool owns_user_cells_ = true;

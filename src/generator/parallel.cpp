@@ -215,19 +215,185 @@ void drop_excluded(AddressList& list, const ExcludedSet* excluded) {
   refs.resize(out);
 }
 
+namespace {
+
+// Round slices draw from streams of their own, apart from the first pass's chunks.
+constexpr std::uint64_t ROUND_STREAM_SALT = 0x726f756e'64736c63ULL;  // "roundslc"
+
+// The order of sort_unique, between references of two lists.
+int compare_refs(const AddressList& a, const AddressRef& ra, const AddressList& b,
+                 const AddressRef& rb) {
+  if (ra.key != rb.key) return ra.key < rb.key ? -1 : 1;
+  if (ra.key2 != rb.key2) return ra.key2 < rb.key2 ? -1 : 1;
+  const std::string_view rest_a = a.tail(ra);
+  const std::string_view rest_b = b.tail(rb);
+  const std::size_t length_a = AddressList::full_length(ra, rest_a);
+  const std::size_t length_b = AddressList::full_length(rb, rest_b);
+  // Equal through byte 16, zero padding included: a side that ends there is a prefix.
+  if (length_a <= AddressList::HEAD_BYTES || length_b <= AddressList::HEAD_BYTES) {
+    return length_a < length_b ? -1 : (length_a > length_b ? 1 : 0);
+  }
+  const int c = rest_a.compare(rest_b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Clears take[i] for the references [first, last) of `sorted` (in order) that the sorted
+// references [begin, end) of `list` hold. Each is found by galloping on from where the one
+// before it was, so the walk reads the list forwards and a stretch costs about its length.
+void drop_held(const AddressList& sorted, std::size_t first, std::size_t last,
+               const AddressList& list, std::size_t begin, std::size_t end, std::uint8_t* take) {
+  const AddressRefs& candidates = sorted.refs();
+  const AddressRefs& held = list.refs();
+  auto below = [&](std::size_t at, std::size_t i) {
+    return compare_refs(list, held[at], sorted, candidates[i]) < 0;
+  };
+  std::size_t at = begin;
+  for (std::size_t i = first; i < last; ++i) {
+    if (!take[i]) continue;
+    // The first held reference not below candidate i, from `at` on.
+    std::size_t step = 1;
+    std::size_t low = at;
+    while (low + step < end && below(low + step, i)) {
+      low += step;
+      step *= 2;
+    }
+    std::size_t high = std::min(low + step, end);
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (below(mid, i)) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    at = low;
+    if (at < end && compare_refs(list, held[at], sorted, candidates[i]) == 0) take[i] = 0;
+  }
+}
+
+// Where the sorted references [begin, end) of `list` would put reference i of `sorted`.
+std::size_t lower_bound_in(const AddressList& list, std::size_t begin, std::size_t end,
+                           const AddressList& sorted, std::size_t i) {
+  while (begin < end) {
+    const std::size_t mid = begin + (end - begin) / 2;
+    if (compare_refs(list, list.refs()[mid], sorted, sorted.refs()[i]) < 0) {
+      begin = mid + 1;
+    } else {
+      end = mid;
+    }
+  }
+  return begin;
+}
+
+// One slice of a top-up round: `ask` more addresses made by parallel chunks, sorted and freed
+// of repeats; those in the excluded set, in the sorted part or made by an earlier slice (each
+// slice's appended addresses are a sorted run, listed in `runs`) are dropped, and the rest are
+// appended and inserted in the filter, for the attempt loop that may follow. Returns how many
+// were appended.
+std::uint64_t top_up_slice(Generator& generator, AddressList& list,
+                           std::vector<std::pair<std::size_t, std::size_t>>& runs,
+                           std::uint64_t ask, std::uint64_t slice) {
+  ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
+  view.stream_seed = splitmix64_mix(generator.stream_seed() ^ (ROUND_STREAM_SALT + slice));
+  AddressList extra = run_chunks(view);
+  extra.sort_unique(false);
+  drop_excluded(extra, generator.excluded());
+  const std::size_t n = extra.size();
+  std::vector<std::uint8_t> take(n, 1);
+  constexpr std::size_t BLOCK = 16384;
+  const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
+  UniquenessFilter& filter = generator.filter();
+  std::vector<UniquenessFilter::Probes> probes(n);
+  for_each_index(blocks, [&](std::size_t b) {
+    const std::size_t first = b * BLOCK;
+    const std::size_t last = std::min(n, first + BLOCK);
+    for (const auto& [begin, end] : runs) {
+      drop_held(extra, first, last, list, lower_bound_in(list, begin, end, extra, first), end,
+                take.data());
+    }
+    std::string address;
+    for (std::size_t i = first; i < last; ++i) {
+      if (!take[i]) continue;
+      const AddressRef& ref = extra.refs()[i];
+      address.resize(AddressList::full_length(ref, extra.tail(ref)) + AddressList::HEAD_BYTES);
+      address.resize(static_cast<std::size_t>(extra.copy_to(ref, address.data()) - address.data()));
+      probes[i] = filter.hash(address);
+    }
+  });
+  // Each thread sets the bits of a range of words of its own: no word is shared, and the
+  // bits set do not depend on which thread runs which range.
+  const std::uint64_t words = filter.word_count();
+  const std::size_t ranges = static_cast<std::size_t>(worker_threads());
+  for_each_index(ranges, [&](std::size_t r) {
+    const std::uint64_t word_begin = words * r / ranges;
+    const std::uint64_t word_end = words * (r + 1) / ranges;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (take[i]) filter.insert_in_words(probes[i], word_begin, word_end);
+    }
+  });
+  probes = {};
+  const std::size_t before = list.size();
+  if (!list.adopt(std::move(extra), take)) {
+    // More arenas than references can name: copied into the list's own instead.
+    std::string address;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!take[i]) continue;
+      const AddressRef& ref = extra.refs()[i];
+      address.resize(AddressList::full_length(ref, extra.tail(ref)) + AddressList::HEAD_BYTES);
+      address.resize(static_cast<std::size_t>(extra.copy_to(ref, address.data()) - address.data()));
+      list.push_back(address);
+    }
+  }
+  runs.emplace_back(before, list.size());
+  return list.size() - before;
+}
+
+// Makes most of a large shortfall the way the first pass made its addresses, on every core:
+// slices of parallel chunks whose new addresses are kept, until what is missing is small or a
+// slice yields little (the lists are running out). The attempt loop, one address at a time
+// on one core, then makes the rest.
+void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count) {
+  // Below this the attempt loop is as quick as a round of chunks.
+  constexpr std::uint64_t ROUND_MINIMUM = 50000;
+  // A slice that keeps less than this share of what it made leaves the rest to the attempts.
+  constexpr double SLICE_YIELD = 0.1;
+  const std::size_t kept = list.size();
+  if (count - kept < ROUND_MINIMUM) return;
+  // Slices of a sixteenth of the sorted part at most, so that a slice's addresses cost
+  // little beside the whole.
+  const std::uint64_t slice_limit = std::max<std::uint64_t>(kept / 16, ROUND_MINIMUM);
+  list.prepare_appends(static_cast<std::size_t>(count - kept));
+  // The sorted runs to search: the sorted part, then each slice's appended addresses.
+  std::vector<std::pair<std::size_t, std::size_t>> runs{{0, kept}};
+  for (std::uint64_t slice = 0;; ++slice) {
+    const std::uint64_t missing = count - list.size();
+    if (missing < ROUND_MINIMUM) return;
+    const std::uint64_t ask = std::min(missing, slice_limit);
+    const std::uint64_t taken = top_up_slice(generator, list, runs, ask, slice);
+    if (static_cast<double>(taken) < SLICE_YIELD * static_cast<double>(ask)) return;
+  }
+}
+
+}  // namespace
+
 AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   const ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   AddressList list = run_chunks(view);
   list.sort_unique(false);
   drop_excluded(list, generator.excluded());
   list.build_index(list.size());
+  if (list.size() < count) {
+    generator.expect_top_up(count - list.size());
+    top_up_in_rounds(generator, list, count);
+  }
   return list;
 }
 
 AddressList generate_parallel(Generator& generator, std::uint64_t count) {
   AddressList list = generate_sorted(generator, count);
-  const std::size_t kept = list.size();
-  if (kept < count) generator.generate_into(list, count - kept, kept);
+  if (list.size() < count) {
+    generator.generate_into(list, count - list.size(), list.indexed_prefix());
+  }
   return list;
 }
 
@@ -243,6 +409,7 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
   const std::size_t kept = list.size();
   set_position(kept);
   list.build_index(kept);
+  if (kept < count) generator.expect_top_up(count - kept);
   // In slices, so that the position follows a long top-up.
   for (std::uint64_t made = 0; kept + made < count;) {
     const std::uint64_t n = std::min<std::uint64_t>(count - kept - made, TOP_UP_SLICE);

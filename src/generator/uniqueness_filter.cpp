@@ -1,6 +1,7 @@
 #include "generator/uniqueness_filter.hpp"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,12 @@ UniquenessFilter::UniquenessFilter(FilterSize size,
                                    std::unique_ptr<std::uint32_t[], FreeWords> words)
     : size_(size), words_(std::move(words)) {}
 
+std::uint64_t filter_bytes_per_address(double fpr) {
+  constexpr std::uint64_t SAMPLE = std::uint64_t{1} << 20;
+  const std::uint64_t bytes = filter_bytes(filter_size(SAMPLE, fpr).bit_count);
+  return (bytes + SAMPLE - 1) / SAMPLE;
+}
+
 std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity, double fpr,
                                                          std::optional<std::uint64_t> seed) {
   const FilterSize size = filter_size(capacity, fpr);
@@ -158,7 +165,20 @@ bool UniquenessFilter::contains(const Probes& p) const {
   return true;
 }
 
+void UniquenessFilter::insert_in_words(const Probes& p, std::uint64_t word_begin,
+                                       std::uint64_t word_end) {
+  // Counted once, by the thread whose range holds the first probe.
+  const std::uint64_t first = position(p, 0) / 32;
+  if (first >= word_begin && first < word_end) ++inserted_;
+  for (std::uint32_t i = 0; i < size_.probe_count; ++i) {
+    const std::uint64_t bit = position(p, i);
+    const std::uint64_t word = bit / 32;
+    if (word >= word_begin && word < word_end) words_[word] |= 1u << (bit % 32);
+  }
+}
+
 void UniquenessFilter::insert(const Probes& p) {
+  ++inserted_;
   for (std::uint32_t i = 0; i < size_.probe_count; ++i) {
     const std::uint64_t bit = position(p, i);
     words_[bit / 32] |= 1u << (bit % 32);

@@ -1,7 +1,8 @@
 #pragma once
 // A Bloom filter of the addresses the sequential generator has returned. Sized once from a
-// capacity and a target false-positive rate; keyed with 32 fresh bytes from the operating
-// system, so every filter (and every run) places an address at different bits. It only ever
+// capacity and a target false-positive rate; keyed with 32 bytes from the operating system
+// (or, in a seeded run, from the seed), so every unseeded filter places an address at
+// different bits. It only ever
 // gains bits: false positives are possible, false negatives never.
 
 #include <cstdint>
@@ -24,6 +25,9 @@ FilterSize filter_size(std::uint64_t capacity, double fpr);
 bool filter_settings_usable(std::uint64_t capacity, double fpr);
 // Bytes of the bit array for a bit count: ceil(m/32) 32-bit words.
 std::uint64_t filter_bytes(std::uint64_t bit_count);
+// What one more address of capacity adds to the bit array at this rate, rounded up to whole
+// bytes: the share of a top-up's filter that each address it makes brings.
+std::uint64_t filter_bytes_per_address(double fpr);
 
 // SipHash-1-3 of the bytes under a 128-bit key (k0 = first 8 key bytes little-endian).
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view data);
@@ -49,9 +53,15 @@ class UniquenessFilter {
   Probes hash(std::string_view address) const;
   bool contains(const Probes& p) const;
   void insert(const Probes& p);
+  // insert, but only the bits that lie in 32-bit words [word_begin, word_end): threads that
+  // each take a range of their own insert together without sharing a word.
+  void insert_in_words(const Probes& p, std::uint64_t word_begin, std::uint64_t word_end);
+  std::uint64_t word_count() const { return size_.bit_count / 32 + (size_.bit_count % 32 != 0); }
 
   std::uint64_t bit_count() const { return size_.bit_count; }
   std::uint32_t probe_count() const { return size_.probe_count; }
+  // Inserts so far (an address inserted twice counts twice).
+  std::uint64_t inserted() const { return inserted_; }
 
  private:
   struct FreeWords {
@@ -64,6 +74,7 @@ class UniquenessFilter {
   FilterSize size_;
   std::unique_ptr<std::uint32_t[], FreeWords> words_;
   std::uint64_t keys_[4] = {};  // first hash: keys_[0..1], second: keys_[2..3]
+  std::uint64_t inserted_ = 0;
 };
 
 }  // namespace corvane

@@ -81,11 +81,16 @@ MemoryBudget memory_budget(const Args& args) {
   return {physical / 2, false};
 }
 
+// What one address of a part costs: held, and in the filter of a top-up that might make it.
+std::uint64_t bytes_per_address(double fpr) {
+  return BYTES_PER_HELD_ADDRESS + filter_bytes_per_address(fpr);
+}
+
 // The most addresses one part may hold within the budget, with a filter of `filter` bytes.
-std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter) {
+std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter, double fpr) {
   const std::uint64_t fixed = WORKING_RESERVE + filter;
   if (budget.bytes <= fixed) return 0;
-  return (budget.bytes - fixed) / BYTES_PER_HELD_ADDRESS;
+  return (budget.bytes - fixed) / bytes_per_address(fpr);
 }
 
 // Ends the process with a usage error, as a bad option would.
@@ -139,8 +144,9 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
 // The top-up of a sorted, freed-of-repeats list to `count` addresses, as side work that the
 // writer runs in slices between its writes (none when nothing is missing).
 SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t count) {
-  const std::size_t kept = addresses.size();
-  std::uint64_t missing = count - kept;
+  // The sorted part; parallel rounds of the top-up may have appended after it.
+  const std::size_t kept = addresses.indexed_prefix();
+  std::uint64_t missing = count - addresses.size();
   addresses.prepare_appends(static_cast<std::size_t>(missing));
   if (missing == 0) return {};
   return [&generator, &addresses, kept, missing]() mutable {
@@ -262,7 +268,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   // or for shards.
   const MemoryBudget budget = memory_budget(args);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
-  const std::uint64_t limit = part_limit(budget, filter);
+  const std::uint64_t limit = part_limit(budget, filter, args.fpr);
   const bool sharded = args.shard && args.shard->count > 1;
   std::optional<PartitionPlan> plan;
   if (sharded || args.count > limit) {
@@ -281,7 +287,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     }
     // A budget that follows from the arguments may still be more than this machine has.
     const std::uint64_t physical = physical_memory_bytes();
-    const std::uint64_t needed = plan->largest_part() * BYTES_PER_HELD_ADDRESS + filter;
+    const std::uint64_t needed = plan->largest_part() * bytes_per_address(args.fpr) + filter;
     if (budget.fixed && physical != 0 && needed > physical / 10 * 9) {
       return IoError::out_of_memory(fmt::format(
           "a part of {} addresses needs about {:.1f} GiB, more than this machine has ({:.1f} "
@@ -291,8 +297,8 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     }
   } else if (budget.fixed) {
     const std::uint64_t physical = physical_memory_bytes();
-    const std::uint64_t needed = args.count * BYTES_PER_HELD_ADDRESS + filter;
-    if (physical != 0 && args.count > physical / BYTES_PER_HELD_ADDRESS) {
+    const std::uint64_t needed = args.count * bytes_per_address(args.fpr) + filter;
+    if (physical != 0 && args.count > physical / bytes_per_address(args.fpr)) {
       return IoError::out_of_memory(fmt::format(
           "{} addresses need about {:.1f} GiB, more than this machine has ({:.1f} GiB): give a "
           "smaller --memory",

@@ -54,6 +54,8 @@ TEST(Seed, SameSeedGivesTheSameBytesWithAnyThreadCount) {
       {"names list", {"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "120000"}},
       // Long user parts only: the chunks leave most places to the top-up.
       {"built-in lists", {"-c", "60000", "--min-length", "13", "--max-length", "15"}},
+      // A shortfall large enough for the top-up's parallel rounds of chunks.
+      {"top-up in rounds", {"-c", "700000"}},
       // More than the lists can form: numbered fallbacks.
       {"exhausted lists", {"-n", names, "-d", domains, "-c", "7000"}},
   };

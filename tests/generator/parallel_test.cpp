@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "generator/excluded_set.hpp"
+
 namespace corvane {
 namespace {
 
@@ -75,6 +77,42 @@ TEST(GenerateParallel, NoRepeatsWhenTheNamesRunOut) {
   const Strings out = to_strings(generate_parallel(g, 5000));
   ASSERT_EQ(out.size(), 5000u);
   EXPECT_TRUE(all_distinct(out));
+}
+
+TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
+  // At one domain, a million addresses from names-en repeat themselves enough that rounds of
+  // chunks make most of the shortfall, and the attempt loop only the rest. An excluded set
+  // takes some of what they would make. The same seed gives the same addresses again (the
+  // command-line tests vary the thread count).
+  auto excluded = std::make_shared<ExcludedSet>();
+  const Strings names = load_data("names-en.txt");
+  for (std::size_t i = 0; i < names.size(); i += 7) {
+    const std::string first = names[i].substr(0, names[i].find(' '));
+    for (int n = 10; n < 100; ++n) {
+      ASSERT_TRUE(excluded->add_line(first + std::to_string(n) + "@X.ORG"));
+    }
+  }
+  excluded->finish();
+  constexpr std::uint64_t COUNT = 1000000;
+  Strings reference;
+  for (int run = 0; run < 2; ++run) {
+    Generator g = Generator::create(names, {"x.org"}, 99);
+    g.with_excluded(excluded);
+    const AddressList list = generate_parallel(g, COUNT);
+    const Strings out = to_strings(list);
+    ASSERT_EQ(out.size(), COUNT);
+    EXPECT_TRUE(all_distinct(out));
+    for (const std::string& address : out) ASSERT_FALSE(excluded->contains(address)) << address;
+    // Past the sorted first pass: the rounds' addresses, then the attempt loop's.
+    const std::size_t appended = COUNT - list.indexed_prefix();
+    EXPECT_GT(appended, 50000u);
+    EXPECT_LT(g.issued(), appended / 2);
+    if (reference.empty()) {
+      reference = out;
+    } else {
+      EXPECT_TRUE(out == reference) << "the same seed gave other addresses";
+    }
+  }
 }
 
 TEST(GenerateParallel, LengthRangeHoldsExceptNumberedFallbacks) {
