@@ -356,7 +356,7 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   // Below this the attempt loop is as quick as a round of chunks.
   constexpr std::uint64_t ROUND_MINIMUM = 50000;
   // A slice that keeps less than this share of what it made leaves the rest to the attempts.
-  constexpr double SLICE_YIELD = 0.1;
+  constexpr double SLICE_YIELD = 0.02;
   const std::size_t kept = list.size();
   if (count - kept < ROUND_MINIMUM) return;
   // Slices of a sixteenth of the sorted part at most, so that a slice's addresses cost
