@@ -25,6 +25,7 @@
 #include "main/lists.hpp"
 #include "main/output_sink.hpp"
 #include "main/progress_display.hpp"
+#include "main/record_format.hpp"
 #include "main/run_stats.hpp"
 #include "generator/source_mix.hpp"
 
@@ -60,6 +61,8 @@ constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
 // the sixteenth, and headroom for the top-up's appends. Measured at 31 to 33 bytes with
 // data/names-en.txt; the rest is margin for longer names.
 constexpr std::uint64_t BYTES_PER_HELD_ADDRESS = 36;
+// Records keep the numbers of the address's two names beside it.
+constexpr std::uint64_t BYTES_PER_HELD_NAMES = 8;
 // Held besides a part's addresses: the writer's blocks, the part's name lists, the pool.
 constexpr std::uint64_t WORKING_RESERVE = 8 * MIB;
 // The budget of a seeded run or a shard when --memory is not given: the same on every machine,
@@ -82,10 +85,10 @@ MemoryBudget memory_budget(const Args& args) {
 }
 
 // The most addresses one part may hold within the budget, with a filter of `filter` bytes.
-std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter) {
+std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter, std::uint64_t each) {
   const std::uint64_t fixed = WORKING_RESERVE + filter;
   if (budget.bytes <= fixed) return 0;
-  return (budget.bytes - fixed) / BYTES_PER_HELD_ADDRESS;
+  return (budget.bytes - fixed) / each;
 }
 
 // Ends the process with a usage error, as a bad option would.
@@ -156,7 +159,8 @@ SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t c
 // part is made as a whole run is on the quiet path; its addresses follow the previous part's.
 std::optional<IoError> run_parts(Generator& generator, const PartitionPlan& plan,
                                  std::size_t first, std::size_t last, const Args& args,
-                                 std::optional<OutputFile>& output, std::uint64_t& written) {
+                                 std::optional<OutputFile>& output, RecordFormat* records,
+                                 std::uint64_t& written) {
   std::uint64_t total = 0;
   for (std::size_t p = first; p < last; ++p) total += plan.part(p).count;
   std::optional<ProgressDisplay> display;
@@ -176,7 +180,7 @@ std::optional<IoError> run_parts(Generator& generator, const PartitionPlan& plan
     AddressList addresses = generate_sorted(generator, count);
     const SideWork top_up = top_up_to(generator, addresses, count);
     if (auto error = output ? output->append(addresses, top_up)
-                            : write_to_stdout(addresses, top_up)) {
+                            : write_to_stdout(addresses, top_up, records)) {
       return error;
     }
     written += addresses.size();
@@ -224,7 +228,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   std::vector<std::string> domains = load_or_default(
       args.domains, "domains", args.quiet,
       [host_form](const std::string& path) { return load_domains(path, host_form); },
-      default_domains);
+      args.reserved_domains ? reserved_domains : default_domains);
   if (!args.quiet) {
     eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
   }
@@ -232,7 +236,13 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   const SourceMix mix =
       resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent, args.markov_percent);
   Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
-                                          args.ascii ? NameScript::Ascii : NameScript::Unicode);
+                                          args.ascii ? NameScript::Ascii : NameScript::Unicode,
+                                          args.format != OutputFormat::Text);
+  // Records go out in the chosen format; plain text keeps the address writer of its own.
+  std::optional<RecordFormat> record_format;
+  if (args.format != OutputFormat::Text) record_format.emplace(args.format, args.table, generator);
+  RecordFormat* records = record_format ? &*record_format : nullptr;
+  if (output) output->write_records(records);
   if (args.names && !args.quiet) {
     if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
       eprintln(*warning);
@@ -262,7 +272,9 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   // or for shards.
   const MemoryBudget budget = memory_budget(args);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
-  const std::uint64_t limit = part_limit(budget, filter);
+  const std::uint64_t held_bytes =
+      BYTES_PER_HELD_ADDRESS + (records ? BYTES_PER_HELD_NAMES : 0);
+  const std::uint64_t limit = part_limit(budget, filter, held_bytes);
   const bool sharded = args.shard && args.shard->count > 1;
   std::optional<PartitionPlan> plan;
   if (sharded || args.count > limit) {
@@ -281,7 +293,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     }
     // A budget that follows from the arguments may still be more than this machine has.
     const std::uint64_t physical = physical_memory_bytes();
-    const std::uint64_t needed = plan->largest_part() * BYTES_PER_HELD_ADDRESS + filter;
+    const std::uint64_t needed = plan->largest_part() * held_bytes + filter;
     if (budget.fixed && physical != 0 && needed > physical / 10 * 9) {
       return IoError::out_of_memory(fmt::format(
           "a part of {} addresses needs about {:.1f} GiB, more than this machine has ({:.1f} "
@@ -291,8 +303,8 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     }
   } else if (budget.fixed) {
     const std::uint64_t physical = physical_memory_bytes();
-    const std::uint64_t needed = args.count * BYTES_PER_HELD_ADDRESS + filter;
-    if (physical != 0 && args.count > physical / BYTES_PER_HELD_ADDRESS) {
+    const std::uint64_t needed = args.count * held_bytes + filter;
+    if (physical != 0 && args.count > physical / held_bytes) {
       return IoError::out_of_memory(fmt::format(
           "{} addresses need about {:.1f} GiB, more than this machine has ({:.1f} GiB): give a "
           "smaller --memory",
@@ -315,7 +327,8 @@ std::optional<IoError> run(int argc, const char* const* argv) {
                                    : std::string()));
     }
     emails_generated = 0;
-    if (auto error = run_parts(generator, *plan, first, last, args, output, emails_generated)) {
+    if (auto error =
+            run_parts(generator, *plan, first, last, args, output, records, emails_generated)) {
       return error;
     }
   } else if (args.quiet) {
@@ -326,7 +339,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     if (output) {
       if (auto error = output->write(addresses, top_up)) return error;
     } else {
-      if (auto error = write_to_stdout(addresses, top_up)) return error;
+      if (auto error = write_to_stdout(addresses, top_up, records)) return error;
       emails_generated = addresses.size();
     }
   } else {
@@ -346,8 +359,11 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     } else {
       display.finish_with_message(FINISH_MESSAGE);
       emails_generated = addresses.size();
-      if (auto error = write_to_stdout(addresses)) return error;
+      if (auto error = write_to_stdout(addresses, {}, records)) return error;
     }
+  }
+  if (records && !output) {
+    if (auto error = finish_records(STDOUT_FILENO, *records)) return error;
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
