@@ -116,7 +116,8 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   std::vector<std::string> last_displays;
   std::vector<std::string> first =
       clean_all(std::move(split.first), &g.dropped_names_, first_displays);
-  std::vector<std::string> last = clean_all(std::move(split.last), &g.dropped_names_, last_displays);
+  std::vector<std::string> last =
+      clean_all(std::move(split.last), &g.dropped_names_, last_displays);
   if (first.empty()) first = first_displays = default_first_names();
   if (last.empty()) last = last_displays = default_last_names();
   const NameCache first_cache = NameCache::build(g.first_model_, rng);
@@ -125,7 +126,8 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   std::vector<std::string> last_cache_displays;
   std::vector<std::string> first_cached =
       clean_all(first_cache.names(), nullptr, first_cache_displays);
-  std::vector<std::string> last_cached = clean_all(last_cache.names(), nullptr, last_cache_displays);
+  std::vector<std::string> last_cached =
+      clean_all(last_cache.names(), nullptr, last_cache_displays);
   auto list_of = [display_names](const std::vector<std::string>& kept,
                                  const std::vector<std::string>& displays) {
     return display_names ? std::make_shared<const NameList>(kept, displays)

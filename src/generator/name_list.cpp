@@ -29,8 +29,7 @@ NameList::NameList(const std::vector<std::string>& names) {
   bytes_.append(READ_SLACK, '\0');
 }
 
-NameList::NameList(const std::vector<std::string>& names,
-                   const std::vector<std::string>& displays)
+NameList::NameList(const std::vector<std::string>& names, const std::vector<std::string>& displays)
     : NameList(names) {
   if (displays.size() != names.size()) throw std::invalid_argument("one display per name");
   display_ends_.reserve(displays.size());

@@ -633,8 +633,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   args.ascii = ascii;
   args.reserved_domains = reserved_domains;
   if (reserved_domains && domains.given()) {
-    return usage(usage_error(
-        "the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"));
+    return usage(
+        usage_error("the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"));
   }
   if (table.given() && args.format != OutputFormat::Sql) {
     return usage(usage_error("'--table <TABLE>' names the table of '--format sql'"));

@@ -43,7 +43,7 @@ struct Args {
   bool quiet = false;
   bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
   OutputFormat format = OutputFormat::Text;
-  std::string table = "people";  // for --format sql
+  std::string table = "people";   // for --format sql
   bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones
 };
 

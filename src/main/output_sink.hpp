@@ -24,8 +24,7 @@ using SideWork = std::function<bool()>;
 // Standard output: flushed at every line when it is a terminal, in large blocks otherwise.
 // With `records`, each address goes out as a record of that format (the header first, if the
 // target has had none yet), and the format counts the rows.
-std::optional<IoError> write_to_stdout(const AddressList& addresses,
-                                       const SideWork& side_work = {},
+std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work = {},
                                        RecordFormat* records = nullptr);
 // Writes to a file descriptor in large blocks (or line by line); the first error ends it.
 std::optional<IoError> write_addresses(int fd, const AddressList& addresses, bool line_by_line,
