@@ -117,7 +117,13 @@ constexpr ValueSpec FORMAT{"--format", "FORMAT",
                            "Output format: text (one address a line), or records of the address "
                            "with the first and last name it was made from: csv, jsonl or sql",
                            "text"};
-constexpr ValueSpec TABLE{"--table", "TABLE", "Table name for --format sql", "people"};
+constexpr ValueSpec TABLE{"--table", "TABLE", "Table name for --format sql and --postgres",
+                          "people"};
+constexpr ValueSpec POSTGRES{"--postgres", "CONNINFO",
+                             "Load the records into a PostgreSQL table (--table) with COPY, in one "
+                             "transaction, instead of writing them (a libpq connection string or "
+                             "URI)",
+                             nullptr};
 
 struct SwitchSpec {
   const char* names;
@@ -139,7 +145,7 @@ constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION, RES
 constexpr const ValueSpec* VALUES[] = {
     &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
     &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE,
-    &MEMORY, &SHARD, &FORMAT, &TABLE};
+    &MEMORY, &SHARD, &FORMAT, &TABLE, &POSTGRES};
 
 // "--count" of "-c,--count".
 std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }
@@ -481,7 +487,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   ValueOption wordlist_percent{WORDLIST_PERCENT}, cache_percent{CACHE_PERCENT},
       markov_percent{MARKOV_PERCENT};
   ValueOption seed{SEED}, threads{THREADS}, memory{MEMORY}, shard{SHARD};
-  ValueOption format{FORMAT}, table{TABLE};
+  ValueOption format{FORMAT}, table{TABLE}, postgres{POSTGRES};
   bool reserved_domains = false;
   std::vector<std::string> exclude;
   bool fast = false;
@@ -518,6 +524,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   add_value_option(shard);
   add_value_option(format);
   add_value_option(table);
+  add_value_option(postgres);
   add_switch(RESERVED_DOMAINS, reserved_domains);
   add_switch(STATS, stats);
   add_switch(QUIET, quiet);
@@ -583,6 +590,11 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (!reason) field = parsed;
     return reason;
   };
+  // Any text: an empty connection string leaves everything to libpq's defaults.
+  auto text_field = [](const ValueOption& value, std::optional<std::string>& field) {
+    if (value.given()) field = value.text;
+    return std::optional<std::string>();
+  };
   auto format_field = [](const ValueOption& value, OutputFormat& field) {
     const auto parsed = parse_output_format(value.text);
     if (!parsed) return std::optional<std::string>("the format must be text, csv, jsonl or sql");
@@ -612,6 +624,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       {&shard, shard_field(shard, args.shard)},
       {&format, format_field(format, args.format)},
       {&table, table_field(table, args.table)},
+      {&postgres, text_field(postgres, args.postgres)},
   };
   for (const auto& [value, reason] : conversions) {
     if (reason) return usage(invalid_value(*value, *reason));
@@ -636,8 +649,17 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     return usage(
         usage_error("the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"));
   }
-  if (table.given() && args.format != OutputFormat::Sql) {
-    return usage(usage_error("'--table <TABLE>' names the table of '--format sql'"));
+  if (table.given() && args.format != OutputFormat::Sql && !args.postgres) {
+    return usage(
+        usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'"));
+  }
+  if (args.postgres && output.given()) {
+    return usage(usage_error(
+        "the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"));
+  }
+  if (args.postgres && format.given()) {
+    return usage(usage_error(
+        "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"));
   }
 
   // A filter that cannot be sized would fail deep inside the run; these are the user's

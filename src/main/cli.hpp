@@ -45,6 +45,7 @@ struct Args {
   OutputFormat format = OutputFormat::Text;
   std::string table = "people";   // for --format sql
   bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones
+  std::optional<std::string> postgres;  // a libpq connection string: load the table instead
 };
 
 struct ParseOutcome {

@@ -92,7 +92,11 @@ class BlockWriter {
       Slot& slot = slots_[written_ % slots_.size()];
       if (slot.ready) {
         lock.unlock();
-        if (auto error = write_fully(fd, slot.text.data(), slot.text.size())) return error;
+        if (auto error = records_ != nullptr && records_->sink
+                             ? records_->sink(slot.text)
+                             : write_fully(fd, slot.text.data(), slot.text.size())) {
+          return error;
+        }
         lock.lock();
         slot.ready = false;
         ++written_;
@@ -203,13 +207,19 @@ std::optional<IoError> write_lines(int fd, const AddressList& addresses) {
   return std::nullopt;
 }
 
+// To the records' own sink, if they have one.
+std::optional<IoError> write_out(int fd, const RecordFormat& records, std::string_view bytes) {
+  if (records.sink) return records.sink(bytes);
+  return write_fully(fd, bytes.data(), bytes.size());
+}
+
 std::optional<IoError> write_record_lines(int fd, const AddressList& addresses,
                                           RecordFormat& records) {
   std::string line;
   for (const AddressRef& ref : addresses.refs()) {
     line.clear();
     records.append(line, addresses, ref, records.rows);
-    if (auto error = write_fully(fd, line.data(), line.size())) return error;
+    if (auto error = write_out(fd, records, line)) return error;
     ++records.rows;
   }
   return std::nullopt;
@@ -217,8 +227,7 @@ std::optional<IoError> write_record_lines(int fd, const AddressList& addresses,
 
 std::optional<IoError> write_header(int fd, RecordFormat& records) {
   if (records.header_written) return std::nullopt;
-  const std::string header = records.header();
-  if (auto error = write_fully(fd, header.data(), header.size())) return error;
+  if (auto error = write_out(fd, records, records.header())) return error;
   records.header_written = true;
   return std::nullopt;
 }
@@ -274,12 +283,14 @@ std::optional<IoError> write_addresses(int fd, const AddressList& addresses, boo
 
 std::optional<IoError> finish_records(int fd, RecordFormat& records) {
   if (auto error = write_header(fd, records)) return error;
-  const std::string footer = records.footer(records.rows);
-  return write_fully(fd, footer.data(), footer.size());
+  return write_out(fd, records, records.footer(records.rows));
 }
 
 std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work,
                                        RecordFormat* records) {
+  if (records != nullptr && records->sink) {
+    return write_addresses(STDOUT_FILENO, addresses, false, side_work, records);
+  }
   const bool terminal = ::isatty(STDOUT_FILENO) != 0;
   // Into a pipe, a larger pipe buffer halves the hand-overs to the reader. Best effort.
   struct stat st {};

@@ -5,11 +5,13 @@
 // format stays well-formed and a name stays data (quoted and escaped, never SQL).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "generator/address_list.hpp"
+#include "main/io_error.hpp"
 
 namespace corvane {
 
@@ -64,6 +66,9 @@ class RecordFormat {
   // The target so far, kept by the writer.
   bool header_written = false;
   std::uint64_t rows = 0;
+  // Where the records go instead of the writer's file descriptor (a database table), if set;
+  // called with blocks of whole records.
+  std::function<std::optional<IoError>(std::string_view)> sink;
 
  private:
   OutputFormat format_;

@@ -24,6 +24,7 @@
 #include "main/exclude_file.hpp"
 #include "main/lists.hpp"
 #include "main/output_sink.hpp"
+#include "main/postgres_table.hpp"
 #include "main/progress_display.hpp"
 #include "main/record_format.hpp"
 #include "main/run_stats.hpp"
@@ -211,6 +212,19 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     auto counts = load_exclude_file(path, *excluded);
     if (!counts.ok()) return counts.error();
   }
+  // The table's own addresses are excluded too; every error it can meet comes before any work.
+  std::optional<PostgresTable> table;
+  if (args.postgres) {
+    if (!args.quiet) eprintln(fmt::format("Reading the addresses of table {}...", args.table));
+    auto opened = PostgresTable::open(*args.postgres, args.table, *excluded);
+    if (!opened.ok()) return opened.error();
+    table.emplace(std::move(opened.value()));
+    if (!args.quiet) {
+      eprintln(table->created()
+                   ? fmt::format("Created table {}", args.table)
+                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
+    }
+  }
   excluded->finish();
   if (!args.exclude.empty() && !args.quiet) {
     eprintln(fmt::format("Excluding {} addresses", excluded->size()));
@@ -237,10 +251,18 @@ std::optional<IoError> run(int argc, const char* const* argv) {
       resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent, args.markov_percent);
   Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
                                           args.ascii ? NameScript::Ascii : NameScript::Unicode,
-                                          args.format != OutputFormat::Text);
-  // Records go out in the chosen format; plain text keeps the address writer of its own.
+                                          args.format != OutputFormat::Text || table);
+  // Records go out in the chosen format; plain text keeps the address writer of its own. A
+  // table takes CSV rows through COPY.
   std::optional<RecordFormat> record_format;
-  if (args.format != OutputFormat::Text) record_format.emplace(args.format, args.table, generator);
+  if (table) {
+    record_format.emplace(OutputFormat::Csv, args.table, generator);
+    record_format->header_written = true;
+    record_format->sink = [&table](std::string_view rows) { return table->put(rows); };
+    if (auto error = table->begin_copy()) return error;
+  } else if (args.format != OutputFormat::Text) {
+    record_format.emplace(args.format, args.table, generator);
+  }
   RecordFormat* records = record_format ? &*record_format : nullptr;
   if (output) output->write_records(records);
   if (args.names && !args.quiet) {
@@ -364,6 +386,9 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   }
   if (records && !output) {
     if (auto error = finish_records(STDOUT_FILENO, *records)) return error;
+  }
+  if (table) {
+    if (auto error = table->commit()) return error;
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
 

@@ -1,6 +1,7 @@
 // End-to-end runs of the record formats: loaded into real PostgreSQL and SQLite databases and
-// read back (tests/cli/check_records.py), one header per shard file, every format the same
-// records as the text output, and the domains reserved for testing.
+// read back (tests/cli/check_records.py), loads with --postgres (tests/cli/check_postgres.py),
+// one header per shard file, every format the same records as the text output, and the domains
+// reserved for testing.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,15 @@ TEST(Records, EveryFormatLoadsIntoPostgresqlAndSqliteAndReadsBackAsItsNames) {
       python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(lines_of(r.out).size(), 6u) << r.out << r.err;
+}
+
+TEST(Records, PostgresLoadsGrowRollBackAndFailCleanly) {
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r = run_corvane(
+      {source("tests/cli/check_postgres.py"), CORVANE_BINARY, data("names-en.txt")}, python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 14u) << r.out << r.err;
 }
 
 TEST(Records, EachShardFileHasItsHeaderAndTheShardsAddresses) {

@@ -331,15 +331,27 @@ TEST(Cli, FormatTableAndReservedDomains) {
         "A234567890123456789012345678901234567890123456789012345678901234"}) {
     expect_invalid_value({"--format", "sql", "--table", bad}, "--table <TABLE>", bad);
   }
+  for (const char* conninfo : {"", "host=/tmp dbname=app", "postgresql://u:p@db/app"}) {
+    const ParseOutcome outcome = parse_arguments({"--postgres", conninfo, "--table", "app.users"});
+    ASSERT_EQ(outcome.kind, Kind::Run) << outcome.text;
+    EXPECT_EQ(outcome.args.postgres, conninfo);
+    EXPECT_EQ(outcome.args.table, "app.users");
+  }
+  EXPECT_FALSE(parse_arguments({}).args.postgres);
   const ParseOutcome reserved = parse_arguments({"--reserved-domains"});
   ASSERT_EQ(reserved.kind, Kind::Run);
   EXPECT_TRUE(reserved.args.reserved_domains);
   const std::pair<Argv, std::string> conflicts[] = {
       {{"--reserved-domains", "-d", "d.txt"},
        "error: the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"},
-      {{"--table", "users"}, "error: '--table <TABLE>' names the table of '--format sql'"},
+      {{"--table", "users"},
+       "error: '--table <TABLE>' names the table of '--format sql' or '--postgres'"},
       {{"--format", "csv", "--table", "users"},
-       "error: '--table <TABLE>' names the table of '--format sql'"},
+       "error: '--table <TABLE>' names the table of '--format sql' or '--postgres'"},
+      {{"--postgres", "dbname=x", "-o", "out.csv"},
+       "error: the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"},
+      {{"--postgres", "dbname=x", "--format", "csv"},
+       "error: the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"},
   };
   for (const auto& [argv, message] : conflicts) {
     const ParseOutcome outcome = parse_arguments(argv);
@@ -507,7 +519,11 @@ const HelpRow HELP_ROWS[] = {
      "Output format: text (one address a line), or records of the address with the first and "
      "last name it was made from: csv, jsonl or sql",
      "text"},
-    {"", "--table", "TABLE", "Table name for --format sql", "people"},
+    {"", "--table", "TABLE", "Table name for --format sql and --postgres", "people"},
+    {"", "--postgres", "CONNINFO",
+     "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, instead "
+     "of writing them (a libpq connection string or URI)",
+     ""},
     {"", "--reserved-domains", "",
      "Use domains reserved for testing (example.com, .test, ...) instead of the built-in list of "
      "real mail providers",
