@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "generator/generator.hpp"
 
 namespace corvane {
@@ -63,51 +65,6 @@ std::string quote_table_name(std::string_view name) {
   return quoted(name.substr(0, dot)) + "." + quoted(name.substr(dot + 1));
 }
 
-void append_csv_field(std::string& out, std::string_view field) {
-  bool quote = field.empty();
-  for (const char c : field) {
-    if (c == ',' || c == '"' || c == '\\' || c == '\r' || c == '\n') {
-      quote = true;
-      break;
-    }
-  }
-  if (!quote) {
-    out.append(field);
-    return;
-  }
-  out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20 || b == 0x7F) {
-      out += fmt::format("\\u{:04x}", b);
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-void append_sql_string(std::string& out, std::string_view text) {
-  out += '\'';
-  for (const char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-}
-
 RecordFormat::RecordFormat(OutputFormat format, std::string table, const Generator& generator)
     : format_(format),
       insert_(fmt::format("INSERT INTO {} (email, first_name, last_name) VALUES\n",
@@ -135,51 +92,149 @@ void RecordFormat::append(std::string& out, const AddressList& list, const Addre
          index);
 }
 
+namespace {
+
+// Bytes that need a CSV field quoted.
+constexpr bool needs_csv_quote(char c) {
+  return c == ',' || c == '"' || c == '\\' || c == '\r' || c == '\n';
+}
+
+// The escaping writers below write at `at`, which has room for the worst case of their
+// format (see RecordFormat::append), and return the end.
+char* put_csv(char* at, std::string_view field) {
+  bool quote = field.empty();
+  for (const char c : field) quote = quote || needs_csv_quote(c);
+  if (!quote) {
+    std::memcpy(at, field.data(), field.size());
+    return at + field.size();
+  }
+  *at++ = '"';
+  for (const char c : field) {
+    if (c == '"') *at++ = '"';
+    *at++ = c;
+  }
+  *at++ = '"';
+  return at;
+}
+
+char* put_json(char* at, std::string_view text) {
+  constexpr char HEX[] = "0123456789abcdef";
+  *at++ = '"';
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      *at++ = '\\';
+      *at++ = c;
+    } else if (b < 0x20 || b == 0x7F) {
+      std::memcpy(at, "\\u00", 4);
+      at[4] = HEX[b >> 4];
+      at[5] = HEX[b & 15];
+      at += 6;
+    } else {
+      *at++ = c;
+    }
+  }
+  *at++ = '"';
+  return at;
+}
+
+char* put_sql(char* at, std::string_view text) {
+  *at++ = '\'';
+  for (const char c : text) {
+    if (c == '\'') *at++ = '\'';
+    *at++ = c;
+  }
+  *at++ = '\'';
+  return at;
+}
+
+char* put_text(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+}  // namespace
+
 void RecordFormat::append(std::string& out, std::string_view email, std::string_view first,
                           std::string_view last, std::uint64_t index) const {
+  // Room for the worst case (a JSON control character takes six bytes): the record is built
+  // on the stack and appended in one piece.
+  const std::size_t bound = 6 * (email.size() + first.size() + last.size()) + insert_.size() + 64;
+  char stack[2048];
+  std::string wide;
+  char* begin = stack;
+  if (bound > sizeof stack) {
+    wide.resize(bound);
+    begin = wide.data();
+  }
+  char* at = begin;
   switch (format_) {
     case OutputFormat::Text:
-      out.append(email);
-      out += '\n';
-      return;
+      at = put_text(at, email);
+      *at++ = '\n';
+      break;
     case OutputFormat::Csv:
-      append_csv_field(out, email);
-      out += ',';
-      append_csv_field(out, first);
-      out += ',';
-      append_csv_field(out, last);
-      out += '\n';
-      return;
+      at = put_csv(at, email);
+      *at++ = ',';
+      at = put_csv(at, first);
+      *at++ = ',';
+      at = put_csv(at, last);
+      *at++ = '\n';
+      break;
     case OutputFormat::Jsonl:
-      out += "{\"email\":";
-      append_json_string(out, email);
-      out += ",\"first_name\":";
-      append_json_string(out, first);
-      out += ",\"last_name\":";
-      append_json_string(out, last);
-      out += "}\n";
-      return;
+      at = put_text(at, "{\"email\":");
+      at = put_json(at, email);
+      at = put_text(at, ",\"first_name\":");
+      at = put_json(at, first);
+      at = put_text(at, ",\"last_name\":");
+      at = put_json(at, last);
+      at = put_text(at, "}\n");
+      break;
     case OutputFormat::Sql:
       // Each statement's rows are separated by commas; the statement before ends here.
       if (index % SQL_ROWS_PER_STATEMENT == 0) {
-        if (index != 0) out += ";\n";
-        out += insert_;
+        if (index != 0) at = put_text(at, ";\n");
+        at = put_text(at, insert_);
       } else {
-        out += ",\n";
+        at = put_text(at, ",\n");
       }
-      out += '(';
-      append_sql_string(out, email);
-      out += ", ";
-      append_sql_string(out, first);
-      out += ", ";
-      append_sql_string(out, last);
-      out += ')';
-      return;
+      *at++ = '(';
+      at = put_sql(at, email);
+      at = put_text(at, ", ");
+      at = put_sql(at, first);
+      at = put_text(at, ", ");
+      at = put_sql(at, last);
+      *at++ = ')';
+      break;
   }
+  out.append(begin, static_cast<std::size_t>(at - begin));
 }
 
 std::string RecordFormat::footer(std::uint64_t rows_written) const {
   return format_ == OutputFormat::Sql && rows_written != 0 ? ";\n" : std::string();
+}
+
+namespace {
+
+template <class Put>
+void append_with(std::string& out, std::string_view text, std::size_t factor, Put put) {
+  const std::size_t start = out.size();
+  out.resize(start + factor * text.size() + 2);
+  out.resize(static_cast<std::size_t>(put(out.data() + start, text) - out.data()));
+}
+
+}  // namespace
+
+void append_csv_field(std::string& out, std::string_view field) {
+  append_with(out, field, 2, put_csv);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  append_with(out, text, 6, put_json);
+}
+
+void append_sql_string(std::string& out, std::string_view text) {
+  append_with(out, text, 2, put_sql);
 }
 
 }  // namespace corvane
