@@ -77,6 +77,14 @@ struct UninitialisedAllocator : std::allocator<T> {
 
 using AddressRefs = std::vector<AddressRef, UninitialisedAllocator<AddressRef>>;
 
+// The first and the last name an address was made from, as numbers into the generator's name
+// tables (see Generator::display_name); NO_NAME where it was made from none.
+struct NameIds {
+  static constexpr std::uint32_t NO_NAME = UINT32_MAX;
+  std::uint32_t first = NO_NAME;
+  std::uint32_t last = NO_NAME;
+};
+
 class AddressList {
  public:
   static constexpr std::size_t MAX_ARENAS = 4096;
@@ -97,6 +105,28 @@ class AddressList {
 
   // Appends an address, stored in a trailing arena of its own (created on first use).
   void push_back(std::string_view address);
+  // The same, with the names it was made from, for a list that carries them.
+  void push_back(std::string_view address, NameIds names) {
+    push_back(address);
+    attach_names(arenas_[extra_arena_], names);
+  }
+
+  // Whether every address is followed in its arena by the names it was made from (8 bytes
+  // more an address), for output that shows them. Set before any address is stored.
+  bool carries_names() const { return carries_names_; }
+  void set_carries_names(bool carries) { carries_names_ = carries; }
+  // Stores the names of the address just stored in `arena` right after its bytes.
+  static void attach_names(ByteArena& arena, NameIds names) {
+    std::memcpy(arena.prepare(sizeof names), &names, sizeof names);
+    arena.commit(sizeof names);
+  }
+  NameIds names(const AddressRef& ref) const {
+    // An address of at most 16 bytes takes one byte of its arena all the same.
+    const std::string_view rest = tail(ref);
+    NameIds ids;
+    std::memcpy(&ids, rest.data() + (rest.empty() ? 1 : rest.size()), sizeof ids);
+    return ids;
+  }
   // Makes room for `n` more push_backs that move neither the references already here nor their
   // bytes (later addresses go to an arena of their own), so that other threads can read those
   // meanwhile.
@@ -222,6 +252,7 @@ class AddressList {
   std::vector<IndexEntry> top_;    // the heads of index entries 0, 32, 64, ...
   std::size_t indexed_ = 0;
   std::size_t extra_arena_ = SIZE_MAX;
+  bool carries_names_ = false;
 };
 
 }  // namespace corvane

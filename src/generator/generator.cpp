@@ -63,14 +63,21 @@ std::vector<std::string> default_names() {
           "Stephen",  "Brenda"};
 }
 
+std::vector<std::string> reserved_domains() {
+  return {"example.com",      "example.net",      "example.org",       "mail.example.com",
+          "mail.example.net", "mail.example.org", "users.example.com", "staff.example.org",
+          "corp.example",     "mail.example"};
+}
+
 std::vector<std::string> default_domains() {
   return {"gmail.com",   "yahoo.com", "hotmail.com", "outlook.com",    "example.com",
           "test.org",    "aol.com",   "icloud.com",  "protonmail.com", "mail.com"};
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            Rng& rng, NameScript script) {
+                            Rng& rng, NameScript script, bool display_names) {
   Generator g;
+  g.carries_names_ = display_names;
   SplitNames split = split_tokens(names);
   names.clear();
   names.shrink_to_fit();
@@ -83,16 +90,20 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   NameCleaner& cleaner = *g.cleaner_;
   // Names are cleaned once here, so that building an address stays a few byte copies. Most
   // are clean already and are moved, not copied.
-  auto clean_all = [&](std::vector<std::string> raw, DropReport* report) {
+  // With display names, each kept name's display form goes to `displays`.
+  auto clean_all = [&](std::vector<std::string> raw, DropReport* report,
+                       std::vector<std::string>& displays) {
     std::vector<std::string> out;
     reserve_on_huge_pages(out, raw.size());
     for (auto& name : raw) {
       if (NameCleaner::is_clean_ascii(name)) {
+        if (display_names) displays.push_back(name);
         out.push_back(std::move(name));
         continue;
       }
       std::string clean = cleaner.clean(name);
       if (!clean.empty()) {
+        if (display_names) displays.push_back(cleaner.display(name));
         out.push_back(std::move(clean));
       } else if (report != nullptr) {
         report->drop(cleaner.drop_reason(), name);
@@ -101,16 +112,31 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
     if (report != nullptr) report->total += raw.size();
     return out;
   };
-  std::vector<std::string> first = clean_all(std::move(split.first), &g.dropped_names_);
-  std::vector<std::string> last = clean_all(std::move(split.last), &g.dropped_names_);
-  if (first.empty()) first = default_first_names();
-  if (last.empty()) last = default_last_names();
+  std::vector<std::string> first_displays;
+  std::vector<std::string> last_displays;
+  std::vector<std::string> first =
+      clean_all(std::move(split.first), &g.dropped_names_, first_displays);
+  std::vector<std::string> last =
+      clean_all(std::move(split.last), &g.dropped_names_, last_displays);
+  if (first.empty()) first = first_displays = default_first_names();
+  if (last.empty()) last = last_displays = default_last_names();
   const NameCache first_cache = NameCache::build(g.first_model_, rng);
   const NameCache last_cache = NameCache::build(g.last_model_, rng);
-  g.first_names_ = std::make_shared<const NameList>(first);
-  g.last_names_ = std::make_shared<const NameList>(last);
-  g.first_cache_ = std::make_shared<const NameList>(clean_all(first_cache.names(), nullptr));
-  g.last_cache_ = std::make_shared<const NameList>(clean_all(last_cache.names(), nullptr));
+  std::vector<std::string> first_cache_displays;
+  std::vector<std::string> last_cache_displays;
+  std::vector<std::string> first_cached =
+      clean_all(first_cache.names(), nullptr, first_cache_displays);
+  std::vector<std::string> last_cached =
+      clean_all(last_cache.names(), nullptr, last_cache_displays);
+  auto list_of = [display_names](const std::vector<std::string>& kept,
+                                 const std::vector<std::string>& displays) {
+    return display_names ? std::make_shared<const NameList>(kept, displays)
+                         : std::make_shared<const NameList>(kept);
+  };
+  g.first_names_ = list_of(first, first_displays);
+  g.last_names_ = list_of(last, last_displays);
+  g.first_cache_ = list_of(first_cached, first_cache_displays);
+  g.last_cache_ = list_of(last_cached, last_cache_displays);
   g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
   g.filter_ = UniquenessFilter::create(1000000, 0.01);
   if (!g.filter_) throw std::bad_alloc();
@@ -121,10 +147,11 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            std::optional<std::uint64_t> seed, NameScript script) {
+                            std::optional<std::uint64_t> seed, NameScript script,
+                            bool display_names) {
   auto rng = std::make_unique<Rng>(seed ? Rng::for_stream(*seed, GENERATOR_STREAM)
                                         : Rng::from_os());
-  Generator g = create(std::move(names), std::move(domains), *rng, script);
+  Generator g = create(std::move(names), std::move(domains), *rng, script, display_names);
   g.own_rng_ = std::move(rng);
   g.seed_ = seed;
   if (seed) {
@@ -237,6 +264,7 @@ void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& mode
     }
     const auto position = positions.find(form.text);
     if (position != positions.end()) form.position = position->second;
+    if (carries_names_) form.display = cleaner_->display(*accepted_text);
     fresh.forms.push_back(std::move(form));
     accepted.push_back(chances[c]);
     accepted_total += chances[c];
@@ -258,7 +286,8 @@ inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
                                             std::size_t max_bytes, FreshForms& fresh, bool first) {
   auto from = [&](const NameList& list, std::uint64_t first_position) {
     const std::size_t i = rng.below(list.size());
-    return Pick{list.text(i), list.lower(i), list.initial(i), first_position + i};
+    return Pick{list.text(i), list.lower(i), list.initial(i), first_position + i,
+                static_cast<std::uint32_t>(first_position + i)};
   };
   switch (choose_name_source(rng, fast_mode_, mix_.wordlist_percent, mix_.cache_percent,
                              cache.empty())) {
@@ -275,8 +304,10 @@ inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
     const double u = static_cast<double>(rng.next() >> 11) * 0x1.0p-53;
     const auto it = std::upper_bound(fresh.cumulative.begin(), fresh.cumulative.end(), u);
     if (it != fresh.cumulative.end()) {
-      const FreshForm& form = fresh.forms[static_cast<std::size_t>(it - fresh.cumulative.begin())];
-      return Pick{form.text, form.lower, form.initial, form.position};
+      const auto k = static_cast<std::size_t>(it - fresh.cumulative.begin());
+      const FreshForm& form = fresh.forms[k];
+      return Pick{form.text, form.lower, form.initial, form.position,
+                  static_cast<std::uint32_t>(words.size() + cache.size() + k)};
     }
   }
   return from(words, 0);
@@ -436,6 +467,7 @@ void Generator::draw(Candidate& candidate) {
   candidate.first_initial = first.initial;
   candidate.last_lower = last.lower;
   candidate.domain = domain;
+  candidate.names = {first.id, last.id};
   candidate.composed = false;
   candidate.user_length = user_part_length(kind, first.lower, first.initial, last.lower, number);
   candidate.fits = candidate.user_length >= min_length_ && candidate.user_length <= max_length_;
@@ -518,10 +550,12 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
   // (A part without first names owns only `user` cells: its every address is that fallback.)
   if (min_length_ > max_length_ || first_names_->empty()) {
     if (owns_user_cells_ || first_names_->empty()) {
+      emitted_names_ = {};
       return numbered("user", pick_domain(), kept_list, kept);
     }
     // A part that does not own the `user` cells extends an attempt of its own instead.
     Candidate& attempt = next_candidate(nullptr, 0);
+    emitted_names_ = attempt.names;
     if (!attempt.composed) compose(attempt);
     const std::string_view address = attempt.address;
     return numbered(address.substr(0, attempt.user_length),
@@ -549,12 +583,16 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
     filter_->insert(candidate->probes);
     ++issued_;
     if (recording_for(kept_list, kept)) record(candidate->probes.h0);
+    emitted_names_ = candidate->names;
     buffer_ = candidate->address;
     return buffer_;
   }
+  // A `user` form is made from no name.
   if (last_was_length_failure && owns_user_cells_) {
+    emitted_names_ = {};
     return numbered("user", pick_domain(), kept_list, kept);
   }
+  emitted_names_ = candidate->names;
   // The duplicate fallback keeps the last attempt's user part and domain (so does the length
   // fallback of a part that does not own the `user` cells: the attempt lies in the part's).
   if (!candidate->composed) compose(*candidate);
@@ -588,8 +626,27 @@ void Generator::expect_top_up(std::uint64_t n) {
 void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kept) {
   // Attempts drawn ahead are looked up in this list as it is now, so they end with the call.
   ahead_next_ = ahead_.size();
-  for (std::uint64_t i = 0; i < n; ++i) out.push_back(next_email(&out, kept));
+  if (out.carries_names()) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::string_view address = next_email(&out, kept);
+      out.push_back(address, emitted_names_);
+    }
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) out.push_back(next_email(&out, kept));
+  }
   ahead_next_ = ahead_.size();
+}
+
+std::string_view Generator::display_name(bool first, std::uint32_t id) const {
+  if (id == NameIds::NO_NAME) return {};
+  const NameList& words = first ? *first_names_ : *last_names_;
+  const NameList& cache = first ? *first_cache_ : *last_cache_;
+  if (id < words.size()) return words.display(id);
+  std::size_t k = id - words.size();
+  if (k < cache.size()) return cache.display(k);
+  k -= cache.size();
+  const FreshForms& fresh = first ? fresh_first_ : fresh_last_;
+  return k < fresh.forms.size() ? std::string_view(fresh.forms[k].display) : std::string_view();
 }
 
 }  // namespace corvane

@@ -70,6 +70,10 @@ struct PartLists {
 
 std::vector<std::string> default_names();
 std::vector<std::string> default_domains();
+// Domains reserved for testing (RFC 2606): example.com, example.net, example.org, names under
+// them, and names under .example, none of which can deliver mail to anyone. The other
+// reserved names (.test, .invalid) are left out: mail libraries and validators refuse them.
+std::vector<std::string> reserved_domains();
 
 class Generator {
  public:
@@ -78,8 +82,11 @@ class Generator {
   // names when first drawn; see NameCleaner), transliterated to ASCII with
   // NameScript::Ascii. Draws from `rng`, which must outlive the generator and belong to the
   // thread that uses it.
+  // With `display_names`, the lists keep every name as a record shows it too (see
+  // NameCleaner::display), and the addresses carry the names they were made from.
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
-                          Rng& rng, NameScript script = NameScript::Unicode);
+                          Rng& rng, NameScript script = NameScript::Unicode,
+                          bool display_names = false);
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains) {
     return create(std::move(names), std::move(domains), thread_rng());
   }
@@ -89,7 +96,7 @@ class Generator {
   // operating system.
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
                           std::optional<std::uint64_t> seed,
-                          NameScript script = NameScript::Unicode);
+                          NameScript script = NameScript::Unicode, bool display_names = false);
 
   // Replaces the filter. Returns false, keeping the old one, when the new bit array cannot
   // be allocated.
@@ -141,6 +148,15 @@ class Generator {
   // What the chunks' random streams derive from: the seed, or a number drawn from the
   // operating system once per generator.
   std::uint64_t stream_seed() const { return stream_seed_; }
+  // Whether the addresses this generator makes carry their names (see NameIds).
+  bool carries_names() const { return carries_names_; }
+  // The names of the address the last generate_email (or generate_into) made.
+  NameIds emitted_names() const { return emitted_names_; }
+  // The display form of a first (or last) name by its number: the word list's entries are
+  // numbered from 0, then the cache's, then the fresh Markov names'. Empty for NO_NAME.
+  // Reads only tables that stay put while addresses that refer to them exist (until the next
+  // enter_part).
+  std::string_view display_name(bool first, std::uint32_t id) const;
   // Null when nothing is excluded.
   const ExcludedSet* excluded() const { return excluded_.get(); }
   // The first and last names of the names list that cleaned to nothing, of all of them.
@@ -155,6 +171,8 @@ class Generator {
     std::string_view initial;
     // Position among the word list's entries, then the cache's; NONE for a fresh name.
     std::uint64_t position = TakenAttempts::NONE;
+    // Its number for display_name.
+    std::uint32_t id = NameIds::NO_NAME;
   };
   // What a word that a model yields becomes as a name: its text after accept_markov_name,
   // lower-case form and initial, and the position of a word-list entry with the same text (so
@@ -164,6 +182,7 @@ class Generator {
     std::string lower;
     std::string initial;
     std::uint64_t position = TakenAttempts::NONE;
+    std::string display;  // kept only when the generator carries names
   };
   // The fresh-name step of pick_name (up to MARKOV_ATTEMPTS calls of the model, each name
   // tested by accept_markov_name) settled by one draw: the chance of each accepted word,
@@ -196,6 +215,7 @@ class Generator {
     UniquenessFilter::Probes probes{};
     std::uint64_t issued_at_draw = 0;
     std::uint64_t attempt = TakenAttempts::NONE;  // its bit in taken_
+    NameIds names;
     // The parts, for an attempt known taken whose address is written only if needed (its
     // names then come from the lists, whose bytes stay put).
     bool composed = false;
@@ -277,6 +297,8 @@ class Generator {
   FreshForms fresh_last_;
   std::unique_ptr<NameCleaner> cleaner_;
   DropReport dropped_names_;
+  bool carries_names_ = false;
+  NameIds emitted_names_;
 };
 
 }  // namespace corvane

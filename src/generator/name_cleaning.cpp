@@ -191,6 +191,14 @@ std::string NameCleaner::clean(std::string_view name) {
   if (is_all_ascii(name)) return clean_ascii(name);
   const std::string key(name);
   if (const auto it = ascii_forms_.find(key); it != ascii_forms_.end()) return it->second;
+  std::string out = clean_ascii(ascii_letters(name));
+  ascii_forms_.emplace(key, out);
+  return out;
+}
+
+const std::string& NameCleaner::ascii_letters(std::string_view name) {
+  const std::string key(name);
+  if (const auto it = latin_forms_.find(key); it != latin_forms_.end()) return it->second;
   std::string latin;
   if (transliterator_) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
@@ -204,8 +212,20 @@ std::string NameCleaner::clean(std::string_view name) {
     const char32_t c = text::decode_next(latin, pos);
     if (c < 0x80) ascii.push_back(static_cast<char>(c));
   }
-  std::string out = clean_ascii(ascii);
-  ascii_forms_.emplace(key, out);
+  return latin_forms_.emplace(key, std::move(ascii)).first->second;
+}
+
+std::string NameCleaner::display(std::string_view name) {
+  const bool ascii = script_ == NameScript::Ascii;
+  const std::string_view source = ascii && !is_all_ascii(name) ? ascii_letters(name) : name;
+  std::string out;
+  out.reserve(source.size());
+  for (std::size_t pos = 0; pos < source.size();) {
+    const std::size_t start = pos;
+    const char32_t c = text::decode_next(source, pos);
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (!control) out.append(source.substr(start, pos - start));
+  }
   return out;
 }
 

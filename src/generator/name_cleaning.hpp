@@ -44,11 +44,18 @@ class NameCleaner {
   static bool is_clean_ascii(std::string_view name);
   // Why a name that cleans to nothing was dropped, for the warning that counts them.
   std::string_view drop_reason() const;
+  // The name as a record shows it beside the address: as written (capitals, punctuation and
+  // all) without control characters, which no one means to show and a database text column
+  // may refuse (NUL); in ASCII mode transliterated and kept to printable ASCII.
+  std::string display(std::string_view name);
 
  private:
   NameScript script_;
   std::unique_ptr<icu::Transliterator> transliterator_;
   std::unordered_map<std::string, std::string> ascii_forms_;
+  // The transliteration's ASCII characters, by name.
+  const std::string& ascii_letters(std::string_view name);
+  std::unordered_map<std::string, std::string> latin_forms_;
 };
 
 // The form a clean name takes in user parts: its compatibility caseless form (NFKC_Casefold,

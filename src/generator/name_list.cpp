@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "generator/name_cleaning.hpp"
 #include "generator/system_memory.hpp"
@@ -26,6 +27,23 @@ NameList::NameList(const std::vector<std::string>& names) {
     bytes_.append(initial);
   }
   bytes_.append(READ_SLACK, '\0');
+}
+
+NameList::NameList(const std::vector<std::string>& names, const std::vector<std::string>& displays)
+    : NameList(names) {
+  if (displays.size() != names.size()) throw std::invalid_argument("one display per name");
+  display_ends_.reserve(displays.size());
+  for (const auto& display : displays) {
+    display_bytes_ += display;
+    display_ends_.push_back(display_bytes_.size());
+  }
+}
+
+std::vector<std::string> NameList::displays() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back(display(i));
+  return out;
 }
 
 std::vector<std::string> NameList::texts() const {

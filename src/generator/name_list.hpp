@@ -19,6 +19,9 @@ class NameList {
 
   NameList() = default;
   explicit NameList(const std::vector<std::string>& names);
+  // With each entry's display name (displays[i] for names[i]): how a record shows the name,
+  // kept apart from the forms that go into addresses.
+  NameList(const std::vector<std::string>& names, const std::vector<std::string>& displays);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -37,6 +40,15 @@ class NameList {
   }
   std::vector<std::string> texts() const;
 
+  // The name as a record shows it; the entry itself when the list was made without them.
+  std::string_view display(std::size_t i) const {
+    if (display_ends_.empty()) return text(i);
+    const std::size_t begin = i == 0 ? 0 : display_ends_[i - 1];
+    return {display_bytes_.data() + begin, display_ends_[i] - begin};
+  }
+  bool has_displays() const { return !display_ends_.empty(); }
+  std::vector<std::string> displays() const;
+
  private:
   struct Entry {
     std::uint64_t offset;
@@ -46,6 +58,8 @@ class NameList {
   };
   std::string bytes_;
   std::vector<Entry> entries_;
+  std::string display_bytes_;
+  std::vector<std::size_t> display_ends_;
 };
 
 using SharedNames = std::shared_ptr<const NameList>;

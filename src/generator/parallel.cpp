@@ -45,6 +45,7 @@ AddressList run_chunks(const ChunkView& view) {
   const ChunkPlan& plan = view.plan;
   const auto chunks = static_cast<std::size_t>(plan.chunk_count);
   AddressList list(chunks, static_cast<std::size_t>(plan.count));
+  list.set_carries_names(view.names);
   std::vector<std::size_t> kept(chunks, 0);
   AddressRef* refs = list.refs().data();
   auto run_one = [&](std::size_t i) {
@@ -92,6 +93,7 @@ ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
   view.max_length = generator.max_length();
   view.stream_seed = generator.stream_seed();
   view.plan = plan;
+  view.names = generator.carries_names();
   return view;
 }
 
@@ -185,6 +187,14 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
       if (length < AddressList::HEAD_BYTES) std::memset(end, 0, AddressList::HEAD_BYTES - length);
       out[kept++] =
           AddressList::store_staged(arena, static_cast<std::size_t>(index), start, length);
+      if (view.names) {
+        // Numbered as Generator::display_name reads them: the word list's, then the cache's.
+        auto id = [](const NameRef& name, const NameList& words) {
+          return static_cast<std::uint32_t>(name.list == &words ? name.index
+                                                                : words.size() + name.index);
+        };
+        AddressList::attach_names(arena, {id(first, first_words), id(last, last_words)});
+      }
       break;
     }
   }
@@ -296,7 +306,8 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
   view.stream_seed = splitmix64_mix(generator.stream_seed() ^ (ROUND_STREAM_SALT + slice));
   AddressList extra = run_chunks(view);
-  extra.sort_unique(false);
+  // Of an address made twice, the names that come out must not depend on the sort's threads.
+  extra.sort_unique(view.names);
   drop_excluded(extra, generator.excluded());
   const std::size_t n = extra.size();
   std::vector<std::uint8_t> take(n, 1);
@@ -341,7 +352,11 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
       const AddressRef& ref = extra.refs()[i];
       address.resize(AddressList::full_length(ref, extra.tail(ref)) + AddressList::HEAD_BYTES);
       address.resize(static_cast<std::size_t>(extra.copy_to(ref, address.data()) - address.data()));
-      list.push_back(address);
+      if (list.carries_names()) {
+        list.push_back(address, extra.names(ref));
+      } else {
+        list.push_back(address);
+      }
     }
   }
   runs.emplace_back(before, list.size());
@@ -379,7 +394,8 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
 AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   const ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   AddressList list = run_chunks(view);
-  list.sort_unique(false);
+  // Of an address made twice, the names that come out must not depend on the sort's threads.
+  list.sort_unique(view.names);
   drop_excluded(list, generator.excluded());
   list.build_index(list.size());
   if (list.size() < count) {
@@ -404,7 +420,7 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
   AddressList list = run_chunks(view);
   const bool keep_chunk_order = count > SORTING_LIMIT;
   // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
-  list.sort_unique(keep_chunk_order);
+  list.sort_unique(keep_chunk_order || view.names);
   drop_excluded(list, generator.excluded());
   const std::size_t kept = list.size();
   set_position(kept);

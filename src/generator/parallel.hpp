@@ -42,6 +42,8 @@ struct ChunkView {
   // Chunk i draws from stream CHUNK_STREAMS + i of this seed, whichever thread runs it.
   std::uint64_t stream_seed = 0;
   ChunkPlan plan;
+  // Whether each address is stored with the names it was made from (see NameIds).
+  bool names = false;
 
   static ChunkView of(const Generator& generator, const ChunkPlan& plan);
 };

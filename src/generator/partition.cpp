@@ -371,12 +371,15 @@ PartLists PartitionPlan::lists_for(std::size_t i, std::optional<std::uint64_t> r
       std::binary_search(lists.first_keys.begin(), lists.first_keys.end(), USER_KEY);
   auto owned = [&](const NameList& names) {
     std::vector<std::string> kept;
+    std::vector<std::string> displays;
     for (std::size_t n = 0; n < names.size(); ++n) {
       const auto key = name_key(names.lower(n), names.initial(n));
       if (key && std::binary_search(lists.first_keys.begin(), lists.first_keys.end(), *key)) {
         kept.emplace_back(names.text(n));
+        if (names.has_displays()) displays.emplace_back(names.display(n));
       }
     }
+    if (names.has_displays()) return std::make_shared<const NameList>(kept, displays);
     return std::make_shared<const NameList>(kept);
   };
   if (cached_group_ != shape.key_group) {

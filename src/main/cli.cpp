@@ -113,6 +113,18 @@ constexpr ValueSpec SHARD{"--shard", "SHARD",
                           "never share an address",
                           nullptr};
 
+constexpr ValueSpec FORMAT{"--format", "FORMAT",
+                           "Output format: text (one address a line), or records of the address "
+                           "with the first and last name it was made from: csv, jsonl or sql",
+                           "text"};
+constexpr ValueSpec TABLE{"--table", "TABLE", "Table name for --format sql and --postgres",
+                          "people"};
+constexpr ValueSpec POSTGRES{"--postgres", "CONNINFO",
+                             "Load the records into a PostgreSQL table (--table) with COPY, in one "
+                             "transaction, instead of writing them (a libpq connection string or "
+                             "URI)",
+                             nullptr};
+
 struct SwitchSpec {
   const char* names;
   const char* help;
@@ -123,13 +135,17 @@ constexpr SwitchSpec STATS{"--stats", "Show statistics after generation"};
 constexpr SwitchSpec QUIET{"-q,--quiet", "Quiet mode (no output except errors)"};
 constexpr SwitchSpec ASCII{"--ascii",
                            "Plain ASCII addresses (names transliterated, domains in xn-- form)"};
+constexpr SwitchSpec RESERVED_DOMAINS{
+    "--reserved-domains",
+    "Use domains reserved for testing (example.com, .test, ...) instead of the built-in list of "
+    "real mail providers"};
 constexpr SwitchSpec HELP{"-h,--help", "Print help"};
 constexpr SwitchSpec VERSION{"-V,--version", "Print version"};
-constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION};
+constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION, RESERVED_DOMAINS};
 constexpr const ValueSpec* VALUES[] = {
     &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
     &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE,
-    &MEMORY, &SHARD};
+    &MEMORY, &SHARD, &FORMAT, &TABLE, &POSTGRES};
 
 // "--count" of "-c,--count".
 std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }
@@ -471,6 +487,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   ValueOption wordlist_percent{WORDLIST_PERCENT}, cache_percent{CACHE_PERCENT},
       markov_percent{MARKOV_PERCENT};
   ValueOption seed{SEED}, threads{THREADS}, memory{MEMORY}, shard{SHARD};
+  ValueOption format{FORMAT}, table{TABLE}, postgres{POSTGRES};
+  bool reserved_domains = false;
   std::vector<std::string> exclude;
   bool fast = false;
   bool stats = false;
@@ -504,6 +522,10 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   add_value_option(memory);
   add_value_option(shard);
+  add_value_option(format);
+  add_value_option(table);
+  add_value_option(postgres);
+  add_switch(RESERVED_DOMAINS, reserved_domains);
   add_switch(STATS, stats);
   add_switch(QUIET, quiet);
   add_switch(ASCII, ascii);
@@ -568,6 +590,22 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     if (!reason) field = parsed;
     return reason;
   };
+  // Any text: an empty connection string leaves everything to libpq's defaults.
+  auto text_field = [](const ValueOption& value, std::optional<std::string>& field) {
+    if (value.given()) field = value.text;
+    return std::optional<std::string>();
+  };
+  auto format_field = [](const ValueOption& value, OutputFormat& field) {
+    const auto parsed = parse_output_format(value.text);
+    if (!parsed) return std::optional<std::string>("the format must be text, csv, jsonl or sql");
+    field = *parsed;
+    return std::optional<std::string>();
+  };
+  auto table_field = [](const ValueOption& value, std::string& field) {
+    auto reason = check_table_name(value.text);
+    if (!reason) field = value.text;
+    return reason;
+  };
   const std::pair<const ValueOption*, std::optional<std::string>> conversions[] = {
       {&count, unsigned_field(count, args.count)},
       {&output, path_field(output, args.output)},
@@ -584,6 +622,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       {&threads, optional_unsigned_field(threads, args.threads)},
       {&memory, memory_field(memory, args.memory)},
       {&shard, shard_field(shard, args.shard)},
+      {&format, format_field(format, args.format)},
+      {&table, table_field(table, args.table)},
+      {&postgres, text_field(postgres, args.postgres)},
   };
   for (const auto& [value, reason] : conversions) {
     if (reason) return usage(invalid_value(*value, *reason));
@@ -603,6 +644,23 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   args.stats = stats;
   args.quiet = quiet;
   args.ascii = ascii;
+  args.reserved_domains = reserved_domains;
+  if (reserved_domains && domains.given()) {
+    return usage(
+        usage_error("the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"));
+  }
+  if (table.given() && args.format != OutputFormat::Sql && !args.postgres) {
+    return usage(
+        usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'"));
+  }
+  if (args.postgres && output.given()) {
+    return usage(usage_error(
+        "the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"));
+  }
+  if (args.postgres && format.given()) {
+    return usage(usage_error(
+        "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"));
+  }
 
   // A filter that cannot be sized would fail deep inside the run; these are the user's
   // settings, so they are reported as usage errors before anything is loaded or opened.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "main/record_format.hpp"
+
 namespace corvane {
 
 inline constexpr int EXIT_USAGE = 2;
@@ -40,6 +42,10 @@ struct Args {
   bool stats = false;
   bool quiet = false;
   bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
+  OutputFormat format = OutputFormat::Text;
+  std::string table = "people";   // for --format sql
+  bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones
+  std::optional<std::string> postgres;  // a libpq connection string: load the table instead
 };
 
 struct ParseOutcome {

@@ -52,8 +52,11 @@ std::optional<IoError> write_fully(int fd, const char* data, std::size_t size) {
 // the first error are those of a single sequential writer.
 class BlockWriter {
  public:
-  BlockWriter(const AddressList& list, std::size_t first, std::size_t last, std::size_t helpers)
-      : list_(list),
+  BlockWriter(const AddressList& list, std::size_t first, std::size_t last, std::size_t helpers,
+              const RecordFormat* records = nullptr, std::uint64_t first_row = 0)
+      : records_(records),
+        first_row_(first_row),
+        list_(list),
         refs_(list.refs().data() + first),
         count_(last - first),
         blocks_((count_ + BLOCK_ADDRESSES - 1) / BLOCK_ADDRESSES),
@@ -89,7 +92,11 @@ class BlockWriter {
       Slot& slot = slots_[written_ % slots_.size()];
       if (slot.ready) {
         lock.unlock();
-        if (auto error = write_fully(fd, slot.text.data(), slot.text.size())) return error;
+        if (auto error = records_ != nullptr && records_->sink
+                             ? records_->sink(slot.text)
+                             : write_fully(fd, slot.text.data(), slot.text.size())) {
+          return error;
+        }
         lock.lock();
         slot.ready = false;
         ++written_;
@@ -155,6 +162,13 @@ class BlockWriter {
     const std::size_t end = std::min(count_, begin + BLOCK_ADDRESSES);
     text.clear();
     constexpr std::size_t AHEAD = 16;
+    if (records_ != nullptr) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i + AHEAD < end) __builtin_prefetch(list_.tail_data(refs_[i + AHEAD]));
+        records_->append(text, list_, refs_[i], first_row_ + i);
+      }
+      return;
+    }
     for (std::size_t i = begin; i < end; ++i) {
       if (i + AHEAD < end) __builtin_prefetch(list_.tail_data(refs_[i + AHEAD]));
       const AddressRef& ref = refs_[i];
@@ -166,6 +180,8 @@ class BlockWriter {
     }
   }
 
+  const RecordFormat* records_;
+  const std::uint64_t first_row_;
   const AddressList& list_;
   const AddressRef* refs_;
   const std::size_t count_;
@@ -191,10 +207,61 @@ std::optional<IoError> write_lines(int fd, const AddressList& addresses) {
   return std::nullopt;
 }
 
+// To the records' own sink, if they have one.
+std::optional<IoError> write_out(int fd, const RecordFormat& records, std::string_view bytes) {
+  if (records.sink) return records.sink(bytes);
+  return write_fully(fd, bytes.data(), bytes.size());
+}
+
+std::optional<IoError> write_record_lines(int fd, const AddressList& addresses,
+                                          RecordFormat& records) {
+  std::string line;
+  for (const AddressRef& ref : addresses.refs()) {
+    line.clear();
+    records.append(line, addresses, ref, records.rows);
+    if (auto error = write_out(fd, records, line)) return error;
+    ++records.rows;
+  }
+  return std::nullopt;
+}
+
+std::optional<IoError> write_header(int fd, RecordFormat& records) {
+  if (records.header_written) return std::nullopt;
+  if (auto error = write_out(fd, records, records.header())) return error;
+  records.header_written = true;
+  return std::nullopt;
+}
+
+// write_addresses for records: the same blocks and side work, each address as a record.
+std::optional<IoError> write_records(int fd, const AddressList& addresses, bool line_by_line,
+                                     const SideWork& side_work, RecordFormat& records) {
+  if (auto error = write_header(fd, records)) return error;
+  if (line_by_line) {
+    if (side_work) {
+      while (side_work()) {
+      }
+    }
+    return write_record_lines(fd, addresses, records);
+  }
+  const std::size_t ready = addresses.size();
+  const std::size_t helpers = pool_threads() - 1;
+  {
+    BlockWriter writer(addresses, 0, ready, helpers, &records, records.rows);
+    if (auto error = writer.run(fd, side_work)) return error;
+  }
+  records.rows += ready;
+  if (addresses.size() == ready) return std::nullopt;
+  BlockWriter writer(addresses, ready, addresses.size(), helpers, &records, records.rows);
+  if (auto error = writer.run(fd, {})) return error;
+  records.rows += addresses.size() - ready;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<IoError> write_addresses(int fd, const AddressList& addresses, bool line_by_line,
-                                       const SideWork& side_work) {
+                                       const SideWork& side_work, RecordFormat* records) {
+  if (records != nullptr) return write_records(fd, addresses, line_by_line, side_work, *records);
   if (line_by_line) {
     if (side_work) {
       while (side_work()) {
@@ -214,14 +281,23 @@ std::optional<IoError> write_addresses(int fd, const AddressList& addresses, boo
   return writer.run(fd, {});
 }
 
-std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work) {
+std::optional<IoError> finish_records(int fd, RecordFormat& records) {
+  if (auto error = write_header(fd, records)) return error;
+  return write_out(fd, records, records.footer(records.rows));
+}
+
+std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work,
+                                       RecordFormat* records) {
+  if (records != nullptr && records->sink) {
+    return write_addresses(STDOUT_FILENO, addresses, false, side_work, records);
+  }
   const bool terminal = ::isatty(STDOUT_FILENO) != 0;
   // Into a pipe, a larger pipe buffer halves the hand-overs to the reader. Best effort.
   struct stat st {};
   if (!terminal && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
     (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
   }
-  return write_addresses(STDOUT_FILENO, addresses, terminal, side_work);
+  return write_addresses(STDOUT_FILENO, addresses, terminal, side_work, records);
 }
 
 struct OutputFile::State {
@@ -233,6 +309,7 @@ struct OutputFile::State {
   std::string base;    // the target's own name
   std::string hidden;  // Mode::Hidden: the hidden file's path until it is put in place
   bool in_place = false;
+  RecordFormat* records = nullptr;
   // Removes the hidden file if the run is interrupted; declared last, so it goes first.
   std::optional<InterruptHook> hook;
 
@@ -356,6 +433,8 @@ OutputFile::~OutputFile() = default;
 
 bool OutputFile::replaces_target() const { return state_->mode != State::Mode::Direct; }
 
+void OutputFile::write_records(RecordFormat* records) { state_->records = records; }
+
 std::optional<IoError> OutputFile::write(const AddressList& addresses, const SideWork& side_work) {
   if (auto error = append(addresses, side_work)) return error;
   return put_in_place();
@@ -363,11 +442,14 @@ std::optional<IoError> OutputFile::write(const AddressList& addresses, const Sid
 
 std::optional<IoError> OutputFile::append(const AddressList& addresses,
                                           const SideWork& side_work) {
-  return write_addresses(state_->fd, addresses, false, side_work);
+  return write_addresses(state_->fd, addresses, false, side_work, state_->records);
 }
 
 std::optional<IoError> OutputFile::put_in_place() {
   State& s = *state_;
+  if (s.records != nullptr) {
+    if (auto error = finish_records(s.fd, *s.records)) return error;
+  }
   auto close_fd = [&s]() -> std::optional<IoError> {
     const int fd = std::exchange(s.fd, -1);
     // A failed close can be the first report of a failed write (network file systems).

@@ -11,6 +11,7 @@
 
 #include "generator/address_list.hpp"
 #include "main/io_error.hpp"
+#include "main/record_format.hpp"
 
 namespace corvane {
 
@@ -21,11 +22,17 @@ namespace corvane {
 using SideWork = std::function<bool()>;
 
 // Standard output: flushed at every line when it is a terminal, in large blocks otherwise.
-std::optional<IoError> write_to_stdout(const AddressList& addresses,
-                                       const SideWork& side_work = {});
+// With `records`, each address goes out as a record of that format (the header first, if the
+// target has had none yet), and the format counts the rows.
+std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work = {},
+                                       RecordFormat* records = nullptr);
 // Writes to a file descriptor in large blocks (or line by line); the first error ends it.
 std::optional<IoError> write_addresses(int fd, const AddressList& addresses, bool line_by_line,
-                                       const SideWork& side_work = {});
+                                       const SideWork& side_work = {},
+                                       RecordFormat* records = nullptr);
+// What ends the records of a target (the last SQL statement's end), and their header when no
+// address was written at all.
+std::optional<IoError> finish_records(int fd, RecordFormat& records);
 
 // The output file of a run, made before any address exists so that a path that cannot be
 // written ends the run at once. For a regular file (existing or not) the new content goes to
@@ -52,6 +59,9 @@ class OutputFile {
 
   // Whether the new content goes to a file of its own (false: written to the path directly).
   bool replaces_target() const;
+  // Writes every address from now on as a record of `records`, finished before the file is
+  // put in place; `records` must outlive the writes.
+  void write_records(RecordFormat* records);
 
   struct State;
 

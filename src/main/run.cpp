@@ -24,7 +24,9 @@
 #include "main/exclude_file.hpp"
 #include "main/lists.hpp"
 #include "main/output_sink.hpp"
+#include "main/postgres_table.hpp"
 #include "main/progress_display.hpp"
+#include "main/record_format.hpp"
 #include "main/run_stats.hpp"
 #include "generator/source_mix.hpp"
 
@@ -60,6 +62,8 @@ constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
 // the sixteenth, and headroom for the top-up's appends. Measured at 31 to 33 bytes with
 // data/names-en.txt; the rest is margin for longer names.
 constexpr std::uint64_t BYTES_PER_HELD_ADDRESS = 36;
+// Records keep the numbers of the address's two names beside it.
+constexpr std::uint64_t BYTES_PER_HELD_NAMES = 8;
 // Held besides a part's addresses: the writer's blocks, the part's name lists, the pool.
 constexpr std::uint64_t WORKING_RESERVE = 8 * MIB;
 // The budget of a seeded run or a shard when --memory is not given: the same on every machine,
@@ -87,10 +91,10 @@ std::uint64_t bytes_per_address(double fpr) {
 }
 
 // The most addresses one part may hold within the budget, with a filter of `filter` bytes.
-std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter, double fpr) {
+std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter, std::uint64_t each) {
   const std::uint64_t fixed = WORKING_RESERVE + filter;
   if (budget.bytes <= fixed) return 0;
-  return (budget.bytes - fixed) / bytes_per_address(fpr);
+  return (budget.bytes - fixed) / each;
 }
 
 // Ends the process with a usage error, as a bad option would.
@@ -162,7 +166,8 @@ SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t c
 // part is made as a whole run is on the quiet path; its addresses follow the previous part's.
 std::optional<IoError> run_parts(Generator& generator, const PartitionPlan& plan,
                                  std::size_t first, std::size_t last, const Args& args,
-                                 std::optional<OutputFile>& output, std::uint64_t& written) {
+                                 std::optional<OutputFile>& output, RecordFormat* records,
+                                 std::uint64_t& written) {
   std::uint64_t total = 0;
   for (std::size_t p = first; p < last; ++p) total += plan.part(p).count;
   std::optional<ProgressDisplay> display;
@@ -182,7 +187,7 @@ std::optional<IoError> run_parts(Generator& generator, const PartitionPlan& plan
     AddressList addresses = generate_sorted(generator, count);
     const SideWork top_up = top_up_to(generator, addresses, count);
     if (auto error = output ? output->append(addresses, top_up)
-                            : write_to_stdout(addresses, top_up)) {
+                            : write_to_stdout(addresses, top_up, records)) {
       return error;
     }
     written += addresses.size();
@@ -213,6 +218,19 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     auto counts = load_exclude_file(path, *excluded);
     if (!counts.ok()) return counts.error();
   }
+  // The table's own addresses are excluded too; every error it can meet comes before any work.
+  std::optional<PostgresTable> table;
+  if (args.postgres) {
+    if (!args.quiet) eprintln(fmt::format("Reading the addresses of table {}...", args.table));
+    auto opened = PostgresTable::open(*args.postgres, args.table, *excluded);
+    if (!opened.ok()) return opened.error();
+    table.emplace(std::move(opened.value()));
+    if (!args.quiet) {
+      eprintln(table->created()
+                   ? fmt::format("Created table {}", args.table)
+                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
+    }
+  }
   excluded->finish();
   if (!args.exclude.empty() && !args.quiet) {
     eprintln(fmt::format("Excluding {} addresses", excluded->size()));
@@ -230,7 +248,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   std::vector<std::string> domains = load_or_default(
       args.domains, "domains", args.quiet,
       [host_form](const std::string& path) { return load_domains(path, host_form); },
-      default_domains);
+      args.reserved_domains ? reserved_domains : default_domains);
   if (!args.quiet) {
     eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
   }
@@ -238,7 +256,21 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   const SourceMix mix =
       resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent, args.markov_percent);
   Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
-                                          args.ascii ? NameScript::Ascii : NameScript::Unicode);
+                                          args.ascii ? NameScript::Ascii : NameScript::Unicode,
+                                          args.format != OutputFormat::Text || table);
+  // Records go out in the chosen format; plain text keeps the address writer of its own. A
+  // table takes CSV rows through COPY.
+  std::optional<RecordFormat> record_format;
+  if (table) {
+    record_format.emplace(OutputFormat::Csv, args.table, generator);
+    record_format->header_written = true;
+    record_format->sink = [&table](std::string_view rows) { return table->put(rows); };
+    if (auto error = table->begin_copy()) return error;
+  } else if (args.format != OutputFormat::Text) {
+    record_format.emplace(args.format, args.table, generator);
+  }
+  RecordFormat* records = record_format ? &*record_format : nullptr;
+  if (output) output->write_records(records);
   if (args.names && !args.quiet) {
     if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
       eprintln(*warning);
@@ -268,7 +300,9 @@ std::optional<IoError> run(int argc, const char* const* argv) {
   // or for shards.
   const MemoryBudget budget = memory_budget(args);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
-  const std::uint64_t limit = part_limit(budget, filter, args.fpr);
+  const std::uint64_t held_bytes =
+      bytes_per_address(args.fpr) + (records ? BYTES_PER_HELD_NAMES : 0);
+  const std::uint64_t limit = part_limit(budget, filter, held_bytes);
   const bool sharded = args.shard && args.shard->count > 1;
   std::optional<PartitionPlan> plan;
   if (sharded || args.count > limit) {
@@ -287,7 +321,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     }
     // A budget that follows from the arguments may still be more than this machine has.
     const std::uint64_t physical = physical_memory_bytes();
-    const std::uint64_t needed = plan->largest_part() * bytes_per_address(args.fpr) + filter;
+    const std::uint64_t needed = plan->largest_part() * held_bytes + filter;
     if (budget.fixed && physical != 0 && needed > physical / 10 * 9) {
       return IoError::out_of_memory(fmt::format(
           "a part of {} addresses needs about {:.1f} GiB, more than this machine has ({:.1f} "
@@ -297,8 +331,8 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     }
   } else if (budget.fixed) {
     const std::uint64_t physical = physical_memory_bytes();
-    const std::uint64_t needed = args.count * bytes_per_address(args.fpr) + filter;
-    if (physical != 0 && args.count > physical / bytes_per_address(args.fpr)) {
+    const std::uint64_t needed = args.count * held_bytes + filter;
+    if (physical != 0 && args.count > physical / held_bytes) {
       return IoError::out_of_memory(fmt::format(
           "{} addresses need about {:.1f} GiB, more than this machine has ({:.1f} GiB): give a "
           "smaller --memory",
@@ -321,7 +355,8 @@ std::optional<IoError> run(int argc, const char* const* argv) {
                                    : std::string()));
     }
     emails_generated = 0;
-    if (auto error = run_parts(generator, *plan, first, last, args, output, emails_generated)) {
+    if (auto error =
+            run_parts(generator, *plan, first, last, args, output, records, emails_generated)) {
       return error;
     }
   } else if (args.quiet) {
@@ -332,7 +367,7 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     if (output) {
       if (auto error = output->write(addresses, top_up)) return error;
     } else {
-      if (auto error = write_to_stdout(addresses, top_up)) return error;
+      if (auto error = write_to_stdout(addresses, top_up, records)) return error;
       emails_generated = addresses.size();
     }
   } else {
@@ -352,8 +387,14 @@ std::optional<IoError> run(int argc, const char* const* argv) {
     } else {
       display.finish_with_message(FINISH_MESSAGE);
       emails_generated = addresses.size();
-      if (auto error = write_to_stdout(addresses)) return error;
+      if (auto error = write_to_stdout(addresses, {}, records)) return error;
     }
+  }
+  if (records && !output) {
+    if (auto error = finish_records(STDOUT_FILENO, *records)) return error;
+  }
+  if (table) {
+    if (auto error = table->commit()) return error;
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
 

@@ -174,5 +174,16 @@ TEST(AddressValidity, NoTwoLinesAreOneToACaseInsensitiveCollation) {
   }
 }
 
+TEST(AddressValidity, TwinsLoadIntoAPostgresColumnUniqueUnderACaseInsensitiveCollation) {
+  // The same lists as above, into a real PostgreSQL 15 column with the ICU collation that
+  // unique e-mail columns commonly use; the script starts and removes the server.
+  RunOptions python;
+  python.binary = "/usr/bin/python3";
+  const RunResult r =
+      run_corvane({source("tests/cli/check_collation.py"), CORVANE_BINARY}, python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
 }  // namespace
 }  // namespace corvane::testing

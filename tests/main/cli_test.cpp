@@ -303,6 +303,63 @@ TEST(Cli, MemoryTakesBinaryUnitsAndShardTakesKOfN) {
   }
 }
 
+TEST(Cli, FormatTableAndReservedDomains) {
+  EXPECT_EQ(parse_arguments({}).args.format, OutputFormat::Text);
+  EXPECT_EQ(parse_arguments({}).args.table, "people");
+  EXPECT_FALSE(parse_arguments({}).args.reserved_domains);
+  const std::pair<const char*, OutputFormat> formats[] = {{"text", OutputFormat::Text},
+                                                          {"csv", OutputFormat::Csv},
+                                                          {"jsonl", OutputFormat::Jsonl},
+                                                          {"sql", OutputFormat::Sql}};
+  for (const auto& [name, format] : formats) {
+    const ParseOutcome outcome = parse_arguments({"--format", name});
+    ASSERT_EQ(outcome.kind, Kind::Run) << name << outcome.text;
+    EXPECT_EQ(outcome.args.format, format) << name;
+  }
+  for (const char* bad : {"CSV", "json", "", "tsv"}) {
+    expect_invalid_value({"--format", bad}, "--format <FORMAT>", bad);
+  }
+  for (const char* good : {"users", "_t1", "app.Users",
+                           "A23456789012345678901234567890123456789012345678901234567890123"}) {
+    const ParseOutcome outcome = parse_arguments({"--format", "sql", "--table", good});
+    ASSERT_EQ(outcome.kind, Kind::Run) << good << outcome.text;
+    EXPECT_EQ(outcome.args.table, good);
+  }
+  // A name is never SQL: anything but a plain identifier (or schema.identifier) is refused.
+  for (const char* bad :
+       {"", "1users", "people; drop table x", "a\"b", "a.b.c", ".a", "a.", "naïve", "t-1",
+        "A234567890123456789012345678901234567890123456789012345678901234"}) {
+    expect_invalid_value({"--format", "sql", "--table", bad}, "--table <TABLE>", bad);
+  }
+  for (const char* conninfo : {"", "host=/tmp dbname=app", "postgresql://u:p@db/app"}) {
+    const ParseOutcome outcome = parse_arguments({"--postgres", conninfo, "--table", "app.users"});
+    ASSERT_EQ(outcome.kind, Kind::Run) << outcome.text;
+    EXPECT_EQ(outcome.args.postgres, conninfo);
+    EXPECT_EQ(outcome.args.table, "app.users");
+  }
+  EXPECT_FALSE(parse_arguments({}).args.postgres);
+  const ParseOutcome reserved = parse_arguments({"--reserved-domains"});
+  ASSERT_EQ(reserved.kind, Kind::Run);
+  EXPECT_TRUE(reserved.args.reserved_domains);
+  const std::pair<Argv, std::string> conflicts[] = {
+      {{"--reserved-domains", "-d", "d.txt"},
+       "error: the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"},
+      {{"--table", "users"},
+       "error: '--table <TABLE>' names the table of '--format sql' or '--postgres'"},
+      {{"--format", "csv", "--table", "users"},
+       "error: '--table <TABLE>' names the table of '--format sql' or '--postgres'"},
+      {{"--postgres", "dbname=x", "-o", "out.csv"},
+       "error: the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"},
+      {{"--postgres", "dbname=x", "--format", "csv"},
+       "error: the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"},
+  };
+  for (const auto& [argv, message] : conflicts) {
+    const ParseOutcome outcome = parse_arguments(argv);
+    ASSERT_EQ(outcome.kind, Kind::UsageError) << joined(argv);
+    EXPECT_EQ(outcome.text, message + HINT);
+  }
+}
+
 TEST(Cli, EmptyPathsAreRejected) {
   for (const char* option : {"--output <OUTPUT>", "--names <NAMES>", "--domains <DOMAINS>",
                              "--exclude <EXCLUDE>"}) {
@@ -457,7 +514,19 @@ const HelpRow HELP_ROWS[] = {
      "memory; 4G with --seed or --shard)",
      ""},
     {"", "--shard", "SHARD",
-     "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an address",
+     "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an address", ""},
+    {"", "--format", "FORMAT",
+     "Output format: text (one address a line), or records of the address with the first and "
+     "last name it was made from: csv, jsonl or sql",
+     "text"},
+    {"", "--table", "TABLE", "Table name for --format sql and --postgres", "people"},
+    {"", "--postgres", "CONNINFO",
+     "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, instead "
+     "of writing them (a libpq connection string or URI)",
+     ""},
+    {"", "--reserved-domains", "",
+     "Use domains reserved for testing (example.com, .test, ...) instead of the built-in list of "
+     "real mail providers",
      ""},
     {"", "--stats", "", "Show statistics after generation", ""},
     {"-q", "--quiet", "", "Quiet mode (no output except errors)", ""},

@@ -1,0 +1,53 @@
+#pragma once
+// A PostgreSQL table as the output of a run (--postgres): the records go in with COPY ... FROM
+// STDIN inside one transaction, so the table gains all of them or none. Everything that can
+// fail before any work (the connection, permissions, the table's shape) fails in `open`, and
+// the addresses the table already holds are excluded, ignoring case, as --exclude does. A run
+// that fails, is interrupted or loses the server never commits: the server rolls the
+// transaction back when the connection ends without COMMIT. No message carries the password.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "generator/excluded_set.hpp"
+#include "main/io_error.hpp"
+
+namespace corvane {
+
+class PostgresTable {
+ public:
+  // Connects with a libpq connection string or URI, begins the transaction, locks the table
+  // against other loads, makes it if missing (email text NOT NULL, unique ignoring case, and
+  // the two name columns) or checks that it has those columns, and adds every address it holds
+  // to `taken`.
+  static Result<PostgresTable> open(const std::string& conninfo, const std::string& table,
+                                    ExcludedSet& taken);
+
+  PostgresTable(PostgresTable&&) noexcept;
+  PostgresTable& operator=(PostgresTable&&) noexcept;
+  ~PostgresTable();  // without commit: the transaction is rolled back
+
+  // How many rows the table held, and whether this run made it.
+  std::uint64_t rows_before() const;
+  bool created() const;
+
+  // Starts the COPY; `put` then takes CSV rows (no header) in blocks of any size.
+  std::optional<IoError> begin_copy();
+  std::optional<IoError> put(std::string_view rows);
+  // Ends the COPY and commits: the table now holds the records.
+  std::optional<IoError> commit();
+
+  struct State;
+
+ private:
+  explicit PostgresTable(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// `message` with every occurrence of the password of `conninfo` (if it has one) replaced.
+std::string without_password(std::string message, const std::string& conninfo);
+
+}  // namespace corvane

@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""Runs corvane --postgres against a real PostgreSQL 15 server started for the test.
+
+Usage: check_postgres.py CORVANE NAMES
+
+Checks: a first run creates the table and a second grows it, never repeating an address (ignoring
+case) and keeping the first run's rows; SIGINT, SIGTERM and a server that goes away during the
+COPY leave the table as it was; a table of the wrong shape, a missing privilege and a server that
+cannot be reached each fail with one error line and status 1 before any work, and no message shows
+the password. Prints one line per check; exits 1 on a problem.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pg_server import PgServer  # noqa: E402
+
+PASSWORD = "s3cr3t-Pa55"
+problems = []
+
+
+def check(what, ok, detail=""):
+    print("%s: %s%s" % (what, "ok" if ok else "FAILED", "" if ok else " " + detail))
+    if not ok:
+        problems.append(what)
+
+
+def rows(pg, table="people"):
+    out = pg.psql("select count(*), count(distinct lower(email)) from %s" % table, csv=True)
+    return tuple(int(x) for x in out.splitlines()[1].split(","))
+
+
+def copy_running(pg):
+    out = pg.psql("select count(*) from pg_stat_activity where query like 'COPY %FROM STDIN%'",
+                  csv=True)
+    return int(out.splitlines()[1]) > 0
+
+
+def interrupted_run(corvane, pg, names, conninfo, stop):
+    """Starts a large load, waits for its COPY, then calls stop(process); returns the status and
+    standard error."""
+    p = subprocess.Popen([corvane, "-c", "3000000", "-n", names, "-q", "--postgres", conninfo],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for _ in range(3000):
+        if p.poll() is not None or copy_running(pg):
+            break
+        time.sleep(0.01)
+    time.sleep(0.3)
+    stop(p)
+    _, err = p.communicate(timeout=300)
+    return p.returncode, err
+
+
+def main():
+    corvane, names = sys.argv[1:3]
+    with PgServer(port=54330) as pg:
+        ci = pg.conninfo
+        first = subprocess.run([corvane, "-c", "50000", "-n", names, "-q", "--seed", "1",
+                                "--postgres", ci], capture_output=True, text=True)
+        check("first run creates the table", first.returncode == 0 and rows(pg) == (50000, 50000),
+              first.stderr)
+        kept = pg.psql("select email, first_name, last_name from people order by email", csv=True)
+        # The same seed again: every address it would make is in the table already.
+        second = subprocess.run([corvane, "-c", "50000", "-n", names, "-q", "--seed", "1",
+                                 "--postgres", ci], capture_output=True, text=True)
+        after = pg.psql("select email, first_name, last_name from people order by email", csv=True)
+        check("second run grows the table without repeats",
+              second.returncode == 0 and rows(pg) == (100000, 100000) and
+              set(kept.splitlines()) <= set(after.splitlines()), second.stderr)
+        index = pg.psql("select indexdef from pg_indexes where tablename = 'people'", csv=True)
+        check("the table is unique ignoring case", "lower(email)" in index and "UNIQUE" in index,
+              index)
+
+        for name, sig, status in (("SIGINT", signal.SIGINT, 130), ("SIGTERM", signal.SIGTERM, 143)):
+            code, err = interrupted_run(corvane, pg, names, ci, lambda p, s=sig: p.send_signal(s))
+            check("%s during the COPY rolls back" % name,
+                  code == status and rows(pg) == (100000, 100000) and err == "",
+                  "status %s, %r, %s" % (code, rows(pg), err))
+
+        def lose_server(p):
+            pg.stop("immediate")
+        code, err = interrupted_run(corvane, pg, names, ci, lose_server)
+        pg.start()
+        lines = err.splitlines()
+        check("a lost server fails the run and keeps the table",
+              code == 1 and rows(pg) == (100000, 100000) and len(lines) == 1 and
+              lines[0].startswith("Error: "), "status %s, %r, %r" % (code, rows(pg), err))
+        again = subprocess.run([corvane, "-c", "1000", "-q", "--postgres", ci],
+                               capture_output=True, text=True)
+        check("a load after the failures works", again.returncode == 0 and
+              rows(pg) == (101000, 101000), again.stderr)
+
+        pg.psql("create table no_names (email text not null); "
+                "create table numbers (email text, first_name integer, last_name text); "
+                "create role reader login password '%s'; grant select on people to reader; "
+                "create table kept (email text, first_name text, last_name text);" % PASSWORD)
+        pg.psql("insert into kept values ('a@example.com', 'A', 'B')")
+        with_password = ci.replace("user=corvane", "user=reader") + " password=" + PASSWORD
+        failures = [
+            ("a table without the name columns", ["--table", "no_names"], ci, "no column"),
+            ("a name column of another type", ["--table", "numbers"], ci, "integer"),
+            ("no privilege to insert", ["--table", "people"], with_password, "permission denied"),
+            ("no server", [], ci.replace("port=54330", "port=1") + " password=" + PASSWORD,
+             "cannot connect"),
+            ("a bad connection string", [], "host=x password=%s oops" % PASSWORD,
+             "cannot be read"),
+            ("a URI with a password", [],
+             "postgresql://corvane:%s@/postgres?host=/nonexistent" % PASSWORD, "cannot connect"),
+        ]
+        for what, args, conninfo, expected in failures:
+            r = subprocess.run([corvane, "-c", "10", "-q", "--postgres", conninfo] + args,
+                               capture_output=True, text=True)
+            lines = r.stderr.splitlines()
+            check(what, r.returncode == 1 and len(lines) == 1 and expected in r.stderr and
+                  PASSWORD not in r.stderr and r.stdout == "", "%s %r" % (r.returncode, r.stderr))
+        check("failed runs leave tables as they were",
+              rows(pg, "kept") == (1, 1) and rows(pg, "no_names") == (0, 0) and
+              rows(pg) == (101000, 101000))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,115 @@
+// End-to-end runs of the record formats: loaded into real PostgreSQL and SQLite databases and
+// read back (tests/cli/check_records.py), loads with --postgres (tests/cli/check_postgres.py),
+// one header per shard file, every format the same records as the text output, and the domains
+// reserved for testing.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/harness.hpp"
+
+namespace corvane::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+std::string source(const std::string& path) { return std::string(CORVANE_SOURCE_DIR) + "/" + path; }
+
+TEST(Records, EveryFormatLoadsIntoPostgresqlAndSqliteAndReadsBackAsItsNames) {
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r = run_corvane(
+      {source("tests/cli/check_records.py"), CORVANE_BINARY,
+       source("tests/cli/hostile/record-names.txt"), data("names-intl.txt"), data("names-en.txt")},
+      python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 6u) << r.out << r.err;
+}
+
+TEST(Records, PostgresLoadsGrowRollBackAndFailCleanly) {
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r = run_corvane(
+      {source("tests/cli/check_postgres.py"), CORVANE_BINARY, data("names-en.txt")}, python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 14u) << r.out << r.err;
+}
+
+TEST(Records, EachShardFileHasItsHeaderAndTheShardsAddresses) {
+  TempDir dir;
+  const Strings common = {"-n", data("names-en.txt"), "-c", "20000", "-q", "--seed", "3"};
+  std::set<std::string> text_emails;
+  std::set<std::string> csv_emails;
+  for (const char* shard : {"0/3", "1/3", "2/3"}) {
+    Strings text_args = common;
+    text_args.insert(text_args.end(), {"--shard", shard});
+    const RunResult text = run_corvane(text_args);
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    for (const std::string& line : lines_of(text.out)) text_emails.insert(line);
+    Strings csv_args = text_args;
+    csv_args.insert(csv_args.end(), {"--format", "csv", "-o", dir.file("shard.csv")});
+    const RunResult csv = run_corvane(csv_args);
+    ASSERT_EQ(csv.exit_code, 0) << csv.err;
+    const Strings lines = lines_of(read_file(dir.file("shard.csv")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "email,first_name,last_name") << shard;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      csv_emails.insert(lines[i].substr(0, lines[i].find(',')));
+    }
+  }
+  EXPECT_EQ(text_emails.size(), 20000u);
+  EXPECT_TRUE(csv_emails == text_emails);
+}
+
+TEST(Records, EmptyRunsAndStandardOutputGiveWellFormedFiles) {
+  TempDir dir;
+  struct Case {
+    const char* format;
+    std::string empty;  // what a count of 0 writes
+  };
+  const Case cases[] = {{"csv", "email,first_name,last_name\n"}, {"jsonl", ""}, {"sql", ""}};
+  for (const Case& c : cases) {
+    const RunResult none = run_corvane({"-c", "0", "-q", "--format", c.format});
+    ASSERT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_EQ(none.out, c.empty) << c.format;
+    // Standard output and a file hold the same bytes, on the quiet and the progress path.
+    const Strings args = {"-c", "3000", "--seed", "4", "--format", c.format};
+    Strings quiet = args;
+    quiet.push_back("-q");
+    const RunResult to_stdout = run_corvane(quiet);
+    Strings to_file = args;
+    to_file.insert(to_file.end(), {"-o", dir.file("out")});
+    const RunResult progress = run_corvane(to_file);
+    ASSERT_EQ(progress.exit_code, 0) << progress.err;
+    const RunResult progress_stdout = run_corvane(args);
+    EXPECT_EQ(read_file(dir.file("out")), progress_stdout.out) << c.format;
+    EXPECT_FALSE(to_stdout.out.empty()) << c.format;
+  }
+}
+
+TEST(Records, ReservedDomainsAreTheOnlyDomains) {
+  const RunResult r = run_corvane({"-c", "5000", "-q", "--reserved-domains"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::set<std::string> reserved = {
+      "example.com",      "example.net",      "example.org",       "mail.example.com",
+      "mail.example.net", "mail.example.org", "users.example.com", "staff.example.org",
+      "corp.example",     "mail.example"};
+  std::set<std::string> seen;
+  for (const std::string& line : lines_of(r.out)) {
+    const std::string domain = line.substr(line.find('@') + 1);
+    EXPECT_TRUE(reserved.count(domain)) << line;
+    seen.insert(domain);
+  }
+  EXPECT_EQ(seen.size(), reserved.size());
+  const RunResult conflict = run_corvane({"--reserved-domains", "-d", data("domains.txt")});
+  EXPECT_EQ(conflict.exit_code, 2);
+  EXPECT_TRUE(conflict.out.empty());
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,112 @@
+#include "main/record_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "generator/generator.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(RecordFormat, FieldsAreQuotedAndEscapedForEachFormat) {
+  struct Case {
+    std::string field;
+    std::string csv;
+    std::string json;
+    std::string sql;
+  };
+  const Case cases[] = {
+      {"Anna", "Anna", "\"Anna\"", "'Anna'"},
+      // PostgreSQL reads an unquoted empty CSV field as NULL.
+      {"", "\"\"", "\"\"", "''"},
+      {"O'Brien", "O'Brien", "\"O'Brien\"", "'O''Brien'"},
+      {"Smith,", "\"Smith,\"", "\"Smith,\"", "'Smith,'"},
+      {"\"Q\"", "\"\"\"Q\"\"\"", "\"\\\"Q\\\"\"", "'\"Q\"'"},
+      {"Back\\", "\"Back\\\"", "\"Back\\\\\"", "'Back\\'"},
+      {"a\nb\rc", "\"a\nb\rc\"", "\"a\\u000ab\\u000dc\"", "'a\nb\rc'"},
+      {"x\x01y\x7f", "x\x01y\x7f", "\"x\\u0001y\\u007f\"", "'x\x01y\x7f'"},
+      {"Zoë 山本", "Zoë 山本", "\"Zoë 山本\"", "'Zoë 山本'"},
+      {"');DROP", "');DROP", "\"');DROP\"", "''');DROP'"},
+  };
+  for (const Case& c : cases) {
+    std::string csv;
+    std::string json;
+    std::string sql;
+    append_csv_field(csv, c.field);
+    append_json_string(json, c.field);
+    append_sql_string(sql, c.field);
+    EXPECT_EQ(csv, c.csv) << c.field;
+    EXPECT_EQ(json, c.json) << c.field;
+    EXPECT_EQ(sql, c.sql) << c.field;
+  }
+}
+
+TEST(RecordFormat, TableNamesAreCheckedAndQuoted) {
+  EXPECT_EQ(check_table_name("people"), std::nullopt);
+  EXPECT_EQ(check_table_name("app.Users_2"), std::nullopt);
+  for (const char* bad : {"", "2x", "a b", "a\"b", "a.b.c", "a;", "x.", "é"}) {
+    EXPECT_TRUE(check_table_name(bad)) << bad;
+  }
+  EXPECT_EQ(quote_table_name("people"), "\"people\"");
+  EXPECT_EQ(quote_table_name("app.Users"), "\"app\".\"Users\"");
+  EXPECT_EQ(quote_table_name("a\"b"), "\"a\"\"b\"");
+}
+
+TEST(RecordFormat, EachFormatWritesItsRecordsHeaderAndEnd) {
+  const Generator generator = Generator::create({"Ann Lee"}, {"example.com"});
+  const RecordFormat csv(OutputFormat::Csv, "people", generator);
+  const RecordFormat jsonl(OutputFormat::Jsonl, "people", generator);
+  EXPECT_EQ(csv.header(), "email,first_name,last_name\n");
+  EXPECT_EQ(jsonl.header(), "");
+  std::string out;
+  csv.append(out, "ann.lee@example.com", "Ann", "Lee", 0);
+  EXPECT_EQ(out, "ann.lee@example.com,Ann,Lee\n");
+  out.clear();
+  jsonl.append(out, "ann.lee@example.com", "Ann", "Lee", 5);
+  EXPECT_EQ(out,
+            "{\"email\":\"ann.lee@example.com\",\"first_name\":\"Ann\",\"last_name\":\"Lee\"}\n");
+  EXPECT_EQ(csv.footer(3), "");
+
+  // SQL: a statement of at most 1,000 rows, the next one begun by the 1,001st row.
+  const RecordFormat sql(OutputFormat::Sql, "app.Users", generator);
+  EXPECT_EQ(sql.header(), "");
+  EXPECT_EQ(sql.footer(0), "");
+  out.clear();
+  for (std::uint64_t i = 0; i < 2001; ++i) sql.append(out, "a@b.c", "A", "B", i);
+  out += sql.footer(2001);
+  const std::string insert =
+      "INSERT INTO \"app\".\"Users\" (email, first_name, last_name) VALUES\n";
+  EXPECT_TRUE(out.starts_with(insert + "('a@b.c', 'A', 'B'),\n('a@b.c', 'A', 'B'),\n"))
+      << out.substr(0, 200);
+  std::size_t statements = 0;
+  for (std::size_t at = 0; (at = out.find(insert, at)) != std::string::npos; at += insert.size()) {
+    ++statements;
+  }
+  EXPECT_EQ(statements, 3u);
+  EXPECT_NE(out.find("('a@b.c', 'A', 'B');\n" + insert), std::string::npos);
+  EXPECT_TRUE(out.ends_with(insert + "('a@b.c', 'A', 'B');\n"));
+}
+
+TEST(Generator, DisplayNamesKeepTheListsSpellingApartFromTheAddressForm) {
+  Generator generator =
+      Generator::create({"Dr. O'Brien,", "Zoë \"Q\"\\"}, {"example.com"},
+                        std::optional<std::uint64_t>{1}, NameScript::Unicode, true);
+  ASSERT_TRUE(generator.carries_names());
+  for (int i = 0; i < 50; ++i) {
+    const std::string address = generator.generate_email();
+    const NameIds ids = generator.emitted_names();
+    const std::string_view first = generator.display_name(true, ids.first);
+    const std::string_view last = generator.display_name(false, ids.last);
+    EXPECT_TRUE(first == "Dr." || first == "Zoë" || first.empty()) << address;
+    EXPECT_TRUE(last == "O'Brien," || last == "\"Q\"\\" || last.empty()) << address;
+  }
+  Generator ascii = Generator::create({"Zoë Weiß\x01"}, {"example.com"},
+                                      std::optional<std::uint64_t>{1}, NameScript::Ascii, true);
+  (void)ascii.generate_email();
+  EXPECT_EQ(ascii.display_name(true, ascii.emitted_names().first), "Zoe");
+  EXPECT_EQ(ascii.display_name(false, ascii.emitted_names().last), "Weiss");
+}
+
+}  // namespace
+}  // namespace corvane
