@@ -95,11 +95,28 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
   excluded->finish();
   constexpr std::uint64_t COUNT = 1000000;
   Strings reference;
-  for (int run = 0; run < 2; ++run) {
-    Generator g = Generator::create(names, {"x.org"}, 99);
+  // The second run carries the names of each address, as records need, which changes none.
+  for (const bool display_names : {false, true}) {
+    Generator g =
+        Generator::create(names, {"x.org"}, 99, NameScript::Unicode, display_names);
     g.with_excluded(excluded);
     const AddressList list = generate_parallel(g, COUNT);
     const Strings out = to_strings(list);
+    if (display_names) {
+      // Every address begins with its first name or that name's initial and the last name.
+      for (std::size_t i = list.indexed_prefix(); i < list.size(); ++i) {
+        const NameIds ids = list.names(list.refs()[i]);
+        std::string first(g.display_name(true, ids.first));
+        std::string last(g.display_name(false, ids.last));
+        for (std::string* s : {&first, &last}) {
+          std::transform(s->begin(), s->end(), s->begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        const std::string user = user_of(out[i]);
+        ASSERT_TRUE(user.starts_with(first) || user.starts_with(first.substr(0, 1) + last))
+            << out[i] << " from " << first << " " << last;
+      }
+    }
     ASSERT_EQ(out.size(), COUNT);
     EXPECT_TRUE(all_distinct(out));
     for (const std::string& address : out) ASSERT_FALSE(excluded->contains(address)) << address;
