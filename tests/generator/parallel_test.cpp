@@ -97,8 +97,7 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
   Strings reference;
   // The second run carries the names of each address, as records need, which changes none.
   for (const bool display_names : {false, true}) {
-    Generator g =
-        Generator::create(names, {"x.org"}, 99, NameScript::Unicode, display_names);
+    Generator g = Generator::create(names, {"x.org"}, 99, NameScript::Unicode, display_names);
     g.with_excluded(excluded);
     const AddressList list = generate_parallel(g, COUNT);
     const Strings out = to_strings(list);
