@@ -592,7 +592,7 @@ TEST(Cli, HelpAndVersionEndTheParse) {
     EXPECT_EQ(outcome.kind, c.kind) << joined(c.argv);
     EXPECT_EQ(outcome.exit_code(), 0) << joined(c.argv);
     if (c.kind == Kind::Version) {
-      EXPECT_EQ(outcome.text, "corvane 0.1.3\n");
+      EXPECT_EQ(outcome.text, "corvane 0.2.0\n");
     }
   }
 }
@@ -613,7 +613,7 @@ TEST(CliDeathTest, CommandLineWrapperPrintsAndExits) {
   };
   const Case cases[] = {
       {{"--help"}, 0, "^$", parse_arguments({"--help"}).text},
-      {{"-V"}, 0, "^$", "corvane 0.1.3\n"},
+      {{"-V"}, 0, "^$", "corvane 0.2.0\n"},
       {{"-c", "-7"},
        EXIT_USAGE,
        "invalid value '-7' for '--count <COUNT>'.*For more information, try '--help'",
