@@ -40,6 +40,23 @@ SplitNames split_tokens(const std::vector<std::string>& names) {
   return split;
 }
 
+std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, std::size_t cap) {
+  std::vector<std::string_view> forms;
+  reserve_on_huge_pages(forms, names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) forms.push_back(names.lower(i));
+  return std::make_shared<const LetterNameModel>(LetterNameModel::train(forms, cap));
+}
+
+// The pool of Markov names, made by a letter model: as many attempts as the word model's.
+std::vector<std::string> letter_cache(const LetterNameModel& model, Rng& rng) {
+  std::vector<std::string> names;
+  for (std::size_t attempt = 0; attempt < NameCache::ATTEMPTS; ++attempt) {
+    std::string name = model.generate(rng);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 }  // namespace
 
 SplitNames split_names(const std::vector<std::string>& names) {
@@ -69,15 +86,18 @@ std::vector<std::string> default_domains() {
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            Rng& rng, NameScript script) {
+                            Rng& rng, NameScript script, NameModel model) {
   Generator g;
   SplitNames split = split_tokens(names);
   names.clear();
   names.shrink_to_fit();
   // The models learn from the names as written: their sentence splitting needs the
   // punctuation that cleaning removes.
-  g.first_model_ = MarkovNameModel::train(split.first.empty() ? default_first_names() : split.first);
-  g.last_model_ = MarkovNameModel::train(split.last.empty() ? default_last_names() : split.last);
+  if (model == NameModel::Words) {
+    g.first_model_ =
+        MarkovNameModel::train(split.first.empty() ? default_first_names() : split.first);
+    g.last_model_ = MarkovNameModel::train(split.last.empty() ? default_last_names() : split.last);
+  }
 
   g.cleaner_ = std::make_unique<NameCleaner>(script);
   NameCleaner& cleaner = *g.cleaner_;
@@ -105,12 +125,20 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   std::vector<std::string> last = clean_all(std::move(split.last), &g.dropped_names_);
   if (first.empty()) first = default_first_names();
   if (last.empty()) last = default_last_names();
-  const NameCache first_cache = NameCache::build(g.first_model_, rng);
-  const NameCache last_cache = NameCache::build(g.last_model_, rng);
   g.first_names_ = std::make_shared<const NameList>(first);
   g.last_names_ = std::make_shared<const NameList>(last);
-  g.first_cache_ = std::make_shared<const NameList>(clean_all(first_cache.names(), nullptr));
-  g.last_cache_ = std::make_shared<const NameList>(clean_all(last_cache.names(), nullptr));
+  if (model == NameModel::Letters) {
+    // Letters learn from the forms that go into addresses, so what they make is clean already.
+    g.first_letters_ = train_letters(*g.first_names_, FIRST_NAME_MAX_BYTES);
+    g.last_letters_ = train_letters(*g.last_names_, LAST_NAME_MAX_BYTES);
+    g.first_cache_ = std::make_shared<const NameList>(letter_cache(*g.first_letters_, rng));
+    g.last_cache_ = std::make_shared<const NameList>(letter_cache(*g.last_letters_, rng));
+  } else {
+    const NameCache first_cache = NameCache::build(g.first_model_, rng);
+    const NameCache last_cache = NameCache::build(g.last_model_, rng);
+    g.first_cache_ = std::make_shared<const NameList>(clean_all(first_cache.names(), nullptr));
+    g.last_cache_ = std::make_shared<const NameList>(clean_all(last_cache.names(), nullptr));
+  }
   g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
   g.filter_ = UniquenessFilter::create(1000000, 0.01);
   if (!g.filter_) throw std::bad_alloc();
@@ -121,10 +149,11 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            std::optional<std::uint64_t> seed, NameScript script) {
+                            std::optional<std::uint64_t> seed, NameScript script,
+                            NameModel model) {
   auto rng = std::make_unique<Rng>(seed ? Rng::for_stream(*seed, GENERATOR_STREAM)
                                         : Rng::from_os());
-  Generator g = create(std::move(names), std::move(domains), *rng, script);
+  Generator g = create(std::move(names), std::move(domains), *rng, script, model);
   g.own_rng_ = std::move(rng);
   g.seed_ = seed;
   if (seed) {
@@ -200,6 +229,7 @@ bool Generator::enter_part(const PartLists& lists) {
   forget_attempts();
   fresh_first_ = FreshForms();
   fresh_last_ = FreshForms();
+  first_start_ = first_letters_ ? first_letters_->start_within(part_keys_) : nullptr;
   return true;
 }
 
@@ -249,9 +279,37 @@ void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& mode
   }
 }
 
+Generator::Pick Generator::letter_name(Rng& rng, const NameList& words, FreshForms& fresh,
+                                       bool first, std::string& made) {
+  const LetterNameModel& model = first ? *first_letters_ : *last_letters_;
+  if (!fresh.built) {
+    fresh.built = true;
+    constexpr std::size_t POSITIONS_UP_TO = 1 << 16;
+    if (words.size() <= POSITIONS_UP_TO) {
+      for (std::size_t i = words.size(); i-- > 0;) fresh.positions[words.lower(i)] = i;
+    }
+  }
+  made.resize(model.max_bytes());
+  made.resize(model.generate(rng, made.data(), first ? first_start_.get() : nullptr));
+  if (made.empty()) {
+    const std::size_t i = rng.below(words.size());
+    return Pick{words.text(i), words.lower(i), words.initial(i), i};
+  }
+  // A made name that is a list entry is that entry.
+  if (const auto it = fresh.positions.find(made); it != fresh.positions.end()) {
+    const std::size_t i = it->second;
+    return Pick{words.text(i), words.lower(i), words.initial(i), i};
+  }
+  std::size_t initial_end = 0;
+  text::decode_next(made, initial_end);
+  const std::string_view name = made;
+  return Pick{name, name, name.substr(0, initial_end), TakenAttempts::NONE};
+}
+
 inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
                                             const NameList& cache, const MarkovNameModel& model,
-                                            std::size_t max_bytes, FreshForms& fresh, bool first) {
+                                            std::size_t max_bytes, FreshForms& fresh, bool first,
+                                            std::string& made) {
   auto from = [&](const NameList& list, std::uint64_t first_position) {
     const std::size_t i = rng.below(list.size());
     return Pick{list.text(i), list.lower(i), list.initial(i), first_position + i};
@@ -265,6 +323,7 @@ inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
     case NameSource::Fresh:
       break;
   }
+  if (first_letters_) return letter_name(rng, words, fresh, first, made);
   if (!fresh.built) build_fresh_forms(fresh, model, max_bytes, words, first);
   if (!fresh.cumulative.empty()) {
     // 53 random bits give a uniform double in [0, 1).
@@ -364,6 +423,7 @@ std::string_view Generator::numbered(std::string_view user, std::string_view dom
   }
   filter_->insert(probes);
   ++issued_;
+  ++numbered_count_;
   if (recording_for(kept_list, kept)) record(probes.h0);
   return buffer_;
 }
@@ -418,9 +478,9 @@ void Generator::draw(Candidate& candidate) {
   // of the attempt, and written back before anything else can draw.
   Rng rng = *rng_;
   const Pick first = pick_name(rng, *first_names_, *first_cache_, first_model_,
-                               FIRST_NAME_MAX_BYTES, fresh_first_, true);
+                               FIRST_NAME_MAX_BYTES, fresh_first_, true, candidate.first_made);
   const Pick last = pick_name(rng, *last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES,
-                              fresh_last_, false);
+                              fresh_last_, false, candidate.last_made);
   const PatternKind kind = pick_pattern(rng);
   std::uint64_t number = include_numbers_ ? rng.between(0, number_max_) : 0;
   if (kind == PatternKind::FirstNumber && number == 0) number = rng.between(10, 98);

@@ -15,6 +15,7 @@
 #include "generator/address_list.hpp"
 #include "generator/excluded_set.hpp"
 #include "generator/drop_report.hpp"
+#include "generator/letter_name_model.hpp"
 #include "generator/markov_name_model.hpp"
 #include "generator/name_cleaning.hpp"
 #include "generator/name_list.hpp"
@@ -78,8 +79,11 @@ class Generator {
   // names when first drawn; see NameCleaner), transliterated to ASCII with
   // NameScript::Ascii. Draws from `rng`, which must outlive the generator and belong to the
   // thread that uses it.
+  // With NameModel::Letters, letter models trained on the cleaned lower-case names make the
+  // cached and the fresh Markov names instead (the word models are not trained).
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
-                          Rng& rng, NameScript script = NameScript::Unicode);
+                          Rng& rng, NameScript script = NameScript::Unicode,
+                          NameModel model = NameModel::Words);
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains) {
     return create(std::move(names), std::move(domains), thread_rng());
   }
@@ -89,7 +93,8 @@ class Generator {
   // operating system.
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
                           std::optional<std::uint64_t> seed,
-                          NameScript script = NameScript::Unicode);
+                          NameScript script = NameScript::Unicode,
+                          NameModel model = NameModel::Words);
 
   // Replaces the filter. Returns false, keeping the old one, when the new bit array cannot
   // be allocated.
@@ -119,6 +124,11 @@ class Generator {
   const SharedDomains& domains() const { return domains_; }
   const MarkovNameModel& first_model() const { return first_model_; }
   const MarkovNameModel& last_model() const { return last_model_; }
+  // The letter models (null with the word models), and within a part the table the first
+  // letters of fresh first names are drawn from (null outside a partitioned run).
+  const std::shared_ptr<const LetterNameModel>& first_letters() const { return first_letters_; }
+  const std::shared_ptr<const LetterNameModel>& last_letters() const { return last_letters_; }
+  const std::shared_ptr<const LetterStart>& first_start() const { return first_start_; }
   const UniquenessFilter& filter() const { return *filter_; }
   const std::vector<PatternWeight>& patterns() const { return patterns_; }
   bool fast_mode() const { return fast_mode_; }
@@ -128,6 +138,8 @@ class Generator {
   std::uint32_t number_max() const { return number_max_; }
   bool include_numbers() const { return include_numbers_; }
   std::uint64_t issued() const { return issued_; }
+  // Numbered fallbacks returned so far, over every part.
+  std::uint64_t numbered_count() const { return numbered_count_; }
   const std::optional<std::uint64_t>& seed() const { return seed_; }
   // What the chunks' random streams derive from: the seed, or a number drawn from the
   // operating system once per generator.
@@ -163,15 +175,21 @@ class Generator {
     bool built = false;
     std::vector<double> cumulative;
     std::vector<FreshForm> forms;
+    // With the letter models: the word list's positions by lower-case form (empty for long
+    // lists, where the taken-attempt bits are never used).
+    std::unordered_map<std::string_view, std::uint64_t> positions;
   };
   // `first`: for first names, which within a part must begin in one of the part's cells.
   void build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model, std::size_t max_bytes,
                          const NameList& words, bool first);
 
-  // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers.
+  // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers. A name
+  // from a letter model is written to `made`, which the pick's views then refer to.
   Pick pick_name(Rng& rng, const NameList& words, const NameList& cache,
                  const MarkovNameModel& model,
-                 std::size_t max_bytes, FreshForms& fresh, bool first);
+                 std::size_t max_bytes, FreshForms& fresh, bool first, std::string& made);
+  Pick letter_name(Rng& rng, const NameList& words, FreshForms& fresh, bool first,
+                   std::string& made);
   PatternKind pick_pattern(Rng& rng) const;
   std::string_view pick_domain() { return pick_domain_at(*rng_).first; }
   // The domain and its position (0 for the example domain of an empty list).
@@ -196,6 +214,9 @@ class Generator {
     std::string_view first_initial;
     std::string_view last_lower;
     std::string_view domain;
+    // Names made by a letter model for this attempt (the views above may refer to them).
+    std::string first_made;
+    std::string last_made;
   };
   static void compose(Candidate& candidate);
   void draw(Candidate& candidate);
@@ -220,6 +241,9 @@ class Generator {
   bool include_numbers_ = true;
   MarkovNameModel first_model_;
   MarkovNameModel last_model_;
+  std::shared_ptr<const LetterNameModel> first_letters_;
+  std::shared_ptr<const LetterNameModel> last_letters_;
+  std::shared_ptr<const LetterStart> first_start_;
   SharedNames first_names_;
   SharedNames last_names_;
   SharedNames first_cache_;
@@ -231,6 +255,7 @@ class Generator {
   std::uint64_t stream_seed_ = 0;
   std::shared_ptr<const ExcludedSet> excluded_;
   std::uint64_t issued_ = 0;
+  std::uint64_t numbered_count_ = 0;
   bool fast_mode_ = false;
   SourceMix mix_{40, 60, 0};
 

@@ -93,6 +93,10 @@ constexpr ValueSpec MARKOV_PERCENT{
     "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast mode, 30 "
     "otherwise",
     nullptr};
+constexpr ValueSpec NAME_MODEL{"--name-model", "NAME_MODEL",
+                               "Model of the Markov names: words (the list's words) or letters "
+                               "(new names spelt like the list's)",
+                               "words"};
 
 constexpr ValueSpec SEED{"--seed", "SEED",
                          "Seed for the random numbers: the same seed, options and version give "
@@ -129,7 +133,7 @@ constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION};
 constexpr const ValueSpec* VALUES[] = {
     &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
     &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE,
-    &MEMORY, &SHARD};
+    &MEMORY, &SHARD, &NAME_MODEL};
 
 // "--count" of "-c,--count".
 std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }
@@ -366,6 +370,32 @@ std::optional<std::string_view> similar_option(std::string_view arg) {
   return best;
 }
 
+// "words" or "letters"; a near miss (another case, or within three edits) gets a hint.
+std::optional<std::string> parse_name_model(std::string_view text, NameModel& out) {
+  constexpr std::pair<std::string_view, NameModel> MODELS[] = {{"words", NameModel::Words},
+                                                               {"letters", NameModel::Letters}};
+  for (const auto& [name, model] : MODELS) {
+    if (text == name) {
+      out = model;
+      return std::nullopt;
+    }
+  }
+  std::string lower(text);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  std::string reason = "expected 'words' or 'letters'";
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 4;
+  for (const auto& model : MODELS) {
+    const std::size_t distance = edit_distance(lower, model.first);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = model.first;
+    }
+  }
+  if (best) reason += "\n\n  tip: a similar value exists: '" + std::string(*best) + "'";
+  return reason;
+}
+
 // Walks the arguments as the parser will and reports, before it runs: a value option whose
 // value is one of this program's own option names (`-o --stats` is a forgotten file name far
 // more often than a file called "--stats"; `--output=--stats` still names one), and every
@@ -471,6 +501,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   ValueOption wordlist_percent{WORDLIST_PERCENT}, cache_percent{CACHE_PERCENT},
       markov_percent{MARKOV_PERCENT};
   ValueOption seed{SEED}, threads{THREADS}, memory{MEMORY}, shard{SHARD};
+  ValueOption name_model{NAME_MODEL};
   std::vector<std::string> exclude;
   bool fast = false;
   bool stats = false;
@@ -504,6 +535,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   add_value_option(memory);
   add_value_option(shard);
+  add_value_option(name_model);
   add_switch(STATS, stats);
   add_switch(QUIET, quiet);
   add_switch(ASCII, ascii);
@@ -584,6 +616,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       {&threads, optional_unsigned_field(threads, args.threads)},
       {&memory, memory_field(memory, args.memory)},
       {&shard, shard_field(shard, args.shard)},
+      {&name_model, parse_name_model(name_model.text, args.name_model)},
   };
   for (const auto& [value, reason] : conversions) {
     if (reason) return usage(invalid_value(*value, *reason));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "generator/letter_name_model.hpp"
+
 namespace corvane {
 
 inline constexpr int EXIT_USAGE = 2;
@@ -40,6 +42,7 @@ struct Args {
   bool stats = false;
   bool quiet = false;
   bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
+  NameModel name_model = NameModel::Words;
 };
 
 struct ParseOutcome {

@@ -56,6 +56,10 @@ TEST(Seed, SameSeedGivesTheSameBytesWithAnyThreadCount) {
       {"built-in lists", {"-c", "60000", "--min-length", "13", "--max-length", "15"}},
       // More than the lists can form: numbered fallbacks.
       {"exhausted lists", {"-n", names, "-d", domains, "-c", "7000"}},
+      // Names made by the letter models, in the chunks and the top-up, whole and in parts.
+      {"letters", {"--name-model", "letters", "--markov-percent", "50", "-c", "60000"}},
+      {"letters in parts",
+       {"--name-model", "letters", "--markov-percent", "50", "-c", "60000", "--memory", "10M"}},
   };
   for (const Scenario& s : scenarios) {
     for (const bool quiet : {true, false}) {
