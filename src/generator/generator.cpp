@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_set>
 
 #include "generator/name_cache.hpp"
 #include "generator/partition.hpp"
@@ -40,10 +41,17 @@ SplitNames split_tokens(const std::vector<std::string>& names) {
   return split;
 }
 
+// Each different name once: the model learns how names are spelt, not how often each is
+// given (the word list's share already gives the common ones their weight), and a list where
+// a few names make up most entries would otherwise mostly be copied.
 std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, std::size_t cap) {
   std::vector<std::string_view> forms;
   reserve_on_huge_pages(forms, names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) forms.push_back(names.lower(i));
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (seen.insert(names.lower(i)).second) forms.push_back(names.lower(i));
+  }
   return std::make_shared<const LetterNameModel>(LetterNameModel::train(forms, cap));
 }
 

@@ -22,6 +22,16 @@ namespace {
 // and end with a letter or digit, are drawn again.
 constexpr int WALKS = 8;
 
+// Witten-Bell gives the letters a context was never followed by the share
+// distinct / (total + distinct); here that share is weighed 2.5 times (counts times 2, distinct
+// followers times 5, so that draws stay exact integers). Trained on each name once, a context's
+// count is of names, and a list of a few hundred names says little about what else may follow:
+// on names-en split 80/20 the plain estimate copied a training name in 16 % of the first names
+// it made, this one in 8 %, at a small cost in held-out log-probability (-1.36 to -1.52 nats
+// per letter; letter frequencies alone: -2.85).
+constexpr std::uint64_t COUNT_WEIGHT = 2;
+constexpr std::uint64_t BACKOFF_WEIGHT = 5;
+
 // A context is up to three symbols packed into 21 bits each, the newest in the lowest bits,
 // each stored as its symbol plus one so that 0 means "no symbol". Symbol 0 is the start
 // marker (the end marker never begins a context); letters are their unit numbers.
@@ -273,7 +283,7 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
     node.parent = c == 0 ? 0 : context_index.get(shorten(contexts[c]));
     std::uint64_t running = 0;
     for (auto it = first; it != last; ++it) {
-      running += it->count;
+      running += COUNT_WEIGHT * it->count;
       Follower& follower = model.followers_[static_cast<std::size_t>(it - sorted.begin())];
       follower.cumulative = running;
       follower.unit = it->unit;
@@ -282,6 +292,7 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
       follower.next = it->unit == END ? 0 : context_index.get(extend(contexts[c], it->unit));
     }
     node.total = running;
+    node.backoff = BACKOFF_WEIGHT * node.distinct;
   }
   model.start_ = 1;
 
@@ -324,7 +335,13 @@ inline void LetterNameModel::step(Rng& rng, std::uint32_t state, std::uint32_t& 
   const Follower* drawn = nullptr;
   for (;;) {
     const Node& node = nodes_[level];
-    const std::uint64_t v = rng.below(node.total + node.distinct);
+    std::uint64_t v = rng.below(node.total + node.backoff);
+    if (v >= node.total && node.total != 0 && node.parent == 0 && level != 0) {
+      // Below the previous letter alone lies any letter at all: a walk puts a letter only after
+      // one it followed in the list, so that scripts are not mixed and no name starts with a
+      // letter no listed name starts with.
+      v = rng.below(node.total);
+    }
     const Follower* first = followers_.data() + node.begin;
     if (v < node.total) {
       // The first follower whose running count passes v.
@@ -397,36 +414,19 @@ std::shared_ptr<const LetterStart> LetterNameModel::start_within(
     const std::vector<char32_t>& keys) const {
   auto table = std::make_shared<LetterStart>();
   if (nodes_.empty()) return table;
-  // P(x | start) by the same recursion as a walk's first draw, with the uniform choice at the
-  // bottom.
-  const Node& root = nodes_[0];
-  const Node& start = nodes_[start_];
-  const double root_weight = static_cast<double>(root.total + root.distinct);
-  const double start_weight = static_cast<double>(start.total + start.distinct);
+  // A walk's first letter is one that starts a listed name, drawn by how many do.
   double running = 0;
   std::uint64_t previous = 0;
-  for (std::uint32_t i = root.begin; i < follower_end(0); ++i) {
+  for (std::uint32_t i = nodes_[start_].begin; i < follower_end(start_); ++i) {
     const Follower& f = followers_[i];
-    const std::uint64_t root_count = f.cumulative - previous;
+    const std::uint64_t weight = f.cumulative - previous;
     previous = f.cumulative;
     if (f.unit == END || unit_word_[f.unit] == 0) continue;
     if (!std::binary_search(keys.begin(), keys.end(), first_code_point(unit_text(f.unit)))) {
       continue;
     }
-    // The uniform choice gives each of the root's followers 1 / distinct of its share.
-    const double p_root = (static_cast<double>(root_count) + 1.0) / root_weight;
-    std::uint64_t start_count = 0;
-    std::uint32_t next = f.next;
-    if (const Follower* s = find(start_, f.unit)) {
-      const auto index = static_cast<std::size_t>(s - followers_.data());
-      start_count = s->cumulative - (index == start.begin ? 0 : followers_[index - 1].cumulative);
-      next = s->next;
-    }
-    const double p = (static_cast<double>(start_count) +
-                      static_cast<double>(start.distinct) * p_root) /
-                     start_weight;
-    running += p;
-    table->choices_.push_back({running, f.unit, next});
+    running += static_cast<double>(weight);
+    table->choices_.push_back({running, f.unit, f.next});
   }
   return table;
 }
@@ -441,7 +441,7 @@ LetterNameModel::Score LetterNameModel::score(std::string_view name, bool order0
   auto chance = [&](auto& self, std::uint32_t context, std::uint32_t unit, bool known) -> double {
     const Node& node = nodes_[context];
     const double lower = context == 0 ? uniform : self(self, node.parent, unit, known);
-    if (node.total + node.distinct == 0) return lower;
+    if (node.total + node.backoff == 0) return lower;
     std::uint64_t count = 0;
     if (known) {
       if (const Follower* f = find(context, unit)) {
@@ -449,8 +449,8 @@ LetterNameModel::Score LetterNameModel::score(std::string_view name, bool order0
         count = f->cumulative - (index == node.begin ? 0 : followers_[index - 1].cumulative);
       }
     }
-    return (static_cast<double>(count) + static_cast<double>(node.distinct) * lower) /
-           static_cast<double>(node.total + node.distinct);
+    return (static_cast<double>(count) + static_cast<double>(node.backoff) * lower) /
+           static_cast<double>(node.total + node.backoff);
   };
   // Letters by their bytes, to find a letter's number.
   std::unordered_map<std::string_view, std::uint32_t> numbers;
@@ -486,28 +486,41 @@ LetterNameModel::Score LetterNameModel::score(std::string_view name, bool order0
 std::map<std::size_t, std::uint64_t> LetterNameModel::name_counts() const {
   std::map<std::size_t, std::uint64_t> out;
   if (nodes_.empty()) return out;
-  // Letters by length: all of them, and those that may start or end a name.
-  std::vector<double> any(max_bytes_ + 1, 0.0);
-  std::vector<double> word(max_bytes_ + 1, 0.0);
-  for (std::uint32_t u = 1; u + 1 < unit_offset_.size(); ++u) {
-    const std::size_t n = unit_text(u).size();
-    if (n > max_bytes_) continue;
-    any[n] += 1;
-    if (unit_word_[u] != 0) word[n] += 1;
+  // A walk can always fall back to the previous letter alone, so it can make exactly the
+  // sequences whose neighbouring letters stood together in the list (the start and the end
+  // included). ways[b][u]: such sequences of b bytes from the start to letter u.
+  const std::size_t units = unit_offset_.size() - 1;
+  std::vector<std::uint32_t> single(units, 0);  // the context of letter u alone
+  for (std::uint32_t f = nodes_[0].begin; f < follower_end(0); ++f) {
+    if (followers_[f].unit != END) single[followers_[f].unit] = followers_[f].next;
   }
-  // middle[m]: sequences of any letters of m bytes in all (the empty one for 0).
-  std::vector<double> middle(max_bytes_ + 1, 0.0);
-  middle[0] = 1;
-  for (std::size_t m = 1; m <= max_bytes_; ++m) {
-    for (std::size_t k = 1; k <= m; ++k) middle[m] += any[k] * middle[m - k];
+  std::vector<std::vector<double>> ways(max_bytes_ + 1, std::vector<double>(units, 0.0));
+  for (std::uint32_t f = nodes_[start_].begin; f < follower_end(start_); ++f) {
+    const std::uint32_t u = followers_[f].unit;
+    if (u == END || unit_word_[u] == 0) continue;
+    const std::size_t n = unit_text(u).size();
+    if (n <= max_bytes_) ways[n][u] += 1;
+  }
+  for (std::size_t b = 1; b <= max_bytes_; ++b) {
+    for (std::uint32_t u = 1; u < units; ++u) {
+      if (ways[b][u] == 0) continue;
+      const std::uint32_t context = single[u];
+      for (std::uint32_t f = nodes_[context].begin; f < follower_end(context); ++f) {
+        const std::uint32_t v = followers_[f].unit;
+        if (v == END) continue;
+        const std::size_t n = b + unit_text(v).size();
+        if (n <= max_bytes_) ways[n][v] = std::min(ways[n][v] + ways[b][u], 1e30);
+      }
+    }
   }
   for (std::size_t b = min_bytes_; b <= max_bytes_; ++b) {
-    double total = word[b];
-    for (std::size_t a = 1; a < b; ++a) {
-      for (std::size_t c = 1; a + c <= b; ++c) total += word[a] * word[c] * middle[b - a - c];
+    double total = 0;
+    for (std::uint32_t u = 1; u < units; ++u) {
+      if (ways[b][u] != 0 && unit_word_[u] != 0 && find(single[u], END) != nullptr) {
+        total += ways[b][u];
+      }
     }
-    if (total <= 0) continue;
-    out[b] = total >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(total);
+    if (total >= 1) out[b] = total >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(total);
   }
   return out;
 }
@@ -515,8 +528,10 @@ std::map<std::size_t, std::uint64_t> LetterNameModel::name_counts() const {
 std::map<std::size_t, std::uint64_t> LetterNameModel::initial_counts() const {
   std::map<std::size_t, std::uint64_t> out;
   std::vector<char32_t> seen;
-  for (std::uint32_t u = 1; u + 1 < unit_offset_.size(); ++u) {
-    if (unit_word_[u] == 0) continue;
+  if (nodes_.empty()) return out;
+  for (std::uint32_t f = nodes_[start_].begin; f < follower_end(start_); ++f) {
+    const std::uint32_t u = followers_[f].unit;
+    if (u == END || unit_word_[u] == 0) continue;
     const char32_t c = first_code_point(unit_text(u));
     if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
     seen.push_back(c);

@@ -9,14 +9,19 @@
 // never starts with one.
 //
 // The model is of order 3 (the next letter is predicted from the three before it, fewer at the
-// start of a name), interpolated with the shorter contexts by Witten-Bell smoothing:
-//     P(x | c) = (count(c, x) + distinct(c) * P(x | c')) / (total(c) + distinct(c)),
-// where c' is c without its oldest letter, and at the empty context the letter frequencies are
+// start of a name), trained on each different name once and interpolated with the shorter
+// contexts by Witten-Bell smoothing:
+//     P(x | c) = (count(c, x) + k * distinct(c) * P(x | c')) / (total(c) + k * distinct(c)),
+// where c' is c without its oldest letter, distinct(c) the number of different letters seen
+// after c and k = 2.5 (see the source); at the empty context the letter frequencies are
 // interpolated with a uniform choice among the letters. A context seen rarely, or followed by
 // many different letters, lends more of its weight to the shorter ones, which is what makes
 // new names rather than copies of the list; a context seen often keeps the spelling it
 // learnt. Sampling follows the same recursion with exact integer draws, so a seeded walk is
-// the same on every machine.
+// the same on every machine, with one restriction: it never falls below the previous letter
+// to the letter frequencies, but draws again among the letters that followed it in the list
+// (no mixed scripts, no pair of letters the list never has; `score` gives the model's own
+// chances).
 //
 // Immutable after training; may be read from several threads at once.
 
@@ -80,8 +85,9 @@ class LetterNameModel {
   Score score(std::string_view name, bool order0 = false) const;
 
   // How many different names the model can make, by length in bytes: every sequence of its
-  // letters within the length range that starts and ends with a letter or digit has a chance
-  // (saturating). An upper bound on what a run will see: most of them are very unlikely.
+  // letters within the length range whose neighbouring letters (and first and last letter)
+  // stood together in the list, starting and ending with a letter or digit (saturating). An
+  // upper bound on what a run will see: most of them are very unlikely.
   std::map<std::size_t, std::uint64_t> name_counts() const;
   // The different initials of the names it can make (first code points), by length in bytes.
   std::map<std::size_t, std::uint64_t> initial_counts() const;
@@ -98,6 +104,7 @@ class LetterNameModel {
 
   struct Node {
     std::uint64_t total = 0;  // occurrences of the context (followed by anything)
+    std::uint64_t backoff = 0;  // the weight of the shorter context: distinct followers, scaled
     std::uint32_t distinct = 0;
     std::uint32_t parent = 0;  // the context without its oldest letter
     std::uint32_t begin = 0;   // its followers in followers_, sorted by unit

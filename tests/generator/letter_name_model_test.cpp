@@ -110,11 +110,14 @@ TEST(LetterNameModel, StartTableKeepsToItsKeys) {
   const auto start = model.start_within(keys);
   Rng rng = Rng::for_stream(2, 0);
   char buffer[64];
+  int made = 0;
   for (int i = 0; i < 500; ++i) {
     const std::size_t n = model.generate(rng, buffer, start.get());
-    ASSERT_NE(n, 0u);
+    if (n == 0) continue;  // every walk of the wrong length
+    ++made;
     EXPECT_TRUE(buffer[0] == 'b' || buffer[0] == 'e') << std::string(buffer, n);
   }
+  EXPECT_GT(made, 400);
   // No letter the model knows starts with these: nothing is made.
   const auto none = model.start_within({U'q', U'z'});
   EXPECT_EQ(model.generate(rng, buffer, none.get()), 0u);
