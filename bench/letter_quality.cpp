@@ -110,7 +110,11 @@ int fallbacks(std::uint64_t count, std::uint64_t seed) {
   Generator g = Generator::create(default_names(), default_domains(), seed, NameScript::Unicode,
                                   NameModel::Letters);
   g.with_source_mix(SourceMix{25, 25, 50});
-  AddressList list = generate_parallel(g, count);
+  AddressList list = generate_sorted(g, count);
+  const std::size_t from_chunks = list.size();
+  if (from_chunks < count) g.generate_into(list, count - from_chunks, from_chunks);
+  std::printf("chunks kept %zu of %llu; the top-up made the rest\n", from_chunks,
+              static_cast<unsigned long long>(count));
   // Addresses are lower case, so repeats ignoring case are plain repeats.
   std::unordered_set<std::string> seen;
   seen.reserve(static_cast<std::size_t>(count));

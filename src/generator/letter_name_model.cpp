@@ -2,6 +2,7 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -300,10 +301,16 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
   model.unit_offset_.push_back(0);
   model.unit_offset_.push_back(0);  // END has no bytes
   model.unit_word_.push_back(0);
+  model.unit_script_.push_back(USCRIPT_COMMON);
   for (const std::string& letter : texts) {
     model.unit_bytes_ += letter;
     model.unit_offset_.push_back(static_cast<std::uint32_t>(model.unit_bytes_.size()));
     model.unit_word_.push_back(is_word_char(first_code_point(letter)) ? 1 : 0);
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t script =
+        uscript_getScript(static_cast<UChar32>(first_code_point(letter)), &status);
+    if (U_FAILURE(status) || script == USCRIPT_INHERITED) script = USCRIPT_COMMON;
+    model.unit_script_.push_back(script);
   }
   model.min_bytes_ = std::clamp<std::size_t>(shortest, 2, std::max<std::size_t>(cap_bytes, 2));
   model.max_bytes_ = std::clamp<std::size_t>(longest, model.min_bytes_,
@@ -329,37 +336,46 @@ std::uint32_t LetterNameModel::next_after(std::uint32_t state, std::uint32_t lev
   return drawn.next;
 }
 
-inline void LetterNameModel::step(Rng& rng, std::uint32_t state, std::uint32_t& unit,
-                                  std::uint32_t& next) const {
+inline const LetterNameModel::Follower* LetterNameModel::draw_at(
+    Rng& rng, std::uint32_t level, std::uint64_t v) const {
+  const Node& node = nodes_[level];
+  const Follower* first = followers_.data() + node.begin;
+  // The first follower whose running count passes v.
+  if (node.distinct <= 8) {
+    const Follower* drawn = first;
+    while (drawn->cumulative <= v) ++drawn;
+    return drawn;
+  }
+  (void)rng;
+  return std::upper_bound(first, first + node.distinct, v,
+                          [](std::uint64_t x, const Follower& f) { return x < f.cumulative; });
+}
+
+inline void LetterNameModel::step(Rng& rng, std::uint32_t state, std::int32_t script,
+                                  std::uint32_t& unit, std::uint32_t& next) const {
   std::uint32_t level = state;
+  std::uint32_t above = state;  // the last context before the empty one
   const Follower* drawn = nullptr;
   for (;;) {
     const Node& node = nodes_[level];
-    std::uint64_t v = rng.below(node.total + node.backoff);
-    if (v >= node.total && node.total != 0 && node.parent == 0 && level != 0) {
-      // Below the previous letter alone lies any letter at all: a walk puts a letter only after
-      // one it followed in the list, so that scripts are not mixed and no name starts with a
-      // letter no listed name starts with.
-      v = rng.below(node.total);
-    }
-    const Follower* first = followers_.data() + node.begin;
+    const std::uint64_t v = rng.below(node.total + node.backoff);
     if (v < node.total) {
-      // The first follower whose running count passes v.
-      if (node.distinct <= 8) {
-        drawn = first;
-        while (drawn->cumulative <= v) ++drawn;
-      } else {
-        drawn = std::upper_bound(first, first + node.distinct, v,
-                                 [](std::uint64_t x, const Follower& f) { return x < f.cumulative; });
-      }
+      drawn = draw_at(rng, level, v);
       break;
     }
     if (level == 0) {
       // The uniform choice under the letter frequencies.
-      drawn = first + rng.below(node.distinct);
+      drawn = followers_.data() + node.begin + rng.below(node.distinct);
       break;
     }
+    above = level;
     level = node.parent;
+  }
+  if (level == 0 && !same_script(script, unit_script_[drawn->unit]) && nodes_[above].total != 0) {
+    // A letter of another script than the one before it: the walk draws again among the
+    // letters that followed the previous one in the list instead, so that scripts are not mixed.
+    level = above;
+    drawn = draw_at(rng, level, rng.below(nodes_[level].total));
   }
   unit = drawn->unit;
   next = level == state ? drawn->next : next_after(state, level, *drawn);
@@ -374,6 +390,7 @@ std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* st
     std::uint32_t unit = END;
     std::uint32_t next = 0;
     std::uint32_t last_unit = END;
+    std::int32_t script = USCRIPT_COMMON;
     bool first = true;
     for (;;) {
       if (first && start != nullptr) {
@@ -386,7 +403,7 @@ std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* st
         unit = it->unit;
         next = it->next;
       } else {
-        step(rng, state, unit, next);
+        step(rng, state, script, unit, next);
       }
       if (unit == END) break;
       // A name starts and ends with a letter or digit.
@@ -397,6 +414,7 @@ std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* st
       std::memcpy(out + length, letter.data(), letter.size());
       length += letter.size();
       last_unit = unit;
+      if (unit_script_[unit] != USCRIPT_COMMON) script = unit_script_[unit];
       state = next;
     }
     if (unit == END && length >= min_bytes_ && unit_word_[last_unit] != 0) return length;
@@ -486,39 +504,27 @@ LetterNameModel::Score LetterNameModel::score(std::string_view name, bool order0
 std::map<std::size_t, std::uint64_t> LetterNameModel::name_counts() const {
   std::map<std::size_t, std::uint64_t> out;
   if (nodes_.empty()) return out;
-  // A walk can always fall back to the previous letter alone, so it can make exactly the
-  // sequences whose neighbouring letters stood together in the list (the start and the end
-  // included). ways[b][u]: such sequences of b bytes from the start to letter u.
-  const std::size_t units = unit_offset_.size() - 1;
-  std::vector<std::uint32_t> single(units, 0);  // the context of letter u alone
-  for (std::uint32_t f = nodes_[0].begin; f < follower_end(0); ++f) {
-    if (followers_[f].unit != END) single[followers_[f].unit] = followers_[f].next;
-  }
-  std::vector<std::vector<double>> ways(max_bytes_ + 1, std::vector<double>(units, 0.0));
-  for (std::uint32_t f = nodes_[start_].begin; f < follower_end(start_); ++f) {
-    const std::uint32_t u = followers_[f].unit;
-    if (u == END || unit_word_[u] == 0) continue;
+  // Every letter can follow every other through the letter frequencies (scripts aside, which
+  // makes this an upper bound). Letters by length: all of them, and those that may start or
+  // end a name.
+  std::vector<double> any(max_bytes_ + 1, 0.0);
+  std::vector<double> word(max_bytes_ + 1, 0.0);
+  for (std::uint32_t u = 1; u + 1 < unit_offset_.size(); ++u) {
     const std::size_t n = unit_text(u).size();
-    if (n <= max_bytes_) ways[n][u] += 1;
+    if (n > max_bytes_) continue;
+    any[n] += 1;
+    if (unit_word_[u] != 0) word[n] += 1;
   }
-  for (std::size_t b = 1; b <= max_bytes_; ++b) {
-    for (std::uint32_t u = 1; u < units; ++u) {
-      if (ways[b][u] == 0) continue;
-      const std::uint32_t context = single[u];
-      for (std::uint32_t f = nodes_[context].begin; f < follower_end(context); ++f) {
-        const std::uint32_t v = followers_[f].unit;
-        if (v == END) continue;
-        const std::size_t n = b + unit_text(v).size();
-        if (n <= max_bytes_) ways[n][v] = std::min(ways[n][v] + ways[b][u], 1e30);
-      }
-    }
+  // middle[m]: sequences of any letters of m bytes in all (the empty one for 0).
+  std::vector<double> middle(max_bytes_ + 1, 0.0);
+  middle[0] = 1;
+  for (std::size_t m = 1; m <= max_bytes_; ++m) {
+    for (std::size_t k = 1; k <= m; ++k) middle[m] += any[k] * middle[m - k];
   }
   for (std::size_t b = min_bytes_; b <= max_bytes_; ++b) {
-    double total = 0;
-    for (std::uint32_t u = 1; u < units; ++u) {
-      if (ways[b][u] != 0 && unit_word_[u] != 0 && find(single[u], END) != nullptr) {
-        total += ways[b][u];
-      }
+    double total = word[b];
+    for (std::size_t a = 1; a < b; ++a) {
+      for (std::size_t c = 1; a + c <= b; ++c) total += word[a] * word[c] * middle[b - a - c];
     }
     if (total >= 1) out[b] = total >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(total);
   }
@@ -528,10 +534,8 @@ std::map<std::size_t, std::uint64_t> LetterNameModel::name_counts() const {
 std::map<std::size_t, std::uint64_t> LetterNameModel::initial_counts() const {
   std::map<std::size_t, std::uint64_t> out;
   std::vector<char32_t> seen;
-  if (nodes_.empty()) return out;
-  for (std::uint32_t f = nodes_[start_].begin; f < follower_end(start_); ++f) {
-    const std::uint32_t u = followers_[f].unit;
-    if (u == END || unit_word_[u] == 0) continue;
+  for (std::uint32_t u = 1; u + 1 < unit_offset_.size(); ++u) {
+    if (unit_word_[u] == 0) continue;
     const char32_t c = first_code_point(unit_text(u));
     if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
     seen.push_back(c);

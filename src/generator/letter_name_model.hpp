@@ -18,10 +18,10 @@
 // many different letters, lends more of its weight to the shorter ones, which is what makes
 // new names rather than copies of the list; a context seen often keeps the spelling it
 // learnt. Sampling follows the same recursion with exact integer draws, so a seeded walk is
-// the same on every machine, with one restriction: it never falls below the previous letter
-// to the letter frequencies, but draws again among the letters that followed it in the list
-// (no mixed scripts, no pair of letters the list never has; `score` gives the model's own
-// chances).
+// the same on every machine, with one restriction: a letter drawn from the letter frequencies
+// (or the uniform choice) that is of another script than the letters before it is drawn again
+// among the letters that followed the previous one in the list, so that no name mixes scripts
+// (`score` gives the model's own chances).
 //
 // Immutable after training; may be read from several threads at once.
 
@@ -84,10 +84,9 @@ class LetterNameModel {
   };
   Score score(std::string_view name, bool order0 = false) const;
 
-  // How many different names the model can make, by length in bytes: every sequence of its
-  // letters within the length range whose neighbouring letters (and first and last letter)
-  // stood together in the list, starting and ending with a letter or digit (saturating). An
-  // upper bound on what a run will see: most of them are very unlikely.
+  // How many different names the model can make, by length in bytes: sequences of its letters
+  // within the length range that start and end with a letter or digit (saturating; scripts are
+  // not told apart). An upper bound on what a run will see: most of them are very unlikely.
   std::map<std::size_t, std::uint64_t> name_counts() const;
   // The different initials of the names it can make (first code points), by length in bytes.
   std::map<std::size_t, std::uint64_t> initial_counts() const;
@@ -122,7 +121,14 @@ class LetterNameModel {
   // The follower of `node` for `unit`, or nullptr.
   const Follower* find(std::uint32_t node, std::uint32_t unit) const;
   // One draw from context `state`: the letter (or END) and the context after it.
-  void step(Rng& rng, std::uint32_t state, std::uint32_t& unit, std::uint32_t& next) const;
+  // `script` is the ICU script of the letters so far (Common for none).
+  void step(Rng& rng, std::uint32_t state, std::int32_t script, std::uint32_t& unit,
+            std::uint32_t& next) const;
+  const Follower* draw_at(Rng& rng, std::uint32_t level, std::uint64_t v) const;
+  static bool same_script(std::int32_t a, std::int32_t b) {
+    return a == b || a == COMMON_SCRIPT || b == COMMON_SCRIPT;
+  }
+  static constexpr std::int32_t COMMON_SCRIPT = 0;  // ICU's USCRIPT_COMMON
   // The context after `unit`, drawn at the shorter context `level` of `state`: the longest
   // context of the chain that was followed by `unit`.
   std::uint32_t next_after(std::uint32_t state, std::uint32_t level, const Follower& drawn) const;
@@ -137,6 +143,7 @@ class LetterNameModel {
   std::string unit_bytes_;
   std::vector<std::uint32_t> unit_offset_;  // per unit and one past the last; unit 0 is END
   std::vector<std::uint8_t> unit_word_;     // whether the unit is a letter or digit
+  std::vector<std::int32_t> unit_script_;   // its script; Common for marks and punctuation
   std::size_t min_bytes_ = 2;
   std::size_t max_bytes_ = 0;
 };
