@@ -371,9 +371,11 @@ inline void LetterNameModel::step(Rng& rng, std::uint32_t state, std::int32_t sc
     above = level;
     level = node.parent;
   }
-  if (level == 0 && !same_script(script, unit_script_[drawn->unit]) && nodes_[above].total != 0) {
-    // A letter of another script than the one before it: the walk draws again among the
-    // letters that followed the previous one in the list instead, so that scripts are not mixed.
+  if (level == 0 && nodes_[above].total != 0 &&
+      (drawn->unit == END || state == start_ || !same_script(script, unit_script_[drawn->unit]))) {
+    // The letter frequencies may give a letter of another script than the ones before, a first
+    // letter no listed name starts with, or an end after a letter no listed name ends with:
+    // the walk draws again among what followed the previous letter (or the start) in the list.
     level = above;
     drawn = draw_at(rng, level, rng.below(nodes_[level].total));
   }

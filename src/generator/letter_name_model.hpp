@@ -18,10 +18,11 @@
 // many different letters, lends more of its weight to the shorter ones, which is what makes
 // new names rather than copies of the list; a context seen often keeps the spelling it
 // learnt. Sampling follows the same recursion with exact integer draws, so a seeded walk is
-// the same on every machine, with one restriction: a letter drawn from the letter frequencies
-// (or the uniform choice) that is of another script than the letters before it is drawn again
-// among the letters that followed the previous one in the list, so that no name mixes scripts
-// (`score` gives the model's own chances).
+// the same on every machine, with one restriction: what is drawn from the letter frequencies
+// (or the uniform choice) is drawn again among what followed the previous letter in the list
+// when it is a letter of another script than the ones before, the first letter, or the end;
+// so no name mixes scripts, starts with a letter no listed name starts with or ends after one
+// no listed name ends with (`score` gives the model's own chances).
 //
 // Immutable after training; may be read from several threads at once.
 
