@@ -320,11 +320,16 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
 
 const LetterNameModel::Follower* LetterNameModel::find(std::uint32_t node,
                                                        std::uint32_t unit) const {
-  const Follower* first = followers_.data() + nodes_[node].begin;
-  const Follower* last = followers_.data() + follower_end(node);
-  const Follower* it = std::lower_bound(
-      first, last, unit, [](const Follower& f, std::uint32_t u) { return f.unit < u; });
-  return it != last && it->unit == unit ? it : nullptr;
+  const Follower* base = followers_.data() + nodes_[node].begin;
+  std::size_t n = follower_end(node) - nodes_[node].begin;
+  if (n == 0) return nullptr;
+  // The last follower whose unit is at most `unit`, without branches on the data.
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half].unit <= unit ? base + half : base;
+    n -= half;
+  }
+  return base->unit == unit ? base : nullptr;
 }
 
 std::uint32_t LetterNameModel::next_after(std::uint32_t state, std::uint32_t level,
@@ -338,17 +343,17 @@ std::uint32_t LetterNameModel::next_after(std::uint32_t state, std::uint32_t lev
 
 inline const LetterNameModel::Follower* LetterNameModel::draw_at(
     Rng& rng, std::uint32_t level, std::uint64_t v) const {
-  const Node& node = nodes_[level];
-  const Follower* first = followers_.data() + node.begin;
-  // The first follower whose running count passes v.
-  if (node.distinct <= 8) {
-    const Follower* drawn = first;
-    while (drawn->cumulative <= v) ++drawn;
-    return drawn;
-  }
   (void)rng;
-  return std::upper_bound(first, first + node.distinct, v,
-                          [](std::uint64_t x, const Follower& f) { return x < f.cumulative; });
+  const Node& node = nodes_[level];
+  // The first follower whose running count passes v (v is below the last one's), by a binary
+  // search without branches on the data: the draws are random, so branches would mispredict.
+  const Follower* base = followers_.data() + node.begin;
+  for (std::size_t n = node.distinct; n > 1;) {
+    const std::size_t half = n / 2;
+    base = base[half - 1].cumulative <= v ? base + half : base;
+    n -= half;
+  }
+  return base->cumulative <= v ? base + 1 : base;
 }
 
 inline void LetterNameModel::step(Rng& rng, std::uint32_t state, std::int32_t script,
