@@ -74,14 +74,16 @@ void report_kind(const char* kind, const LetterNameModel& model, const NameList&
     symbols += score.symbols;
   }
   const double n = static_cast<double>(symbols);
-  std::printf("%s names: %zu training, %zu held out; model: %zu contexts, %zu letters, %zu to %zu bytes\n",
-              kind, training.size(), held_out.size(), model.context_count(),
-              model.letters().size(), model.min_bytes(), model.max_bytes());
+  std::printf(
+      "%s names: %zu training, %zu held out; model: %zu contexts, %zu letters, %zu to %zu bytes\n",
+      kind, training.size(), held_out.size(), model.context_count(), model.letters().size(),
+      model.min_bytes(), model.max_bytes());
   std::printf("  made %d of %d tries, %zu distinct; not in the training part: %.1f %%\n", made,
               MADE, distinct.size(), 100.0 * novel / std::max(made, 1));
-  std::printf("  held-out log-probability per symbol: order 3 %.3f nats (%.3f bits), order 0 %.3f nats (%.3f bits)\n",
-              model_sum / n, model_sum / n / std::log(2.0), order0_sum / n,
-              order0_sum / n / std::log(2.0));
+  std::printf(
+      "  held-out log-probability per symbol: order 3 %.3f nats (%.3f bits), order 0 %.3f nats "
+      "(%.3f bits)\n",
+      model_sum / n, model_sum / n / std::log(2.0), order0_sum / n, order0_sum / n / std::log(2.0));
   std::printf("  sample:");
   for (const auto& name : sample) std::printf(" %s", name.c_str());
   std::printf("\n");
@@ -94,8 +96,8 @@ int split(const std::string& path, std::uint64_t seed) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     (i % 5 == 4 ? held_out : training).push_back(lines[i]);
   }
-  const Generator trained = Generator::create(training, {"example.com"}, seed,
-                                              NameScript::Unicode, NameModel::Letters);
+  const Generator trained =
+      Generator::create(training, {"example.com"}, seed, NameScript::Unicode, NameModel::Letters);
   // The held-out names cleaned and lower-cased as a run would.
   const Generator held = Generator::create(held_out, {"example.com"}, seed);
   Rng rng = Rng::for_stream(seed, 1000);
@@ -122,12 +124,13 @@ int fallbacks(std::uint64_t count, std::uint64_t seed) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!seen.emplace(list[i]).second) ++repeats;
   }
-  std::printf("%zu addresses from the built-in lists, letters, Markov 50 %%, seed %llu: %llu "
-              "numbered fallbacks (%.4f %%), %llu repeats\n",
-              list.size(), static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(g.numbered_count()),
-              100.0 * static_cast<double>(g.numbered_count()) / static_cast<double>(count),
-              static_cast<unsigned long long>(repeats));
+  std::printf(
+      "%zu addresses from the built-in lists, letters, Markov 50 %%, seed %llu: %llu "
+      "numbered fallbacks (%.4f %%), %llu repeats\n",
+      list.size(), static_cast<unsigned long long>(seed),
+      static_cast<unsigned long long>(g.numbered_count()),
+      100.0 * static_cast<double>(g.numbered_count()) / static_cast<double>(count),
+      static_cast<unsigned long long>(repeats));
   return repeats == 0 ? 0 : 1;
 }
 

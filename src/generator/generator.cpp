@@ -157,8 +157,7 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            std::optional<std::uint64_t> seed, NameScript script,
-                            NameModel model) {
+                            std::optional<std::uint64_t> seed, NameScript script, NameModel model) {
   auto rng = std::make_unique<Rng>(seed ? Rng::for_stream(*seed, GENERATOR_STREAM)
                                         : Rng::from_os());
   Generator g = create(std::move(names), std::move(domains), *rng, script, model);
@@ -314,10 +313,9 @@ Generator::Pick Generator::letter_name(Rng& rng, const NameList& words, FreshFor
   return Pick{name, name, name.substr(0, initial_end), TakenAttempts::NONE};
 }
 
-inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
-                                            const NameList& cache, const MarkovNameModel& model,
-                                            std::size_t max_bytes, FreshForms& fresh, bool first,
-                                            std::string& made) {
+inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words, const NameList& cache,
+                                            const MarkovNameModel& model, std::size_t max_bytes,
+                                            FreshForms& fresh, bool first, std::string& made) {
   auto from = [&](const NameList& list, std::uint64_t first_position) {
     const std::size_t i = rng.below(list.size());
     return Pick{list.text(i), list.lower(i), list.initial(i), first_position + i};

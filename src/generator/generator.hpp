@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "generator/address_list.hpp"
-#include "generator/excluded_set.hpp"
 #include "generator/drop_report.hpp"
+#include "generator/excluded_set.hpp"
 #include "generator/letter_name_model.hpp"
 #include "generator/markov_name_model.hpp"
 #include "generator/name_cleaning.hpp"
 #include "generator/name_list.hpp"
 #include "generator/random.hpp"
+#include "generator/source_mix.hpp"
 #include "generator/taken_attempts.hpp"
 #include "generator/uniqueness_filter.hpp"
 #include "generator/user_part.hpp"
-#include "generator/source_mix.hpp"
 
 namespace corvane {
 
@@ -186,8 +186,8 @@ class Generator {
   // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers. A name
   // from a letter model is written to `made`, which the pick's views then refer to.
   Pick pick_name(Rng& rng, const NameList& words, const NameList& cache,
-                 const MarkovNameModel& model,
-                 std::size_t max_bytes, FreshForms& fresh, bool first, std::string& made);
+                 const MarkovNameModel& model, std::size_t max_bytes, FreshForms& fresh, bool first,
+                 std::string& made);
   Pick letter_name(Rng& rng, const NameList& words, FreshForms& fresh, bool first,
                    std::string& made);
   PatternKind pick_pattern(Rng& rng) const;

@@ -48,7 +48,8 @@ std::uint64_t extend(std::uint64_t context, std::uint32_t unit) {
 
 // The context without its oldest symbol.
 std::uint64_t shorten(std::uint64_t context) {
-  if (context >> (2 * SYMBOL_BITS) != 0) return context & ((std::uint64_t{1} << (2 * SYMBOL_BITS)) - 1);
+  if (context >> (2 * SYMBOL_BITS) != 0)
+    return context & ((std::uint64_t{1} << (2 * SYMBOL_BITS)) - 1);
   if (context >> SYMBOL_BITS != 0) return context & SYMBOL_MASK;
   return 0;
 }
@@ -216,9 +217,8 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
   FlatIndex pair_index(4096);
   auto count_pair = [&](std::uint32_t context, std::uint32_t unit, std::uint64_t n) {
     bool added = false;
-    const std::uint32_t i = pair_index.get_or_add(
-        (std::uint64_t{context} << SYMBOL_BITS) | unit, static_cast<std::uint32_t>(pairs.size()),
-        added);
+    const std::uint32_t i = pair_index.get_or_add((std::uint64_t{context} << SYMBOL_BITS) | unit,
+                                                  static_cast<std::uint32_t>(pairs.size()), added);
     if (added) {
       pairs.push_back({context, unit, n});
     } else {
@@ -313,8 +313,8 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
     model.unit_script_.push_back(script);
   }
   model.min_bytes_ = std::clamp<std::size_t>(shortest, 2, std::max<std::size_t>(cap_bytes, 2));
-  model.max_bytes_ = std::clamp<std::size_t>(longest, model.min_bytes_,
-                                             std::max(cap_bytes, model.min_bytes_));
+  model.max_bytes_ =
+      std::clamp<std::size_t>(longest, model.min_bytes_, std::max(cap_bytes, model.min_bytes_));
   return model;
 }
 
@@ -341,8 +341,8 @@ std::uint32_t LetterNameModel::next_after(std::uint32_t state, std::uint32_t lev
   return drawn.next;
 }
 
-inline const LetterNameModel::Follower* LetterNameModel::draw_at(
-    Rng& rng, std::uint32_t level, std::uint64_t v) const {
+inline const LetterNameModel::Follower* LetterNameModel::draw_at(Rng& rng, std::uint32_t level,
+                                                                 std::uint64_t v) const {
   (void)rng;
   const Node& node = nodes_[level];
   // The first follower whose running count passes v (v is below the last one's), by a binary
@@ -401,8 +401,8 @@ std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* st
     bool first = true;
     for (;;) {
       if (first && start != nullptr) {
-        const double u = static_cast<double>(rng.next() >> 11) * 0x1.0p-53 *
-                         start->choices_.back().cumulative;
+        const double u =
+            static_cast<double>(rng.next() >> 11) * 0x1.0p-53 * start->choices_.back().cumulative;
         auto it = std::upper_bound(
             start->choices_.begin(), start->choices_.end(), u,
             [](double x, const LetterStart::Choice& c) { return x < c.cumulative; });

@@ -103,7 +103,7 @@ class LetterNameModel {
   static constexpr std::uint32_t END = 0;
 
   struct Node {
-    std::uint64_t total = 0;  // occurrences of the context (followed by anything)
+    std::uint64_t total = 0;    // occurrences of the context (followed by anything)
     std::uint64_t backoff = 0;  // the weight of the shorter context: distinct followers, scaled
     std::uint32_t distinct = 0;
     std::uint32_t parent = 0;  // the context without its oldest letter
@@ -134,8 +134,8 @@ class LetterNameModel {
   // context of the chain that was followed by `unit`.
   std::uint32_t next_after(std::uint32_t state, std::uint32_t level, const Follower& drawn) const;
   std::string_view unit_text(std::uint32_t unit) const {
-    return std::string_view(unit_bytes_).substr(unit_offset_[unit],
-                                               unit_offset_[unit + 1] - unit_offset_[unit]);
+    return std::string_view(unit_bytes_)
+        .substr(unit_offset_[unit], unit_offset_[unit + 1] - unit_offset_[unit]);
   }
 
   std::vector<Node> nodes_;  // node 0 is the empty context

@@ -131,9 +131,10 @@ constexpr SwitchSpec HELP{"-h,--help", "Print help"};
 constexpr SwitchSpec VERSION{"-V,--version", "Print version"};
 constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION};
 constexpr const ValueSpec* VALUES[] = {
-    &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
-    &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE,
-    &MEMORY, &SHARD, &NAME_MODEL};
+    &COUNT,          &OUTPUT,    &NAMES,   &DOMAINS,          &MIN_LENGTH,
+    &MAX_LENGTH,     &CAPACITY,  &FPR,     &WORDLIST_PERCENT, &CACHE_PERCENT,
+    &MARKOV_PERCENT, &SEED,      &THREADS, &EXCLUDE,          &MEMORY,
+    &SHARD,          &NAME_MODEL};
 
 // "--count" of "-c,--count".
 std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }

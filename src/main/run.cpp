@@ -231,9 +231,9 @@ std::optional<IoError> run(int argc, const char* const* argv) {
 
   const SourceMix mix =
       resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent, args.markov_percent);
-  Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
-                                          args.ascii ? NameScript::Ascii : NameScript::Unicode,
-                                          args.name_model);
+  Generator generator =
+      Generator::create(std::move(names), std::move(domains), args.seed,
+                        args.ascii ? NameScript::Ascii : NameScript::Unicode, args.name_model);
   if (args.names && !args.quiet) {
     if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
       eprintln(*warning);

@@ -136,9 +136,9 @@ TEST(LetterNameModel, ScoresAreChancesAndTheModelBeatsLetterFrequencies) {
 
 // A run from the built-in lists with fresh names from the letter models.
 Generator letter_generator(std::uint64_t seed) {
-  Generator g = Generator::create(default_names(), default_domains(),
-                                  std::optional<std::uint64_t>(seed), NameScript::Unicode,
-                                  NameModel::Letters);
+  Generator g =
+      Generator::create(default_names(), default_domains(), std::optional<std::uint64_t>(seed),
+                        NameScript::Unicode, NameModel::Letters);
   g.with_source_mix(SourceMix{25, 25, 50});
   return g;
 }

@@ -492,8 +492,7 @@ const HelpRow HELP_ROWS[] = {
      "memory; 4G with --seed or --shard)",
      ""},
     {"", "--shard", "SHARD",
-     "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an address",
-     ""},
+     "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an address", ""},
     {"", "--name-model", "NAME_MODEL",
      "Model of the Markov names: words (the list's words) or letters (new names spelt like the "
      "list's)",
