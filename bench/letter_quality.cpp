@@ -7,9 +7,10 @@
 //     share of 10,000 made names that are not in the training part, the average
 //     log-probability per symbol (letters and the end) the model and a model of letter
 //     frequencies alone (order 0) give the held-out names, and 30 made names of each kind.
-//   corvane_letter_quality fallbacks COUNT [SEED]
+//   corvane_letter_quality fallbacks COUNT [SEED [CAPACITY]]
 //     Makes COUNT addresses from the built-in lists with the letter models and a Markov share
-//     of 50 % (as `--name-model letters --markov-percent 50 --seed SEED` does, in one top-up
+//     of 50 % (as `--name-model letters --markov-percent 50 --seed SEED --capacity CAPACITY`
+//     does, default capacity 1,000,000, in one top-up
 //     call instead of the writer's slices) and reports the numbered fallbacks and repeats.
 
 #include <cmath>
@@ -108,10 +109,11 @@ int split(const std::string& path, std::uint64_t seed) {
   return 0;
 }
 
-int fallbacks(std::uint64_t count, std::uint64_t seed) {
+int fallbacks(std::uint64_t count, std::uint64_t seed, std::uint64_t capacity) {
   Generator g = Generator::create(default_names(), default_domains(), seed, NameScript::Unicode,
                                   NameModel::Letters);
   g.with_source_mix(SourceMix{25, 25, 50});
+  if (!g.with_filter(capacity, 0.01)) return 1;
   AddressList list = generate_sorted(g, count);
   const std::size_t from_chunks = list.size();
   if (from_chunks < count) g.generate_into(list, count - from_chunks, from_chunks);
@@ -142,8 +144,9 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
   if (mode == "split" && argc > 2) return corvane::split(argv[2], seed);
   if (mode == "fallbacks" && argc > 2) {
-    return corvane::fallbacks(std::strtoull(argv[2], nullptr, 10), seed);
+    const std::uint64_t capacity = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000000;
+    return corvane::fallbacks(std::strtoull(argv[2], nullptr, 10), seed, capacity);
   }
-  std::fprintf(stderr, "usage: %s split NAMES_FILE [SEED] | fallbacks COUNT [SEED]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s split NAMES_FILE [SEED] | fallbacks COUNT [SEED [CAPACITY]]\n", argv[0]);
   return 2;
 }
