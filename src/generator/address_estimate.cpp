@@ -100,6 +100,18 @@ Wide combinations(const std::vector<const Lengths*>& parts, std::size_t extra,
   return total;
 }
 
+// Adds a letter model's names (or initials) by length: it makes names of its list's lengths
+// without end, so they are counted as what it can spell, however unlikely. Each length's count
+// is capped at 2^40 (far beyond any run), so that products of three histograms stay within
+// 128 bits.
+void add_counts(Lengths& into, const std::map<std::size_t, std::uint64_t>& counts) {
+  constexpr std::uint64_t CAP = std::uint64_t{1} << 40;
+  for (const auto& [length, count] : counts) {
+    std::uint64_t& slot = into[length];
+    slot = std::min(CAP, std::min(slot, CAP) + std::min(count, CAP));
+  }
+}
+
 }  // namespace
 
 AddressEstimate estimate_distinct_addresses(const Generator& generator) {
@@ -116,8 +128,13 @@ AddressEstimate estimate_distinct_addresses(const Generator& generator) {
   const std::uint64_t max_length = generator.max_length();
   if (min_length > max_length) return estimate;
 
-  const NameLengths first = distinct_lengths(*generator.first_names(), *generator.first_cache());
-  const NameLengths last = distinct_lengths(*generator.last_names(), *generator.last_cache());
+  NameLengths first = distinct_lengths(*generator.first_names(), *generator.first_cache());
+  NameLengths last = distinct_lengths(*generator.last_names(), *generator.last_cache());
+  if (generator.first_letters() && generator.mix().markov_percent > 0 && !generator.fast_mode()) {
+    add_counts(first.names, generator.first_letters()->name_counts());
+    add_counts(first.initials, generator.first_letters()->initial_counts());
+    add_counts(last.names, generator.last_letters()->name_counts());
+  }
   // The sequential generator draws 0 to number_max (0: none, or 10 to 98 where a number is
   // needed); the chunks draw 10 to 98 and 10 to 998.
   const std::uint64_t drawn = generator.include_numbers() ? generator.number_max() : 0;

@@ -6,7 +6,9 @@
 // build within the length range, and multiplies their sum by the number of distinct domains:
 // - names: the distinct lower-case forms of the word list together with the pre-generated
 //   (cached) names, first and last apart; fresh Markov names are left out, as they cannot be
-//   counted beforehand (a word-level model trained on a list of names mostly repeats them);
+//   counted beforehand (a word-level model trained on a list of names mostly repeats them),
+//   except a letter model's, counted by length as every name it can spell (when fresh names
+//   are drawn at all);
 // - initials: the distinct lower-case initials of the first names;
 // - numbers: every number either generator may append to that pattern (the sequential one
 //   draws 0 to `number_max`, 0 meaning none for InitialLastNumber; the chunks draw 10 to 98

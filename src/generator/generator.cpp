@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_set>
 
 #include "generator/name_cache.hpp"
 #include "generator/partition.hpp"
@@ -40,6 +41,30 @@ SplitNames split_tokens(const std::vector<std::string>& names) {
   return split;
 }
 
+// Each different name once: the model learns how names are spelt, not how often each is
+// given (the word list's share already gives the common ones their weight), and a list where
+// a few names make up most entries would otherwise mostly be copied.
+std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, std::size_t cap) {
+  std::vector<std::string_view> forms;
+  reserve_on_huge_pages(forms, names.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (seen.insert(names.lower(i)).second) forms.push_back(names.lower(i));
+  }
+  return std::make_shared<const LetterNameModel>(LetterNameModel::train(forms, cap));
+}
+
+// The pool of Markov names, made by a letter model: as many attempts as the word model's.
+std::vector<std::string> letter_cache(const LetterNameModel& model, Rng& rng) {
+  std::vector<std::string> names;
+  for (std::size_t attempt = 0; attempt < NameCache::ATTEMPTS; ++attempt) {
+    std::string name = model.generate(rng);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 }  // namespace
 
 SplitNames split_names(const std::vector<std::string>& names) {
@@ -75,7 +100,8 @@ std::vector<std::string> default_domains() {
 }
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
-                            Rng& rng, NameScript script, bool display_names) {
+                            Rng& rng, NameScript script, bool display_names,
+                            NameModel model) {
   Generator g;
   g.carries_names_ = display_names;
   SplitNames split = split_tokens(names);
@@ -83,8 +109,11 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   names.shrink_to_fit();
   // The models learn from the names as written: their sentence splitting needs the
   // punctuation that cleaning removes.
-  g.first_model_ = MarkovNameModel::train(split.first.empty() ? default_first_names() : split.first);
-  g.last_model_ = MarkovNameModel::train(split.last.empty() ? default_last_names() : split.last);
+  if (model == NameModel::Words) {
+    g.first_model_ =
+        MarkovNameModel::train(split.first.empty() ? default_first_names() : split.first);
+    g.last_model_ = MarkovNameModel::train(split.last.empty() ? default_last_names() : split.last);
+  }
 
   g.cleaner_ = std::make_unique<NameCleaner>(script);
   NameCleaner& cleaner = *g.cleaner_;
@@ -120,14 +149,6 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
       clean_all(std::move(split.last), &g.dropped_names_, last_displays);
   if (first.empty()) first = first_displays = default_first_names();
   if (last.empty()) last = last_displays = default_last_names();
-  const NameCache first_cache = NameCache::build(g.first_model_, rng);
-  const NameCache last_cache = NameCache::build(g.last_model_, rng);
-  std::vector<std::string> first_cache_displays;
-  std::vector<std::string> last_cache_displays;
-  std::vector<std::string> first_cached =
-      clean_all(first_cache.names(), nullptr, first_cache_displays);
-  std::vector<std::string> last_cached =
-      clean_all(last_cache.names(), nullptr, last_cache_displays);
   auto list_of = [display_names](const std::vector<std::string>& kept,
                                  const std::vector<std::string>& displays) {
     return display_names ? std::make_shared<const NameList>(kept, displays)
@@ -135,8 +156,33 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   };
   g.first_names_ = list_of(first, first_displays);
   g.last_names_ = list_of(last, last_displays);
-  g.first_cache_ = list_of(first_cached, first_cache_displays);
-  g.last_cache_ = list_of(last_cached, last_cache_displays);
+  if (model == NameModel::Letters) {
+    // Letters learn from the forms that go into addresses, so what they make is clean already;
+    // a record shows such a name capitalised, as list names usually are.
+    g.first_letters_ = train_letters(*g.first_names_, FIRST_NAME_MAX_BYTES);
+    g.last_letters_ = train_letters(*g.last_names_, LAST_NAME_MAX_BYTES);
+    auto capitalised = [](const std::vector<std::string>& made) {
+      std::vector<std::string> out;
+      out.reserve(made.size());
+      for (const std::string& name : made) out.push_back(text::upper_first_char(name));
+      return out;
+    };
+    const std::vector<std::string> first_made = letter_cache(*g.first_letters_, rng);
+    const std::vector<std::string> last_made = letter_cache(*g.last_letters_, rng);
+    g.first_cache_ = list_of(first_made, capitalised(first_made));
+    g.last_cache_ = list_of(last_made, capitalised(last_made));
+  } else {
+    const NameCache first_cache = NameCache::build(g.first_model_, rng);
+    const NameCache last_cache = NameCache::build(g.last_model_, rng);
+    std::vector<std::string> first_cache_displays;
+    std::vector<std::string> last_cache_displays;
+    std::vector<std::string> first_cached =
+        clean_all(first_cache.names(), nullptr, first_cache_displays);
+    std::vector<std::string> last_cached =
+        clean_all(last_cache.names(), nullptr, last_cache_displays);
+    g.first_cache_ = list_of(first_cached, first_cache_displays);
+    g.last_cache_ = list_of(last_cached, last_cache_displays);
+  }
   g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
   g.filter_ = UniquenessFilter::create(1000000, 0.01);
   if (!g.filter_) throw std::bad_alloc();
@@ -148,10 +194,11 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
 
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
                             std::optional<std::uint64_t> seed, NameScript script,
-                            bool display_names) {
+                            bool display_names, NameModel model) {
   auto rng = std::make_unique<Rng>(seed ? Rng::for_stream(*seed, GENERATOR_STREAM)
                                         : Rng::from_os());
-  Generator g = create(std::move(names), std::move(domains), *rng, script, display_names);
+  Generator g =
+      create(std::move(names), std::move(domains), *rng, script, display_names, model);
   g.own_rng_ = std::move(rng);
   g.seed_ = seed;
   if (seed) {
@@ -230,6 +277,7 @@ bool Generator::enter_part(const PartLists& lists) {
   forget_attempts();
   fresh_first_ = FreshForms();
   fresh_last_ = FreshForms();
+  first_start_ = first_letters_ ? first_letters_->start_within(part_keys_) : nullptr;
   return true;
 }
 
@@ -281,9 +329,45 @@ void Generator::build_fresh_forms(FreshForms& fresh, const MarkovNameModel& mode
   }
 }
 
-inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
-                                            const NameList& cache, const MarkovNameModel& model,
-                                            std::size_t max_bytes, FreshForms& fresh, bool first) {
+Generator::Pick Generator::letter_name(Rng& rng, const NameList& words, FreshForms& fresh,
+                                       bool first, std::string& made) {
+  const LetterNameModel& model = first ? *first_letters_ : *last_letters_;
+  if (!fresh.built) {
+    fresh.built = true;
+    constexpr std::size_t POSITIONS_UP_TO = 1 << 16;
+    if (words.size() <= POSITIONS_UP_TO) {
+      for (std::size_t i = words.size(); i-- > 0;) fresh.positions[words.lower(i)] = i;
+    }
+  }
+  made.resize(model.max_bytes());
+  made.resize(model.generate(rng, made.data(), first ? first_start_.get() : nullptr));
+  if (made.empty()) {
+    const std::size_t i = rng.below(words.size());
+    return Pick{words.text(i), words.lower(i), words.initial(i), i, static_cast<std::uint32_t>(i)};
+  }
+  // A made name that is a list entry is that entry.
+  if (const auto it = fresh.positions.find(made); it != fresh.positions.end()) {
+    const std::size_t i = it->second;
+    return Pick{words.text(i), words.lower(i), words.initial(i), i, static_cast<std::uint32_t>(i)};
+  }
+  std::size_t initial_end = 0;
+  text::decode_next(made, initial_end);
+  const std::string_view name = made;
+  Pick pick{name, name, name.substr(0, initial_end), TakenAttempts::NONE};
+  if (carries_names_) {
+    // A record shows a made name capitalised; each distinct one is kept once for that.
+    const auto [it, added] = fresh.made_ids.try_emplace(
+        made, static_cast<std::uint32_t>(fresh.made_displays.size()));
+    if (added) fresh.made_displays.push_back(text::upper_first_char(made));
+    pick.id = static_cast<std::uint32_t>(words.size() + fresh.cache_size + fresh.forms.size() +
+                                         it->second);
+  }
+  return pick;
+}
+
+inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words, const NameList& cache,
+                                            const MarkovNameModel& model, std::size_t max_bytes,
+                                            FreshForms& fresh, bool first, std::string& made) {
   auto from = [&](const NameList& list, std::uint64_t first_position) {
     const std::size_t i = rng.below(list.size());
     return Pick{list.text(i), list.lower(i), list.initial(i), first_position + i,
@@ -297,6 +381,10 @@ inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words,
       return from(cache, words.size());
     case NameSource::Fresh:
       break;
+  }
+  if (first_letters_) {
+    fresh.cache_size = cache.size();
+    return letter_name(rng, words, fresh, first, made);
   }
   if (!fresh.built) build_fresh_forms(fresh, model, max_bytes, words, first);
   if (!fresh.cumulative.empty()) {
@@ -399,6 +487,7 @@ std::string_view Generator::numbered(std::string_view user, std::string_view dom
   }
   filter_->insert(probes);
   ++issued_;
+  ++numbered_count_;
   if (recording_for(kept_list, kept)) record(probes.h0);
   return buffer_;
 }
@@ -453,9 +542,9 @@ void Generator::draw(Candidate& candidate) {
   // of the attempt, and written back before anything else can draw.
   Rng rng = *rng_;
   const Pick first = pick_name(rng, *first_names_, *first_cache_, first_model_,
-                               FIRST_NAME_MAX_BYTES, fresh_first_, true);
+                               FIRST_NAME_MAX_BYTES, fresh_first_, true, candidate.first_made);
   const Pick last = pick_name(rng, *last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES,
-                              fresh_last_, false);
+                              fresh_last_, false, candidate.last_made);
   const PatternKind kind = pick_pattern(rng);
   std::uint64_t number = include_numbers_ ? rng.between(0, number_max_) : 0;
   if (kind == PatternKind::FirstNumber && number == 0) number = rng.between(10, 98);
@@ -646,7 +735,10 @@ std::string_view Generator::display_name(bool first, std::uint32_t id) const {
   if (k < cache.size()) return cache.display(k);
   k -= cache.size();
   const FreshForms& fresh = first ? fresh_first_ : fresh_last_;
-  return k < fresh.forms.size() ? std::string_view(fresh.forms[k].display) : std::string_view();
+  if (k < fresh.forms.size()) return fresh.forms[k].display;
+  k -= fresh.forms.size();
+  return k < fresh.made_displays.size() ? std::string_view(fresh.made_displays[k])
+                                        : std::string_view();
 }
 
 }  // namespace corvane

@@ -13,16 +13,17 @@
 #include <vector>
 
 #include "generator/address_list.hpp"
-#include "generator/excluded_set.hpp"
 #include "generator/drop_report.hpp"
+#include "generator/excluded_set.hpp"
+#include "generator/letter_name_model.hpp"
 #include "generator/markov_name_model.hpp"
 #include "generator/name_cleaning.hpp"
 #include "generator/name_list.hpp"
 #include "generator/random.hpp"
+#include "generator/source_mix.hpp"
 #include "generator/taken_attempts.hpp"
 #include "generator/uniqueness_filter.hpp"
 #include "generator/user_part.hpp"
-#include "generator/source_mix.hpp"
 
 namespace corvane {
 
@@ -84,9 +85,11 @@ class Generator {
   // thread that uses it.
   // With `display_names`, the lists keep every name as a record shows it too (see
   // NameCleaner::display), and the addresses carry the names they were made from.
+  // With NameModel::Letters, letter models trained on the cleaned lower-case names make the
+  // cached and the fresh Markov names instead (the word models are not trained).
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
                           Rng& rng, NameScript script = NameScript::Unicode,
-                          bool display_names = false);
+                          bool display_names = false, NameModel model = NameModel::Words);
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains) {
     return create(std::move(names), std::move(domains), thread_rng());
   }
@@ -96,7 +99,8 @@ class Generator {
   // operating system.
   static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
                           std::optional<std::uint64_t> seed,
-                          NameScript script = NameScript::Unicode, bool display_names = false);
+                          NameScript script = NameScript::Unicode, bool display_names = false,
+                          NameModel model = NameModel::Words);
 
   // Replaces the filter. Returns false, keeping the old one, when the new bit array cannot
   // be allocated.
@@ -135,6 +139,11 @@ class Generator {
   const SharedDomains& domains() const { return domains_; }
   const MarkovNameModel& first_model() const { return first_model_; }
   const MarkovNameModel& last_model() const { return last_model_; }
+  // The letter models (null with the word models), and within a part the table the first
+  // letters of fresh first names are drawn from (null outside a partitioned run).
+  const std::shared_ptr<const LetterNameModel>& first_letters() const { return first_letters_; }
+  const std::shared_ptr<const LetterNameModel>& last_letters() const { return last_letters_; }
+  const std::shared_ptr<const LetterStart>& first_start() const { return first_start_; }
   const UniquenessFilter& filter() const { return *filter_; }
   const std::vector<PatternWeight>& patterns() const { return patterns_; }
   bool fast_mode() const { return fast_mode_; }
@@ -144,6 +153,8 @@ class Generator {
   std::uint32_t number_max() const { return number_max_; }
   bool include_numbers() const { return include_numbers_; }
   std::uint64_t issued() const { return issued_; }
+  // Numbered fallbacks returned so far, over every part.
+  std::uint64_t numbered_count() const { return numbered_count_; }
   const std::optional<std::uint64_t>& seed() const { return seed_; }
   // What the chunks' random streams derive from: the seed, or a number drawn from the
   // operating system once per generator.
@@ -191,15 +202,26 @@ class Generator {
     bool built = false;
     std::vector<double> cumulative;
     std::vector<FreshForm> forms;
+    // With the letter models: the word list's positions by lower-case form (empty for long
+    // lists, where the taken-attempt bits are never used).
+    std::unordered_map<std::string_view, std::uint64_t> positions;
+    // With the letter models and records: the names made so far, by name, each with its number
+    // after the word list's, the cache's and the forms' (see display_name), and how it shows.
+    std::unordered_map<std::string, std::uint32_t> made_ids;
+    std::vector<std::string> made_displays;
+    std::size_t cache_size = 0;
   };
   // `first`: for first names, which within a part must begin in one of the part's cells.
   void build_fresh_forms(FreshForms& fresh, const MarkovNameModel& model, std::size_t max_bytes,
                          const NameList& words, bool first);
 
-  // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers.
+  // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers. A name
+  // from a letter model is written to `made`, which the pick's views then refer to.
   Pick pick_name(Rng& rng, const NameList& words, const NameList& cache,
-                 const MarkovNameModel& model,
-                 std::size_t max_bytes, FreshForms& fresh, bool first);
+                 const MarkovNameModel& model, std::size_t max_bytes, FreshForms& fresh, bool first,
+                 std::string& made);
+  Pick letter_name(Rng& rng, const NameList& words, FreshForms& fresh, bool first,
+                   std::string& made);
   PatternKind pick_pattern(Rng& rng) const;
   std::string_view pick_domain() { return pick_domain_at(*rng_).first; }
   // The domain and its position (0 for the example domain of an empty list).
@@ -225,6 +247,9 @@ class Generator {
     std::string_view first_initial;
     std::string_view last_lower;
     std::string_view domain;
+    // Names made by a letter model for this attempt (the views above may refer to them).
+    std::string first_made;
+    std::string last_made;
   };
   static void compose(Candidate& candidate);
   void draw(Candidate& candidate);
@@ -251,6 +276,9 @@ class Generator {
   bool include_numbers_ = true;
   MarkovNameModel first_model_;
   MarkovNameModel last_model_;
+  std::shared_ptr<const LetterNameModel> first_letters_;
+  std::shared_ptr<const LetterNameModel> last_letters_;
+  std::shared_ptr<const LetterStart> first_start_;
   SharedNames first_names_;
   SharedNames last_names_;
   SharedNames first_cache_;
@@ -262,6 +290,7 @@ class Generator {
   std::uint64_t stream_seed_ = 0;
   std::shared_ptr<const ExcludedSet> excluded_;
   std::uint64_t issued_ = 0;
+  std::uint64_t numbered_count_ = 0;
   bool fast_mode_ = false;
   SourceMix mix_{40, 60, 0};
 

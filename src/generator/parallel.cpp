@@ -7,27 +7,55 @@
 #include <utility>
 
 #include "generator/parallel_for.hpp"
+#include "generator/unicode_text.hpp"
 
 namespace corvane {
 
 namespace {
 
 struct NameRef {
-  const NameList* list;
-  std::size_t index;
+  std::string_view lower;
+  std::string_view initial;
+  // The list it came from and its place there; none for a name a letter model made.
+  const NameList* list = nullptr;
+  std::size_t index = 0;
+};
+
+// A name made by a letter model for one attempt, with room for put_padded's wide reads.
+struct MadeName {
+  const LetterNameModel* model = nullptr;
+  const LetterStart* start = nullptr;
+  std::string bytes;
+
+  MadeName(const LetterNameModel* m, const LetterStart* s) : model(m), start(s) {
+    if (model != nullptr) bytes.assign(model->max_bytes() + COPY_SLACK, '\0');
+  }
 };
 
 NameRef pick_chunk_name(const ChunkView& view, const NameList& words, const NameList& cache,
-                        Rng& rng) {
-  auto from = [&](const NameList& list) { return NameRef{&list, rng.below(list.size())}; };
+                        MadeName& made, Rng& rng) {
+  auto from = [&](const NameList& list) {
+    const std::size_t i = rng.below(list.size());
+    return NameRef{list.lower(i), list.initial(i), &list, i};
+  };
   if (view.markov_off) {
     // The draw is made even when the cache is empty, so both rules consume alike.
     const bool cached = rng.chance(0.6);
     return from(cached && !cache.empty() ? cache : words);
   }
-  // No Markov model is asked here: the fresh-name share is served from the word list.
   const NameSource source = choose_name_source(rng, view.fast_mode, view.wordlist_percent,
                                                view.cache_percent, cache.empty());
+  if (source == NameSource::Fresh && made.model != nullptr) [[unlikely]] {
+    const std::size_t n = made.model->generate(rng, made.bytes.data(), made.start);
+    if (n != 0) {
+      std::size_t initial_end = 0;
+      text::decode_next(made.bytes, initial_end);
+      const std::string_view name(made.bytes.data(), n);
+      return NameRef{name, name.substr(0, initial_end)};
+    }
+  }
+  // Without a letter model no Markov model is asked here: the fresh-name share is served from
+  // the word list.
   return from(source == NameSource::Cache ? cache : words);
 }
 
@@ -86,6 +114,9 @@ ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
   view.first_cache = generator.first_cache();
   view.last_cache = generator.last_cache();
   view.domains = generator.domains();
+  view.first_letters = generator.first_letters();
+  view.last_letters = generator.last_letters();
+  view.first_start = generator.first_start();
   view.fast_mode = generator.fast_mode();
   view.wordlist_percent = generator.mix().wordlist_percent;
   view.cache_percent = generator.mix().cache_percent;
@@ -157,21 +188,23 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
   constexpr std::size_t STAGE = 256;
   alignas(64) char stage[STAGE];
   std::string wide;
+  MadeName first_made(view.first_letters.get(), view.first_start.get());
+  MadeName last_made(view.last_letters.get(), nullptr);
 
   std::size_t kept = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
-      const NameRef first = pick_chunk_name(view, first_words, first_cache, rng);
-      const NameRef last = pick_chunk_name(view, last_words, last_cache, rng);
+      const NameRef first = pick_chunk_name(view, first_words, first_cache, first_made, rng);
+      const NameRef last = pick_chunk_name(view, last_words, last_cache, last_made, rng);
       const PatternKind kind = chunk_pattern(rng.below(100));
       std::uint64_t number = 0;
       if (kind == PatternKind::InitialLastNumber) number = rng.between(10, 98);
       if (kind == PatternKind::FirstNumber) number = rng.between(10, 998);
       const std::string_view domain = domains[no_domains ? 0 : rng.below(domains.size())];
 
-      const std::string_view f = first.list->lower(first.index);
-      const std::string_view initial = first.list->initial(first.index);
-      const std::string_view l = last.list->lower(last.index);
+      const std::string_view f = first.lower;
+      const std::string_view initial = first.initial;
+      const std::string_view l = last.lower;
       const std::size_t bound = user_part_bound(f, initial, l) + 1 + domain.size();
       char* start = stage;
       if (bound + COPY_SLACK + AddressList::STAGE_SLACK > STAGE) [[unlikely]] {
@@ -190,10 +223,11 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
       if (view.names) {
         // Numbered as Generator::display_name reads them: the word list's, then the cache's.
         auto id = [](const NameRef& name, const NameList& words) {
+          if (name.list == nullptr) return NameIds::NO_NAME;
           return static_cast<std::uint32_t>(name.list == &words ? name.index
                                                                 : words.size() + name.index);
         };
-        AddressList::attach_names(arena, {id(first, first_words), id(last, last_words)});
+        AddressList::attach_names(arena, NameIds{id(first, first_words), id(last, last_words)});
       }
       break;
     }

@@ -32,6 +32,11 @@ struct ChunkView {
   SharedNames first_cache;
   SharedNames last_cache;
   SharedDomains domains;
+  // With the letter models, the fresh-name share is made by them (else served from the word
+  // list); within a part, fresh first names start as `first_start` says.
+  std::shared_ptr<const LetterNameModel> first_letters;
+  std::shared_ptr<const LetterNameModel> last_letters;
+  std::shared_ptr<const LetterStart> first_start;
   bool fast_mode = false;
   std::uint8_t wordlist_percent = 0;
   std::uint8_t cache_percent = 0;

@@ -93,6 +93,10 @@ constexpr ValueSpec MARKOV_PERCENT{
     "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast mode, 30 "
     "otherwise",
     nullptr};
+constexpr ValueSpec NAME_MODEL{"--name-model", "NAME_MODEL",
+                               "Model of the Markov names: words (the list's words) or letters "
+                               "(new names spelt like the list's)",
+                               "words"};
 
 constexpr ValueSpec SEED{"--seed", "SEED",
                          "Seed for the random numbers: the same seed, options and version give "
@@ -143,9 +147,10 @@ constexpr SwitchSpec HELP{"-h,--help", "Print help"};
 constexpr SwitchSpec VERSION{"-V,--version", "Print version"};
 constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION, RESERVED_DOMAINS};
 constexpr const ValueSpec* VALUES[] = {
-    &COUNT, &OUTPUT,           &NAMES,         &DOMAINS,       &MIN_LENGTH, &MAX_LENGTH, &CAPACITY,
-    &FPR,   &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,      &THREADS,    &EXCLUDE,
-    &MEMORY, &SHARD, &FORMAT, &TABLE, &POSTGRES};
+    &COUNT,  &OUTPUT,           &NAMES,         &DOMAINS,        &MIN_LENGTH, &MAX_LENGTH,
+    &CAPACITY, &FPR,            &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,
+    &THREADS, &EXCLUDE,         &MEMORY,        &SHARD,          &NAME_MODEL, &FORMAT,
+    &TABLE,  &POSTGRES};
 
 // "--count" of "-c,--count".
 std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }
@@ -382,6 +387,32 @@ std::optional<std::string_view> similar_option(std::string_view arg) {
   return best;
 }
 
+// "words" or "letters"; a near miss (another case, or within three edits) gets a hint.
+std::optional<std::string> parse_name_model(std::string_view text, NameModel& out) {
+  constexpr std::pair<std::string_view, NameModel> MODELS[] = {{"words", NameModel::Words},
+                                                               {"letters", NameModel::Letters}};
+  for (const auto& [name, model] : MODELS) {
+    if (text == name) {
+      out = model;
+      return std::nullopt;
+    }
+  }
+  std::string lower(text);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  std::string reason = "expected 'words' or 'letters'";
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 4;
+  for (const auto& model : MODELS) {
+    const std::size_t distance = edit_distance(lower, model.first);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = model.first;
+    }
+  }
+  if (best) reason += "\n\n  tip: a similar value exists: '" + std::string(*best) + "'";
+  return reason;
+}
+
 // Walks the arguments as the parser will and reports, before it runs: a value option whose
 // value is one of this program's own option names (`-o --stats` is a forgotten file name far
 // more often than a file called "--stats"; `--output=--stats` still names one), and every
@@ -487,6 +518,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   ValueOption wordlist_percent{WORDLIST_PERCENT}, cache_percent{CACHE_PERCENT},
       markov_percent{MARKOV_PERCENT};
   ValueOption seed{SEED}, threads{THREADS}, memory{MEMORY}, shard{SHARD};
+  ValueOption name_model{NAME_MODEL};
   ValueOption format{FORMAT}, table{TABLE}, postgres{POSTGRES};
   bool reserved_domains = false;
   std::vector<std::string> exclude;
@@ -522,6 +554,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   add_value_option(memory);
   add_value_option(shard);
+  add_value_option(name_model);
   add_value_option(format);
   add_value_option(table);
   add_value_option(postgres);
@@ -622,6 +655,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
       {&threads, optional_unsigned_field(threads, args.threads)},
       {&memory, memory_field(memory, args.memory)},
       {&shard, shard_field(shard, args.shard)},
+      {&name_model, parse_name_model(name_model.text, args.name_model)},
       {&format, format_field(format, args.format)},
       {&table, table_field(table, args.table)},
       {&postgres, text_field(postgres, args.postgres)},
@@ -660,6 +694,14 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   if (args.postgres && format.given()) {
     return usage(usage_error(
         "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"));
+  }
+  // Names the letter models make inside the parallel chunks are in no table a record could
+  // show them from.
+  if (args.name_model == NameModel::Letters &&
+      (args.postgres || args.format != OutputFormat::Text)) {
+    return usage(usage_error(
+        "'--name-model letters' cannot be used with records ('--format csv', 'jsonl', 'sql' or "
+        "'--postgres') yet"));
   }
 
   // A filter that cannot be sized would fail deep inside the run; these are the user's

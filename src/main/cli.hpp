@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "generator/letter_name_model.hpp"
 #include "main/record_format.hpp"
 
 namespace corvane {
@@ -42,6 +43,7 @@ struct Args {
   bool stats = false;
   bool quiet = false;
   bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
+  NameModel name_model = NameModel::Words;
   OutputFormat format = OutputFormat::Text;
   std::string table = "people";   // for --format sql
   bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones

@@ -257,7 +257,8 @@ std::optional<IoError> run(int argc, const char* const* argv) {
       resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent, args.markov_percent);
   Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
                                           args.ascii ? NameScript::Ascii : NameScript::Unicode,
-                                          args.format != OutputFormat::Text || table);
+                                          args.format != OutputFormat::Text || table,
+                                          args.name_model);
   // Records go out in the chosen format; plain text keeps the address writer of its own. A
   // table takes CSV rows through COPY.
   std::optional<RecordFormat> record_format;

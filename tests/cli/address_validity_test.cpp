@@ -71,6 +71,18 @@ TEST(AddressValidity, EveryLineFromHostileListsPassesAnIndependentValidator) {
        {"-q", "--ascii", "-n", source("data/names-intl.txt"), "-d", source("data/domains.txt"),
         "-c", "50000"},
        true},
+      // Names spelt anew by the letter models, in the chunks and in the top-up.
+      {"hostile lists, letters",
+       {"-q", "--name-model", "letters", "--markov-percent", "60", "-n", HOSTILE_NAMES, "-d",
+        HOSTILE_DOMAINS, "-c", "20000"},
+       false},
+      {"names-intl, letters, progress",
+       {"--name-model", "letters", "--markov-percent", "50", "-n", source("data/names-intl.txt"),
+        "-d", source("data/domains.txt"), "-c", "50000"},
+       false},
+      {"built-in lists, letters",
+       {"-q", "--name-model", "letters", "--markov-percent", "50", "-c", "200000"},
+       false},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -58,6 +58,10 @@ TEST(Seed, SameSeedGivesTheSameBytesWithAnyThreadCount) {
       {"top-up in rounds", {"-c", "700000"}},
       // More than the lists can form: numbered fallbacks.
       {"exhausted lists", {"-n", names, "-d", domains, "-c", "7000"}},
+      // Names made by the letter models, in the chunks and the top-up, whole and in parts.
+      {"letters", {"--name-model", "letters", "--markov-percent", "50", "-c", "60000"}},
+      {"letters in parts",
+       {"--name-model", "letters", "--markov-percent", "50", "-c", "60000", "--memory", "10M"}},
   };
   for (const Scenario& s : scenarios) {
     for (const bool quiet : {true, false}) {

@@ -352,6 +352,12 @@ TEST(Cli, FormatTableAndReservedDomains) {
        "error: the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"},
       {{"--postgres", "dbname=x", "--format", "csv"},
        "error: the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"},
+      {{"--name-model", "letters", "--format", "jsonl"},
+       "error: '--name-model letters' cannot be used with records ('--format csv', 'jsonl', "
+       "'sql' or '--postgres') yet"},
+      {{"--name-model", "letters", "--postgres", "dbname=x"},
+       "error: '--name-model letters' cannot be used with records ('--format csv', 'jsonl', "
+       "'sql' or '--postgres') yet"},
   };
   for (const auto& [argv, message] : conflicts) {
     const ParseOutcome outcome = parse_arguments(argv);
@@ -479,6 +485,41 @@ TEST(Cli, UsageErrorTexts) {
   }
 }
 
+TEST(Cli, NameModelIsWordsOrLettersAndANearMissGetsAHint) {
+  struct Case {
+    Argv argv;
+    NameModel model;
+  };
+  const Case runs[] = {
+      {{}, NameModel::Words},
+      {{"--name-model", "words"}, NameModel::Words},
+      {{"--name-model=letters"}, NameModel::Letters},
+      {{"-q", "--name-model", "letters", "-c", "5"}, NameModel::Letters},
+  };
+  for (const auto& c : runs) {
+    const ParseOutcome outcome = parse_arguments(c.argv);
+    ASSERT_EQ(outcome.kind, Kind::Run) << joined(c.argv) << "\n" << outcome.text;
+    EXPECT_EQ(outcome.args.name_model, c.model) << joined(c.argv);
+  }
+  struct Bad {
+    std::string value;
+    std::string tip;  // empty: none
+  };
+  const Bad bad[] = {
+      {"letter", "letters"}, {"Letters", "letters"}, {"WORDS", "words"},
+      {"word", "words"},     {"chars", ""},          {"", ""},
+  };
+  for (const auto& c : bad) {
+    const ParseOutcome outcome = parse_arguments({"--name-model", c.value});
+    ASSERT_EQ(outcome.kind, Kind::UsageError) << c.value;
+    EXPECT_EQ(outcome.exit_code(), EXIT_USAGE);
+    std::string message = "error: invalid value '" + c.value +
+                          "' for '--name-model <NAME_MODEL>': expected 'words' or 'letters'";
+    if (!c.tip.empty()) message += "\n\n  tip: a similar value exists: '" + c.tip + "'";
+    EXPECT_EQ(outcome.text, message + HINT) << c.value;
+  }
+}
+
 struct HelpRow {
   std::string short_form;  // empty: none
   std::string long_form;
@@ -515,6 +556,10 @@ const HelpRow HELP_ROWS[] = {
      ""},
     {"", "--shard", "SHARD",
      "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an address", ""},
+    {"", "--name-model", "NAME_MODEL",
+     "Model of the Markov names: words (the list's words) or letters (new names spelt like the "
+     "list's)",
+     "words"},
     {"", "--format", "FORMAT",
      "Output format: text (one address a line), or records of the address with the first and "
      "last name it was made from: csv, jsonl or sql",
