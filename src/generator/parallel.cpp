@@ -235,6 +235,17 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
   return kept;
 }
 
+namespace {
+
+// The address of `ref`, written into `buffer` (no allocation once it is large enough).
+std::string_view text_of(const AddressList& list, const AddressRef& ref, std::string& buffer) {
+  buffer.resize(AddressList::full_length(ref, list.tail(ref)) + AddressList::HEAD_BYTES);
+  buffer.resize(static_cast<std::size_t>(list.copy_to(ref, buffer.data()) - buffer.data()));
+  return buffer;
+}
+
+}  // namespace
+
 // Drops the listed addresses that the generator must not produce; the rest keep their order.
 void drop_excluded(AddressList& list, const ExcludedSet* excluded) {
   if (excluded == nullptr || list.empty()) return;
@@ -246,10 +257,7 @@ void drop_excluded(AddressList& list, const ExcludedSet* excluded) {
     std::string address;
     const std::size_t end = std::min(refs.size(), (b + 1) * BLOCK);
     for (std::size_t i = b * BLOCK; i < end; ++i) {
-      address.resize(list.tail(refs[i]).size() + AddressList::HEAD_BYTES);
-      address.resize(static_cast<std::size_t>(list.copy_to(refs[i], address.data()) -
-                                              address.data()));
-      drop[i] = excluded->contains(address) ? 1 : 0;
+      drop[i] = excluded->contains(text_of(list, refs[i], address)) ? 1 : 0;
     }
   });
   std::size_t out = 0;
@@ -359,10 +367,7 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
     std::string address;
     for (std::size_t i = first; i < last; ++i) {
       if (!take[i]) continue;
-      const AddressRef& ref = extra.refs()[i];
-      address.resize(AddressList::full_length(ref, extra.tail(ref)) + AddressList::HEAD_BYTES);
-      address.resize(static_cast<std::size_t>(extra.copy_to(ref, address.data()) - address.data()));
-      probes[i] = filter.hash(address);
+      probes[i] = filter.hash(text_of(extra, extra.refs()[i], address));
     }
   });
   // Each thread sets the bits of a range of words of its own: no word is shared, and the
@@ -384,8 +389,7 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
     for (std::size_t i = 0; i < n; ++i) {
       if (!take[i]) continue;
       const AddressRef& ref = extra.refs()[i];
-      address.resize(AddressList::full_length(ref, extra.tail(ref)) + AddressList::HEAD_BYTES);
-      address.resize(static_cast<std::size_t>(extra.copy_to(ref, address.data()) - address.data()));
+      text_of(extra, ref, address);
       if (list.carries_names()) {
         list.push_back(address, extra.names(ref));
       } else {
