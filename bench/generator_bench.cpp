@@ -120,12 +120,13 @@ void BM_TopUpSlice(benchmark::State& state) {
     return;
   }
   AddressList list = generate_sorted(gen, static_cast<std::uint64_t>(state.range(0)));
-  const std::size_t kept = list.size();
+  const std::size_t made = list.size();
+  const std::size_t kept = list.indexed_prefix();
   constexpr std::uint64_t SLICE = 4096;
   for (auto _ : state) {
     gen.generate_into(list, SLICE, kept);
     state.PauseTiming();
-    list.refs().resize(kept);
+    list.refs().resize(made);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * SLICE);

@@ -117,8 +117,9 @@ int fallbacks(std::uint64_t count, std::uint64_t seed, std::uint64_t capacity) {
   if (!g.with_filter(capacity, 0.01)) return 1;
   AddressList list = generate_sorted(g, count);
   const std::size_t from_chunks = list.size();
-  if (from_chunks < count) g.generate_into(list, count - from_chunks, from_chunks);
-  std::printf("chunks kept %zu of %llu; the top-up made the rest\n", from_chunks,
+  if (from_chunks < count) g.generate_into(list, count - from_chunks, list.indexed_prefix());
+  std::printf("chunks and top-up rounds kept %zu of %llu; the attempt loop made the rest\n",
+              from_chunks,
               static_cast<unsigned long long>(count));
   // Addresses are lower case, so repeats ignoring case are plain repeats.
   std::unordered_set<std::string> seen;

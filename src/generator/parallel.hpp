@@ -73,10 +73,13 @@ ChunkPlan plan_for(const Generator& generator, std::uint64_t count);
 
 AddressList generate_parallel(Generator& generator, std::uint64_t count);
 
-// generate_parallel without its top-up: the chunks' addresses, sorted and free of repeats, and
-// indexed for the top-up's searches. The caller makes up the shortfall to `count` with
-// `generator.generate_into(list, count - list.size(), list.size())`, possibly in slices, and
-// can meanwhile use the sorted part (after `prepare_appends`).
+// generate_parallel without its attempt loop: the chunks' addresses, sorted, free of repeats
+// and indexed for the attempt loop's searches (the first `list.indexed_prefix()`), followed by
+// what the top-up's parallel rounds made of a large shortfall (sorted runs, not indexed). The
+// caller makes up the rest to `count` with `generator.generate_into(list, count - list.size(),
+// list.indexed_prefix())`, possibly in slices, and can meanwhile use the addresses already
+// here (after `prepare_appends`). Passing list.size() as the sorted prefix would be wrong once
+// rounds have appended.
 AddressList generate_sorted(Generator& generator, std::uint64_t count);
 
 // Top-up addresses made between two looks at the caller's progress (the writer's, or the
