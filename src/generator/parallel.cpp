@@ -411,7 +411,9 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   // A slice that keeps less than this share of what it made leaves the rest to the attempts.
   constexpr double SLICE_YIELD = 0.02;
   const std::size_t kept = list.size();
-  if (count - kept < ROUND_MINIMUM) return;
+  // A shortfall of a few percent is cheaper for the attempt loop, which the quiet path runs in
+  // slices between the writes of the sorted part; the rounds must finish before those begin.
+  if (count - kept < ROUND_MINIMUM || (count - kept) * 10 < kept) return;
   // Slices of a sixteenth of the sorted part at most, so that a slice's addresses cost
   // little beside the whole.
   const std::uint64_t slice_limit = std::max<std::uint64_t>(kept / 16, ROUND_MINIMUM);
