@@ -15,7 +15,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Debian's interpreter, which has the Debian packages (python3-distributed, python3-yaml).
+// Debian's interpreter, which has the Debian packages (python3-distributed).
 constexpr const char* PYTHON = "/usr/bin/python3";
 
 std::string source(const std::string& path) { return std::string(CORVANE_SOURCE_DIR) + "/" + path; }
@@ -78,30 +78,24 @@ TEST(DaskShards, RelativeListsReachWorkersInOtherFoldersAndAMissingListFailsItsS
   EXPECT_EQ(r.out, "ok\n") << r.err;
 }
 
-// Checks the README's Kubernetes Indexed Job and Slurm job array: each is found, parses, and
-// hands every index K the shard K/N of the same N.
+// Checks the README's Kubernetes Indexed Job script and Slurm job array: each is found, parses,
+// and hands every index K the shard K/N of the same N.
 TEST(ClusterRecipes, KubernetesIndexedJobAndSlurmArrayFromTheReadme) {
   TempDir dir;
   const std::string check = dir.write("check.py", R"PY(
-import re, subprocess, sys, yaml
+import re, subprocess, sys
 readme = open(sys.argv[1], encoding="utf-8").read()
-blocks = re.findall(r"```(yaml|bash)\n(.*?)```", readme, re.S)
-manifests = [b for kind, b in blocks if kind == "yaml" and "completionMode" in b]
-scripts = [b for kind, b in blocks if kind == "bash" and "SBATCH" in b]
-assert len(manifests) == 1 and len(scripts) == 1, (len(manifests), len(scripts))
+blocks = re.findall(r"```bash\n(.*?)```", readme, re.S)
+pods = [b for b in blocks if "JOB_COMPLETION_INDEX" in b]
+scripts = [b for b in blocks if "SBATCH" in b]
+assert len(pods) == 1 and len(scripts) == 1, (len(pods), len(scripts))
 
-job = yaml.safe_load(manifests[0])
-assert job["apiVersion"] == "batch/v1" and job["kind"] == "Job", job
-body = job["spec"]
-assert body["completionMode"] == "Indexed", body
-n = body["completions"]
-assert body["parallelism"] <= n, body
-pod = body["template"]["spec"]
-assert pod["restartPolicy"] in ("Never", "OnFailure"), pod
-container = pod["containers"][0]
-command = " ".join(container.get("command", []) + container.get("args", []))
-assert '--shard "${JOB_COMPLETION_INDEX}/%d"' % n in command, command
-assert "-o " in command and "${JOB_COMPLETION_INDEX}" in command.split("-o ", 1)[1], command
+pod = pods[0]
+subprocess.run(["sh", "-n"], input=pod.encode(), check=True)
+n = re.search(r"^shards=(\d+)$", pod, re.M)
+assert n and "with %s completions" % n.group(1) in readme, pod
+assert '--shard "${JOB_COMPLETION_INDEX}/${shards}"' in pod, pod
+assert "-o " in pod and "${JOB_COMPLETION_INDEX}" in pod.split("-o ", 1)[1], pod
 
 script = scripts[0]
 subprocess.run(["bash", "-n"], input=script.encode(), check=True)
