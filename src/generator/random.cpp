@@ -1,11 +1,11 @@
 #include "generator/random.hpp"
 
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <chrono>
 
 namespace corvane {
 
@@ -29,19 +29,31 @@ Rng::Rng(const std::array<std::uint64_t, 4>& seed) : s_(seed) {
 
 namespace {
 
-void fill_seed_or_exit(std::span<std::byte> out) {
-  if (auto ec = fill_os_random(out)) {
-    std::fprintf(stderr, "Error: cannot seed the random number generator: %s\n",
-                 ec.message().c_str());
-    std::exit(1);
+// Unseeded draws only need to differ from run to run. Should the system's source ever fail
+// after check_os_random passed, the clock, the process and a counter stand in for it.
+void fill_seed(std::span<std::byte> out) {
+  if (!fill_os_random(out)) return;
+  static std::atomic<std::uint64_t> calls{0};
+  std::uint64_t x = static_cast<std::uint64_t>(
+                        std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                    splitmix64_mix(calls.fetch_add(1));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i % 8 == 0) x = splitmix64_mix(x + 0x9e3779b97f4a7c15ULL);
+    out[i] = static_cast<std::byte>(x >> (8 * (i % 8)));
   }
 }
 
 }  // namespace
 
+std::error_code check_os_random() {
+  std::uint64_t probe = 0;
+  return fill_os_random(std::as_writable_bytes(std::span(&probe, 1)));
+}
+
 Rng Rng::from_os() {
   std::array<std::uint64_t, 4> seed{};
-  fill_seed_or_exit(std::as_writable_bytes(std::span(seed)));
+  fill_seed(std::as_writable_bytes(std::span(seed)));
   return Rng(seed);
 }
 
@@ -59,7 +71,7 @@ Rng Rng::for_stream(std::uint64_t seed, std::uint64_t stream) {
 
 std::uint64_t os_random_u64() {
   std::uint64_t value = 0;
-  fill_seed_or_exit(std::as_writable_bytes(std::span(&value, 1)));
+  fill_seed(std::as_writable_bytes(std::span(&value, 1)));
   return value;
 }
 

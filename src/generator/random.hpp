@@ -13,11 +13,14 @@ namespace corvane {
 
 // Fills the buffer from the operating system's secure random source (getrandom).
 [[nodiscard]] std::error_code fill_os_random(std::span<std::byte> out);
+// Whether the system's source can deliver: what a run without a seed checks first, so that a
+// machine without one ends it with a clear error.
+[[nodiscard]] std::error_code check_os_random();
 
 class Rng {
  public:
   explicit Rng(const std::array<std::uint64_t, 4>& seed);
-  // Seeded from the operating system; aborts only if the kernel cannot deliver entropy.
+  // Seeded from the operating system (see check_os_random).
   static Rng from_os();
   // Stream `stream` of a run's seed: distinct streams are independent for all practical
   // purposes, and the same pair always gives the same numbers, on any machine.

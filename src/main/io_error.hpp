@@ -33,17 +33,17 @@ std::string error_kind_name(int err);
 namespace corvane {
 
 // A value or the error that prevented it.
-template <class T>
+template <class T, class E = IoError>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(IoError error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(E error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
   bool ok() const { return v_.index() == 0; }
   T& value() { return std::get<0>(v_); }
-  const IoError& error() const { return std::get<1>(v_); }
+  const E& error() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, IoError> v_;
+  std::variant<T, E> v_;
 };
 
 }  // namespace corvane

@@ -19,22 +19,18 @@ int main(int argc, char** argv) {
   // Likewise a file-size limit (ulimit -f): the write fails with EFBIG and the run reports it
   // and keeps the target as it was, where the default action would kill it without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  std::optional<corvane::IoError> error;
+  std::optional<corvane::RunFailure> failure;
   try {
-    error = corvane::run(argc, argv);
+    failure = corvane::run(argc, argv);
   } catch (const std::bad_alloc&) {
-    error = corvane::IoError::out_of_memory(
-        "out of memory: the run needs more memory than the "
-        "system can give");
+    failure = corvane::IoError::out_of_memory(
+        "out of memory: the run needs more memory than the system can give");
   } catch (const std::length_error&) {
-    error = corvane::IoError::out_of_memory(
-        "out of memory: the run needs a larger block of "
-        "memory than the system can give");
+    failure = corvane::IoError::out_of_memory(
+        "out of memory: the run needs a larger block of memory than the system can give");
   }
-  if (error) {
-    // Nothing more can be reported if even this line cannot be written.
-    (void)corvane::write_all(2, "Error: " + error->diagnostic() + "\n");
-    return 1;
-  }
-  return 0;
+  if (!failure) return 0;
+  // Nothing more can be reported if even this line cannot be written.
+  (void)corvane::write_all(2, failure->text);
+  return failure->exit_code;
 }

@@ -1,41 +1,94 @@
 #include "main/run.hpp"
 
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <utility>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "generator/address_estimate.hpp"
-#include "generator/generator.hpp"
 #include "generator/excluded_set.hpp"
+#include "generator/generator.hpp"
 #include "generator/parallel.hpp"
 #include "generator/parallel_for.hpp"
 #include "generator/partition.hpp"
+#include "generator/random.hpp"
+#include "generator/source_mix.hpp"
 #include "generator/system_memory.hpp"
 #include "generator/uniqueness_filter.hpp"
 #include "main/cli.hpp"
 #include "main/console.hpp"
 #include "main/exclude_file.hpp"
 #include "main/lists.hpp"
+#include "main/memory_budget.hpp"
 #include "main/output_sink.hpp"
 #include "main/postgres_table.hpp"
 #include "main/progress_display.hpp"
 #include "main/record_format.hpp"
 #include "main/run_stats.hpp"
-#include "generator/source_mix.hpp"
 
 namespace corvane {
+
+RunFailure::RunFailure(const IoError& error)
+    : exit_code(1), text("Error: " + error.diagnostic() + "\n") {}
+
+RunFailure RunFailure::usage(std::string text) { return RunFailure(EXIT_USAGE, std::move(text)); }
 
 namespace {
 
 // Longest local part that mail systems must accept (RFC 5321).
 constexpr std::uint64_t MAX_DELIVERABLE_LOCAL_PART = 64;
+
+// Help and version go to standard output and end the run well; a usage error ends it with 2.
+std::optional<RunFailure> answer(const ParseOutcome& parsed) {
+  if (parsed.kind == ParseOutcome::Kind::UsageError) return RunFailure::usage(parsed.text);
+  // Nothing else can be reported if this write fails; the exit status still tells.
+  (void)write_all(STDOUT_FILENO, parsed.text);
+  return std::nullopt;
+}
+
+// Made before anything else, so that a path that cannot be written ends the run at once.
+std::optional<IoError> open_output(const Args& args, std::optional<OutputFile>& file) {
+  if (!args.output) return std::nullopt;
+  auto created = OutputFile::create(*args.output);
+  if (!created.ok()) return created.error();
+  file.emplace(std::move(created.value()));
+  return std::nullopt;
+}
+
+// The addresses never to make: the exclude files' and the table's own. Read before any other
+// work, so that a run that cannot honour them does not start; every error the table can meet
+// comes here too.
+std::optional<IoError> load_exclusions(const Args& args, ExcludedSet& excluded,
+                                       std::optional<PostgresTable>& table) {
+  for (const std::string& path : args.exclude) {
+    if (!args.quiet) eprintln(fmt::format("Loading excluded addresses from {}...", path));
+    auto counts = load_exclude_file(path, excluded);
+    if (!counts.ok()) return counts.error();
+  }
+  if (args.postgres) {
+    if (!args.quiet) eprintln(fmt::format("Reading the addresses of table {}...", args.table));
+    auto opened = PostgresTable::open(*args.postgres, args.table, excluded);
+    if (!opened.ok()) return opened.error();
+    table.emplace(std::move(opened.value()));
+    if (!args.quiet) {
+      eprintln(table->created()
+                   ? fmt::format("Created table {}", args.table)
+                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
+    }
+  }
+  excluded.finish();
+  if (!args.exclude.empty() && !args.quiet) {
+    eprintln(fmt::format("Excluding {} addresses", excluded.size()));
+  }
+  return std::nullopt;
+}
 
 template <class Load>
 std::vector<std::string> load_or_default(const std::optional<std::string>& path,
@@ -55,55 +108,65 @@ std::vector<std::string> load_or_default(const std::optional<std::string>& path,
   return fallback();
 }
 
-constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
-constexpr double GIB = 1024.0 * 1024.0 * 1024.0;
+// The lists loaded (or the built-in ones), the generator made from them with the run's
+// settings.
+Result<Generator> build_generator(const Args& args, std::shared_ptr<const ExcludedSet> excluded,
+                                  bool records) {
+  const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
+  std::vector<std::string> names =
+      load_or_default(args.names, "names", args.quiet, load_names, default_names);
+  std::vector<std::string> domains = load_or_default(
+      args.domains, "domains", args.quiet,
+      [host_form](const std::string& path) { return load_domains(path, host_form); },
+      args.reserved_domains ? reserved_domains : default_domains);
+  if (!args.quiet) {
+    eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
+  }
+  Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
+                                          args.ascii ? NameScript::Ascii : NameScript::Unicode,
+                                          records, args.name_model);
+  if (args.names && !args.quiet) {
+    if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
+      eprintln(*warning);
+    }
+  }
+  if (!generator.with_filter(args.capacity, args.fpr)) {
+    const FilterSize size = filter_size(args.capacity, args.fpr);
+    return IoError::out_of_memory(fmt::format(
+        "cannot allocate the Bloom filter for capacity {} at rate {}: {} bytes of bit array",
+        args.capacity, args.fpr, filter_bytes(size.bit_count)));
+  }
+  generator.with_fast_mode(args.fast)
+      .with_source_mix(resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent,
+                                          args.markov_percent))
+      .with_length_range(args.min_length, args.max_length)
+      .with_excluded(std::move(excluded));
+  return generator;
+}
 
-// What one address costs while its part is held: its 24-byte reference, the bytes of it past
-// the sixteenth, and headroom for the top-up's appends. Measured at 31 to 33 bytes with
-// data/names-en.txt; the rest is margin for longer names.
-constexpr std::uint64_t BYTES_PER_HELD_ADDRESS = 36;
-// Records keep the numbers of the address's two names beside it.
-constexpr std::uint64_t BYTES_PER_HELD_NAMES = 8;
-// Held besides a part's addresses: the writer's blocks, the part's name lists, the pool.
-constexpr std::uint64_t WORKING_RESERVE = 8 * MIB;
-// The budget of a seeded run or a shard when --memory is not given: the same on every machine,
-// so that its parts (and so its addresses) are too.
-constexpr std::uint64_t FIXED_BUDGET = std::uint64_t{4} << 30;
+// Where the addresses go: the output file (or standard output), each address as a record of
+// the chosen format or as a line of text, or rows for the table's COPY.
+struct Target {
+  std::optional<OutputFile> file;
+  std::optional<PostgresTable> table;
+  std::optional<RecordFormat> record_format;
 
-// The budget and whether it follows from the arguments alone.
-struct MemoryBudget {
-  std::uint64_t bytes = UINT64_MAX;
-  bool fixed = true;
+  RecordFormat* records() { return record_format ? &*record_format : nullptr; }
 };
 
-MemoryBudget memory_budget(const Args& args) {
-  if (args.memory) return {*args.memory, true};
-  if (args.seed || args.shard) return {FIXED_BUDGET, true};
-  // A safe share of the machine: the rest is for the system and everything else running.
-  const std::uint64_t physical = physical_memory_bytes();
-  if (physical == 0) return {UINT64_MAX, false};
-  return {physical / 2, false};
-}
-
-// What one address of a part costs: held, and in the filter of a top-up that might make it.
-std::uint64_t bytes_per_address(double fpr) {
-  return BYTES_PER_HELD_ADDRESS + filter_bytes_per_address(fpr);
-}
-
-// The most addresses one part may hold within the budget, with a filter of `filter` bytes.
-std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter, std::uint64_t each) {
-  const std::uint64_t fixed = WORKING_RESERVE + filter;
-  if (budget.bytes <= fixed) return 0;
-  return (budget.bytes - fixed) / each;
-}
-
-// Ends the process with a usage error, as a bad option would.
-[[noreturn]] void shard_usage_error(const ShardSpec& shard, std::uint64_t max_parts) {
-  (void)write_all(2, fmt::format("error: invalid value '{}/{}' for '--shard <SHARD>': the names "
-                                 "and domains lists can be split into at most {} shards\n\n"
-                                 "For more information, try '--help'.\n",
-                                 shard.index, shard.count, max_parts));
-  std::exit(EXIT_USAGE);
+std::optional<IoError> choose_records(const Args& args, const Generator& generator,
+                                      Target& target) {
+  if (target.table) {
+    PostgresTable& table = *target.table;
+    target.record_format.emplace(OutputFormat::Csv, args.table, generator);
+    target.record_format->header_written = true;
+    target.record_format->sink = [&table](std::string_view rows) { return table.put(rows); };
+    if (auto error = table.begin_copy()) return error;
+  } else if (args.format != OutputFormat::Text) {
+    target.record_format.emplace(args.format, args.table, generator);
+  }
+  if (target.file) target.file->write_records(target.records());
+  return std::nullopt;
 }
 
 // 1234567 -> "1,234,567".
@@ -143,6 +206,89 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
       with_separators(can_form), with_separators(rounded(count - estimate.addresses))));
 }
 
+// What the user hears before generation starts (nothing with --quiet).
+void report_settings(const Args& args, const Generator& generator) {
+  if (args.quiet) return;
+  for (const auto& line : source_mix_report(args.fast, args.wordlist_percent, args.cache_percent,
+                                            args.markov_percent, generator.mix())) {
+    eprintln(line);
+  }
+  eprintln(fmt::format("Parallel generation enabled ({} threads)", worker_threads()));
+  warn_about_shortfall(generator, args.count);
+}
+
+// The parts [first, last) this process makes. A run that one part can hold whole is a plan of
+// one part, made from the generator's own lists.
+struct RunPlan {
+  std::optional<PartitionPlan> plan;
+  std::size_t first = 0;
+  std::size_t last = 1;
+  std::uint64_t whole_count = 0;
+
+  bool whole() const { return !plan; }
+  std::uint64_t count(std::size_t p) const { return plan ? plan->part(p).count : whole_count; }
+  std::uint64_t total() const {
+    std::uint64_t sum = 0;
+    for (std::size_t p = first; p < last; ++p) sum += count(p);
+    return sum;
+  }
+};
+
+// Parts are needed when the count is more than one part may hold within the memory budget, or
+// for shards. Fails when a part cannot be made within the budget, or on this machine.
+Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generator, bool records) {
+  const std::uint64_t physical = physical_memory_bytes();
+  const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard, physical);
+  const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
+  const std::uint64_t each = bytes_per_address(args.fpr, records);
+  const std::uint64_t limit = part_limit(budget, filter, each);
+  const bool sharded = args.shard && args.shard->count > 1;
+  RunPlan run_plan;
+  run_plan.whole_count = args.count;
+  if (sharded || args.count > limit) {
+    std::optional<PlanError> error;
+    run_plan.plan =
+        PartitionPlan::make(generator, {args.count, limit, sharded ? args.shard->count : 1}, error);
+    if (error && error->kind == PlanError::Kind::TooFewParts) {
+      return RunFailure::usage(fmt::format(
+          "error: invalid value '{}/{}' for '--shard <SHARD>': the names and domains lists can "
+          "be split into at most {} shards\n\nFor more information, try '--help'.\n",
+          args.shard->index, args.shard->count, error->max_parts));
+    }
+    if (error) {
+      return RunFailure(IoError::out_of_memory(fmt::format(
+          "{} addresses cannot be made within a memory budget of {}: their largest "
+          "indivisible cell (one first letter at one domain) needs about {} addresses at once, "
+          "and the budget holds {}; give a larger --memory, or more domains",
+          args.count, format_bytes(budget.bytes), error->largest_cell, limit)));
+    }
+    std::tie(run_plan.first, run_plan.last) =
+        sharded ? run_plan.plan->shard_range(args.shard->index, args.shard->count)
+                : std::pair<std::size_t, std::size_t>{0, run_plan.plan->part_count()};
+  }
+  const std::uint64_t held = run_plan.plan ? run_plan.plan->largest_part() : args.count;
+  if (const auto needed = beyond_machine(budget, held, each, filter, physical)) {
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    return RunFailure(IoError::out_of_memory(
+        run_plan.plan
+            ? fmt::format("a part of {} addresses needs about {:.1f} GiB, more than this machine "
+                          "has ({:.1f} GiB): give a smaller --memory",
+                          held, *needed / gib, static_cast<double>(physical) / gib)
+            : fmt::format("{} addresses need about {:.1f} GiB, more than this machine has "
+                          "({:.1f} GiB): give a smaller --memory",
+                          held, *needed / gib, static_cast<double>(physical) / gib)));
+  }
+  if (run_plan.plan && !args.quiet) {
+    eprintln(fmt::format("Generating in {} parts of at most {} addresses{}",
+                         run_plan.last - run_plan.first, run_plan.plan->largest_part(),
+                         sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
+                                               args.shard->index, args.shard->count, run_plan.first,
+                                               run_plan.last - 1, run_plan.plan->part_count())
+                                 : std::string()));
+  }
+  return run_plan;
+}
+
 }  // namespace
 
 // The top-up of a sorted, freed-of-repeats list to `count` addresses, as side work that the
@@ -161,246 +307,106 @@ SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t c
   };
 }
 
-// Makes parts [first, last) of the plan one after another, each generated, sorted, topped up
-// and written before the next one starts, so that only one part is held at a time. Every
-// part is made as a whole run is on the quiet path; its addresses follow the previous part's.
-std::optional<IoError> run_parts(Generator& generator, const PartitionPlan& plan,
-                                 std::size_t first, std::size_t last, const Args& args,
-                                 std::optional<OutputFile>& output, RecordFormat* records,
-                                 std::uint64_t& written) {
-  std::uint64_t total = 0;
-  for (std::size_t p = first; p < last; ++p) total += plan.part(p).count;
+namespace {
+
+// Makes one part's `count` addresses and writes them after those written before. The sorted
+// part is written while the top-up makes its shortfall, in slices between the writes; the
+// top-up's addresses follow it, as they would after the whole generation. A whole run with a
+// progress bar is the exception: the bar follows the generation itself, and the addresses
+// are written once all of them exist.
+std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Target& target,
+                                  ProgressDisplay* display, bool whole) {
+  if (display != nullptr && whole) {
+    AddressList addresses = generate_parallel_with_progress(
+        generator, count, [display](std::uint64_t position) { display->set_position(position); });
+    if (target.file) return target.file->append(addresses);
+    // Standard output may be the terminal the bar is drawn on: the bar ends first.
+    display->finish_with_message(FINISH_MESSAGE);
+    return write_to_stdout(addresses, {}, target.records());
+  }
+  AddressList addresses = generate_sorted(generator, count);
+  const SideWork top_up = top_up_to(generator, addresses, count);
+  return target.file ? target.file->append(addresses, top_up)
+                     : write_to_stdout(addresses, top_up, target.records());
+}
+
+// Makes the plan's parts one after another, each generated, sorted, topped up and written
+// before the next one starts, so that only one part is held at a time.
+std::optional<IoError> make_parts(const Args& args, Generator& generator, const RunPlan& run_plan,
+                                  Target& target) {
   std::optional<ProgressDisplay> display;
   if (!args.quiet) {
-    display = ProgressDisplay::create(total);
+    display = ProgressDisplay::create(run_plan.total());
     display->set_style();
-    if (args.output) eprintln(fmt::format("Generating {} emails to {}...", total, *args.output));
-    display->enable_steady_tick(std::chrono::milliseconds(100));
+    if (args.output) {
+      eprintln(fmt::format("Generating {} emails to {}...", run_plan.total(), *args.output));
+    }
+    display->enable_steady_tick(PROGRESS_REDRAW_INTERVAL);
   }
-  for (std::size_t p = first; p < last; ++p) {
-    const std::uint64_t count = plan.part(p).count;
+  std::uint64_t written = 0;
+  for (std::size_t p = run_plan.first; p < run_plan.last; ++p) {
+    const std::uint64_t count = run_plan.count(p);
     if (count == 0) continue;
-    if (!generator.enter_part(plan.lists_for(p, args.seed))) {
+    if (run_plan.plan && !generator.enter_part(run_plan.plan->lists_for(p, args.seed))) {
       return IoError::out_of_memory(fmt::format(
           "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
     }
-    AddressList addresses = generate_sorted(generator, count);
-    const SideWork top_up = top_up_to(generator, addresses, count);
-    if (auto error = output ? output->append(addresses, top_up)
-                            : write_to_stdout(addresses, top_up, records)) {
+    // An unfinished display is erased when released, before the error line is printed.
+    if (auto error =
+            write_part(generator, count, target, display ? &*display : nullptr, run_plan.whole())) {
       return error;
     }
-    written += addresses.size();
-    if (display) display->set_position(written);
+    written += count;
+    if (display && run_plan.plan) display->set_position(written);
   }
-  if (output) {
-    if (auto error = output->finish()) return error;
+  if (target.file) {
+    if (auto error = target.file->finish()) return error;
+  } else if (target.records()) {
+    if (auto error = finish_records(STDOUT_FILENO, *target.records())) return error;
   }
-  if (display) display->finish_with_message(FINISH_MESSAGE);
+  if (target.table) {
+    if (auto error = target.table->commit()) return error;
+  }
+  if (display && !(run_plan.whole() && !target.file)) display->finish_with_message(FINISH_MESSAGE);
   return std::nullopt;
 }
 
-std::optional<IoError> run(int argc, const char* const* argv) {
-  const Args args = parse_command_line(argc, argv);
-  // Made before anything else, so that a path that cannot be written ends the run at once.
-  std::optional<OutputFile> output;
-  if (args.output) {
-    auto created = OutputFile::create(*args.output);
-    if (!created.ok()) return created.error();
-    output.emplace(std::move(created.value()));
+}  // namespace
+
+std::optional<RunFailure> run(int argc, const char* const* argv) {
+  const ParseOutcome parsed = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.kind != ParseOutcome::Kind::Run) return answer(parsed);
+  const Args& args = parsed.args;
+  if (!args.seed) {
+    if (const std::error_code error = check_os_random()) {
+      return RunFailure(
+          1, "Error: cannot seed the random number generator: " + error.message() + "\n");
+    }
   }
+  Target target;
+  if (auto error = open_output(args, target.file)) return *error;
   if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
-
-  // Read before any other work: a run that cannot honour an exclude file must not start.
   auto excluded = std::make_shared<ExcludedSet>();
-  for (const std::string& path : args.exclude) {
-    if (!args.quiet) eprintln(fmt::format("Loading excluded addresses from {}...", path));
-    auto counts = load_exclude_file(path, *excluded);
-    if (!counts.ok()) return counts.error();
-  }
-  // The table's own addresses are excluded too; every error it can meet comes before any work.
-  std::optional<PostgresTable> table;
-  if (args.postgres) {
-    if (!args.quiet) eprintln(fmt::format("Reading the addresses of table {}...", args.table));
-    auto opened = PostgresTable::open(*args.postgres, args.table, *excluded);
-    if (!opened.ok()) return opened.error();
-    table.emplace(std::move(opened.value()));
-    if (!args.quiet) {
-      eprintln(table->created()
-                   ? fmt::format("Created table {}", args.table)
-                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
-    }
-  }
-  excluded->finish();
-  if (!args.exclude.empty() && !args.quiet) {
-    eprintln(fmt::format("Excluding {} addresses", excluded->size()));
-  }
+  if (auto error = load_exclusions(args, *excluded, target.table)) return *error;
   if (args.max_length > MAX_DELIVERABLE_LOCAL_PART && !args.quiet) {
-    eprintln(fmt::format(
-        "Warning: --max-length {} allows local parts over {} bytes, which mail systems need not "
-        "accept (RFC 5321)",
-        args.max_length, MAX_DELIVERABLE_LOCAL_PART));
+    eprintln(
+        fmt::format("Warning: --max-length {} allows local parts over {} bytes, which mail "
+                    "systems need not accept (RFC 5321)",
+                    args.max_length, MAX_DELIVERABLE_LOCAL_PART));
   }
-
-  const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
-  std::vector<std::string> names =
-      load_or_default(args.names, "names", args.quiet, load_names, default_names);
-  std::vector<std::string> domains = load_or_default(
-      args.domains, "domains", args.quiet,
-      [host_form](const std::string& path) { return load_domains(path, host_form); },
-      args.reserved_domains ? reserved_domains : default_domains);
-  if (!args.quiet) {
-    eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
-  }
-
-  const SourceMix mix =
-      resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent, args.markov_percent);
-  Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
-                                          args.ascii ? NameScript::Ascii : NameScript::Unicode,
-                                          args.format != OutputFormat::Text || table,
-                                          args.name_model);
-  // Records go out in the chosen format; plain text keeps the address writer of its own. A
-  // table takes CSV rows through COPY.
-  std::optional<RecordFormat> record_format;
-  if (table) {
-    record_format.emplace(OutputFormat::Csv, args.table, generator);
-    record_format->header_written = true;
-    record_format->sink = [&table](std::string_view rows) { return table->put(rows); };
-    if (auto error = table->begin_copy()) return error;
-  } else if (args.format != OutputFormat::Text) {
-    record_format.emplace(args.format, args.table, generator);
-  }
-  RecordFormat* records = record_format ? &*record_format : nullptr;
-  if (output) output->write_records(records);
-  if (args.names && !args.quiet) {
-    if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
-      eprintln(*warning);
-    }
-  }
-  if (!generator.with_filter(args.capacity, args.fpr)) {
-    const FilterSize size = filter_size(args.capacity, args.fpr);
-    return IoError::out_of_memory(fmt::format(
-        "cannot allocate the Bloom filter for capacity {} at rate {}: {} bytes of bit array",
-        args.capacity, args.fpr, filter_bytes(size.bit_count)));
-  }
-  generator.with_fast_mode(args.fast)
-      .with_source_mix(mix)
-      .with_length_range(args.min_length, args.max_length)
-      .with_excluded(std::move(excluded));
-
-  if (!args.quiet) {
-    for (const auto& line : source_mix_report(args.fast, args.wordlist_percent, args.cache_percent,
-                                              args.markov_percent, mix)) {
-      eprintln(line);
-    }
-    eprintln(fmt::format("Parallel generation enabled ({} threads)", worker_threads()));
-    warn_about_shortfall(generator, args.count);
-  }
-
-  // Parts are needed when the count is more than one part may hold within the memory budget,
-  // or for shards.
-  const MemoryBudget budget = memory_budget(args);
-  const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
-  const std::uint64_t held_bytes =
-      bytes_per_address(args.fpr) + (records ? BYTES_PER_HELD_NAMES : 0);
-  const std::uint64_t limit = part_limit(budget, filter, held_bytes);
-  const bool sharded = args.shard && args.shard->count > 1;
-  std::optional<PartitionPlan> plan;
-  if (sharded || args.count > limit) {
-    std::optional<PlanError> error;
-    plan = PartitionPlan::make(generator, {args.count, limit, sharded ? args.shard->count : 1},
-                               error);
-    if (error && error->kind == PlanError::Kind::TooFewParts) {
-      shard_usage_error(*args.shard, error->max_parts);
-    }
-    if (error) {
-      return IoError::out_of_memory(fmt::format(
-          "{} addresses cannot be made within a memory budget of {:.2f} GiB: their largest "
-          "indivisible cell (one first letter at one domain) needs about {} addresses at once, "
-          "and the budget holds {}; give a larger --memory, or more domains",
-          args.count, static_cast<double>(budget.bytes) / GIB, error->largest_cell, limit));
-    }
-    // A budget that follows from the arguments may still be more than this machine has.
-    const std::uint64_t physical = physical_memory_bytes();
-    const std::uint64_t needed = plan->largest_part() * held_bytes + filter;
-    if (budget.fixed && physical != 0 && needed > physical / 10 * 9) {
-      return IoError::out_of_memory(fmt::format(
-          "a part of {} addresses needs about {:.1f} GiB, more than this machine has ({:.1f} "
-          "GiB): give a smaller --memory",
-          plan->largest_part(), static_cast<double>(needed) / GIB,
-          static_cast<double>(physical) / GIB));
-    }
-  } else if (budget.fixed) {
-    const std::uint64_t physical = physical_memory_bytes();
-    const std::uint64_t needed = args.count * held_bytes + filter;
-    if (physical != 0 && args.count > physical / held_bytes) {
-      return IoError::out_of_memory(fmt::format(
-          "{} addresses need about {:.1f} GiB, more than this machine has ({:.1f} GiB): give a "
-          "smaller --memory",
-          args.count, static_cast<double>(needed) / GIB, static_cast<double>(physical) / GIB));
-    }
-  }
-
+  const bool records = args.format != OutputFormat::Text || args.postgres;
+  auto generator = build_generator(args, std::move(excluded), records);
+  if (!generator.ok()) return generator.error();
+  if (auto error = choose_records(args, generator.value(), target)) return *error;
+  report_settings(args, generator.value());
+  auto run_plan = plan_run(args, generator.value(), records);
+  if (!run_plan.ok()) return run_plan.error();
   const auto start = std::chrono::steady_clock::now();
-  std::uint64_t emails_generated = args.count;
-  if (plan) {
-    const auto [first, last] =
-        sharded ? plan->shard_range(args.shard->index, args.shard->count)
-                : std::pair<std::size_t, std::size_t>{0, plan->part_count()};
-    if (!args.quiet) {
-      eprintln(fmt::format("Generating in {} parts of at most {} addresses{}", last - first,
-                           plan->largest_part(),
-                           sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
-                                                 args.shard->index, args.shard->count, first,
-                                                 last - 1, plan->part_count())
-                                   : std::string()));
-    }
-    emails_generated = 0;
-    if (auto error =
-            run_parts(generator, *plan, first, last, args, output, records, emails_generated)) {
-      return error;
-    }
-  } else if (args.quiet) {
-    // The sorted part is written while the top-up makes the shortfall, in slices between the
-    // writes; the top-up's addresses follow it, as they would after the whole generation.
-    AddressList addresses = generate_sorted(generator, args.count);
-    const SideWork top_up = top_up_to(generator, addresses, args.count);
-    if (output) {
-      if (auto error = output->write(addresses, top_up)) return error;
-    } else {
-      if (auto error = write_to_stdout(addresses, top_up, records)) return error;
-      emails_generated = addresses.size();
-    }
-  } else {
-    ProgressDisplay display = ProgressDisplay::create(args.count);
-    display.set_style();
-    if (args.output) {
-      eprintln(fmt::format("Generating {} emails to {}...", args.count, *args.output));
-    }
-    display.enable_steady_tick(std::chrono::milliseconds(100));
-    AddressList addresses = generate_parallel_with_progress(
-        generator, args.count,
-        [display](std::uint64_t position) mutable { display.set_position(position); });
-    if (output) {
-      // An unfinished display is erased when released, before the error line is printed.
-      if (auto error = output->write(addresses)) return error;
-      display.finish_with_message(FINISH_MESSAGE);
-    } else {
-      display.finish_with_message(FINISH_MESSAGE);
-      emails_generated = addresses.size();
-      if (auto error = write_to_stdout(addresses, {}, records)) return error;
-    }
-  }
-  if (records && !output) {
-    if (auto error = finish_records(STDOUT_FILENO, *records)) return error;
-  }
-  if (table) {
-    if (auto error = table->commit()) return error;
-  }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-
+  if (auto error = make_parts(args, generator.value(), run_plan.value(), target)) return *error;
   if (args.stats) {
-    print_stats({emails_generated, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+    print_stats({run_plan.value().total(),
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - start),
                  args.capacity, args.fpr});
   }
   return std::nullopt;

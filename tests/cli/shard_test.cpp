@@ -176,7 +176,7 @@ TEST(Memory, ABudgetTooSmallForOneCellFailsBeforeAnyOutput) {
                                    "-o", out});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("Error: Custom { kind: OutOfMemory, error: \"10000000 addresses cannot be "
-                        "made within a memory budget of 0.01 GiB",
+                        "made within a memory budget of 9 MiB:",
                         0),
             0u)
       << r.err;
