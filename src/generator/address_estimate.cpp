@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "generator/patterns.hpp"
+#include "generator/unicode_text.hpp"
+
 namespace corvane {
 
 namespace {
@@ -117,10 +120,8 @@ void add_counts(Lengths& into, const std::map<std::size_t, std::uint64_t>& count
 AddressEstimate estimate_distinct_addresses(const Generator& generator) {
   AddressEstimate estimate;
   std::unordered_set<std::string> domains;
-  for (std::string domain : *generator.domains()) {
-    std::transform(domain.begin(), domain.end(), domain.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    domains.insert(std::move(domain));
+  for (const std::string& domain : *generator.domains()) {
+    domains.insert(text::ascii_lower(domain));
   }
   estimate.domains = domains.empty() ? 1 : domains.size();
 
@@ -135,19 +136,22 @@ AddressEstimate estimate_distinct_addresses(const Generator& generator) {
     add_counts(first.initials, generator.first_letters()->initial_counts());
     add_counts(last.names, generator.last_letters()->name_counts());
   }
-  // The sequential generator draws 0 to number_max (0: none, or 10 to 98 where a number is
-  // needed); the chunks draw 10 to 98 and 10 to 998.
-  const std::uint64_t drawn = generator.include_numbers() ? generator.number_max() : 0;
-  const Lengths initial_numbers = number_lengths({{1, drawn}, {10, 98}}, true);
-  const Lengths first_numbers = number_lengths({{1, drawn}, {10, 98}, {10, 998}}, false);
-
   Wide users = 0;
-  users += combinations({&first.names, &last.names}, 1, min_length, max_length);  // first.last
-  users += combinations({&first.names, &last.names}, 0, min_length, max_length);  // firstlast
-  users +=
-      combinations({&first.initials, &last.names, &initial_numbers}, 0, min_length, max_length);
-  users += combinations({&first.names, &last.names}, 1, min_length, max_length);  // first_last
-  users += combinations({&first.names, &first_numbers}, 0, min_length, max_length);
+  for (const Pattern& pattern : PATTERNS) {
+    std::vector<const Lengths*> parts{pattern.initial_only ? &first.initials : &first.names};
+    if (pattern.with_last) parts.push_back(&last.names);
+    // The sequential generator's numbers (0 is none, or drawn again where one is needed) and
+    // the chunks'.
+    Lengths numbers;
+    if (pattern.numbered) {
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
+          {1, SEQUENTIAL_NUMBER_MAX}, {pattern.chunk_numbers.min, pattern.chunk_numbers.max}};
+      if (pattern.needs_number) ranges.emplace_back(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
+      numbers = number_lengths(std::move(ranges), !pattern.needs_number);
+      parts.push_back(&numbers);
+    }
+    users += combinations(parts, pattern.separator, min_length, max_length);
+  }
   estimate.user_parts = saturate(users);
   estimate.addresses = saturate(static_cast<Wide>(estimate.user_parts) * estimate.domains);
   return estimate;

@@ -11,8 +11,9 @@
 //   are drawn at all);
 // - initials: the distinct lower-case initials of the first names;
 // - numbers: every number either generator may append to that pattern (the sequential one
-//   draws 0 to `number_max`, 0 meaning none for InitialLastNumber; the chunks draw 10 to 98
-//   and 10 to 998), grouped by their count of digits;
+//   draws 0 to SEQUENTIAL_NUMBER_MAX, 0 meaning none where the pattern may go without; the
+//   chunks draw from the pattern's own range; see patterns.hpp), grouped by their count of
+//   digits;
 // - lengths: pairs are counted by length classes, so the count is exact for the range;
 // - domains: distinct when compared without regard to ASCII case; an empty list is the
 //   example domain.

@@ -35,7 +35,7 @@ std::string_view lower_case(std::string_view address, char* stage, std::size_t s
       ascii = false;
       break;
     }
-    stage[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    stage[i] = text::ascii_lower(static_cast<char>(c));
   }
   if (ascii) return {stage, address.size()};
   wide = text::fold_case(address);
@@ -75,7 +75,7 @@ bool ExcludedSet::add_line(std::string_view line) {
     } else if (c <= 0x20 || c == 0x7f) {
       return false;  // white space or a control character inside
     } else {
-      stage[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      stage[i] = text::ascii_lower(static_cast<char>(c));
     }
   }
   std::string wide;

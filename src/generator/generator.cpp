@@ -7,6 +7,7 @@
 
 #include "generator/name_cache.hpp"
 #include "generator/partition.hpp"
+#include "generator/patterns.hpp"
 #include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
 
@@ -186,7 +187,6 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
   g.filter_ = UniquenessFilter::create(1000000, 0.01);
   if (!g.filter_) throw std::bad_alloc();
-  g.patterns_.assign(std::begin(DEFAULT_PATTERNS), std::end(DEFAULT_PATTERNS));
   g.rng_ = &rng;
   g.stream_seed_ = os_random_u64();
   return g;
@@ -239,9 +239,6 @@ Generator& Generator::with_source_mix(SourceMix mix) {
 Generator& Generator::with_length_range(std::uint64_t min_length, std::uint64_t max_length) {
   min_length_ = min_length;
   max_length_ = max_length;
-  patterns_.assign(std::begin(DEFAULT_PATTERNS), std::end(DEFAULT_PATTERNS));
-  number_max_ = 999;
-  include_numbers_ = true;
   forget_attempts();
   return *this;
 }
@@ -401,17 +398,6 @@ inline Generator::Pick Generator::pick_name(Rng& rng, const NameList& words, con
   return from(words, 0);
 }
 
-inline PatternKind Generator::pick_pattern(Rng& rng) const {
-  std::uint64_t total = 0;
-  for (const auto& p : patterns_) total += p.weight;
-  std::uint64_t x = rng.below(total);
-  for (const auto& p : patterns_) {
-    if (x < p.weight) return p.kind;
-    x -= p.weight;
-  }
-  return patterns_.empty() ? PatternKind::FirstDotLast : patterns_.back().kind;
-}
-
 inline std::pair<std::string_view, std::uint64_t> Generator::pick_domain_at(Rng& rng) const {
   if (domains_->empty()) return {EXAMPLE_DOMAIN, 0};
   const std::uint64_t i = rng.below(domains_->size());
@@ -452,7 +438,7 @@ void Generator::build_taken_attempts() {
   std::uint64_t lasts = 0;
   first_ids_ = distinct_names(*first_names_, *first_cache_, firsts);
   last_ids_ = distinct_names(*last_names_, *last_cache_, lasts);
-  taken_ = TakenAttempts(firsts, lasts, std::max<std::uint64_t>(number_max_, 98),
+  taken_ = TakenAttempts(firsts, lasts, std::max(SEQUENTIAL_NUMBER_MAX, FIRST_NUMBER_REDRAW.max),
                          std::max<std::size_t>(domains_->size(), 1));
   taken_built_ = true;
 }
@@ -545,9 +531,12 @@ void Generator::draw(Candidate& candidate) {
                                FIRST_NAME_MAX_BYTES, fresh_first_, true, candidate.first_made);
   const Pick last = pick_name(rng, *last_names_, *last_cache_, last_model_, LAST_NAME_MAX_BYTES,
                               fresh_last_, false, candidate.last_made);
-  const PatternKind kind = pick_pattern(rng);
-  std::uint64_t number = include_numbers_ ? rng.between(0, number_max_) : 0;
-  if (kind == PatternKind::FirstNumber && number == 0) number = rng.between(10, 98);
+  const Pattern& pattern = pattern_for_roll(rng.below(PATTERN_WEIGHTS));
+  const PatternKind kind = pattern.kind;
+  std::uint64_t number = rng.between(0, SEQUENTIAL_NUMBER_MAX);
+  if (pattern.needs_number && number == 0) {
+    number = rng.between(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
+  }
   const auto [domain, domain_position] = pick_domain_at(rng);
   *rng_ = rng;
   candidate.kind = kind;
@@ -565,11 +554,9 @@ void Generator::draw(Candidate& candidate) {
   if (!taken_built_) build_taken_attempts();
   if (candidate.fits && taken_.usable() && first.position != TakenAttempts::NONE &&
       last.position != TakenAttempts::NONE) {
-    const bool shows_number =
-        kind == PatternKind::InitialLastNumber || kind == PatternKind::FirstNumber;
     candidate.attempt =
         taken_.index(kind, first_ids_[first.position], last_ids_[last.position],
-                     shows_number ? number : 0, domain_position);
+                     pattern.numbered ? number : 0, domain_position);
     if (taken_.test(candidate.attempt)) {
       // Taken for good: what the filter, the kept list or the excluded set said before.
       candidate.held = true;

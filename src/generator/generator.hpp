@@ -27,17 +27,6 @@
 
 namespace corvane {
 
-struct PatternWeight {
-  PatternKind kind;
-  std::uint32_t weight;
-};
-
-inline constexpr PatternWeight DEFAULT_PATTERNS[] = {
-    {PatternKind::FirstDotLast, 35},        {PatternKind::FirstLast, 25},
-    {PatternKind::InitialLastNumber, 20},   {PatternKind::FirstUnderscoreLast, 10},
-    {PatternKind::FirstNumber, 10},
-};
-
 inline constexpr std::size_t MAX_ATTEMPTS = 100;
 inline constexpr std::size_t MARKOV_ATTEMPTS = 3;
 // Fresh numbers the filter may claim for one fallback address before it counts as full.
@@ -145,13 +134,10 @@ class Generator {
   const std::shared_ptr<const LetterNameModel>& last_letters() const { return last_letters_; }
   const std::shared_ptr<const LetterStart>& first_start() const { return first_start_; }
   const UniquenessFilter& filter() const { return *filter_; }
-  const std::vector<PatternWeight>& patterns() const { return patterns_; }
   bool fast_mode() const { return fast_mode_; }
   const SourceMix& mix() const { return mix_; }
   std::uint64_t min_length() const { return min_length_; }
   std::uint64_t max_length() const { return max_length_; }
-  std::uint32_t number_max() const { return number_max_; }
-  bool include_numbers() const { return include_numbers_; }
   std::uint64_t issued() const { return issued_; }
   // Numbered fallbacks returned so far, over every part.
   std::uint64_t numbered_count() const { return numbered_count_; }
@@ -222,7 +208,6 @@ class Generator {
                  std::string& made);
   Pick letter_name(Rng& rng, const NameList& words, FreshForms& fresh, bool first,
                    std::string& made);
-  PatternKind pick_pattern(Rng& rng) const;
   std::string_view pick_domain() { return pick_domain_at(*rng_).first; }
   // The domain and its position (0 for the example domain of an empty list).
   std::pair<std::string_view, std::uint64_t> pick_domain_at(Rng& rng) const;
@@ -269,11 +254,8 @@ class Generator {
   // Within a part: the keys it owns (empty outside a partitioned run).
   std::vector<char32_t> part_keys_;
   bool owns_user_cells_ = true;
-  std::vector<PatternWeight> patterns_;
   std::uint64_t min_length_ = 5;
   std::uint64_t max_length_ = 30;
-  std::uint32_t number_max_ = 999;
-  bool include_numbers_ = true;
   MarkovNameModel first_model_;
   MarkovNameModel last_model_;
   std::shared_ptr<const LetterNameModel> first_letters_;

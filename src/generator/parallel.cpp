@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "generator/parallel_for.hpp"
+#include "generator/patterns.hpp"
 #include "generator/unicode_text.hpp"
 
 namespace corvane {
@@ -57,14 +58,6 @@ NameRef pick_chunk_name(const ChunkView& view, const NameList& words, const Name
   // Without a letter model no Markov model is asked here: the fresh-name share is served from
   // the word list.
   return from(source == NameSource::Cache ? cache : words);
-}
-
-PatternKind chunk_pattern(std::uint64_t roll) {
-  if (roll < 35) return PatternKind::FirstDotLast;
-  if (roll < 60) return PatternKind::FirstLast;
-  if (roll < 80) return PatternKind::InitialLastNumber;
-  if (roll < 90) return PatternKind::FirstUnderscoreLast;
-  return PatternKind::FirstNumber;
 }
 
 // Runs every chunk of the plan, each into its own arena, and joins the references in chunk
@@ -196,10 +189,10 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
     for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
       const NameRef first = pick_chunk_name(view, first_words, first_cache, first_made, rng);
       const NameRef last = pick_chunk_name(view, last_words, last_cache, last_made, rng);
-      const PatternKind kind = chunk_pattern(rng.below(100));
-      std::uint64_t number = 0;
-      if (kind == PatternKind::InitialLastNumber) number = rng.between(10, 98);
-      if (kind == PatternKind::FirstNumber) number = rng.between(10, 998);
+      const Pattern& pattern = pattern_for_roll(rng.below(PATTERN_WEIGHTS));
+      const PatternKind kind = pattern.kind;
+      const std::uint64_t number =
+          pattern.numbered ? rng.between(pattern.chunk_numbers.min, pattern.chunk_numbers.max) : 0;
       const std::string_view domain = domains[no_domains ? 0 : rng.below(domains.size())];
 
       const std::string_view f = first.lower;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "generator/patterns.hpp"
 #include "generator/unicode_text.hpp"
 
 namespace corvane {
@@ -19,14 +20,6 @@ constexpr std::uint64_t PARTS_PER_SHARD = 4;
 char32_t first_code_point(std::string_view s) {
   std::size_t pos = 0;
   return text::decode_next(s, pos);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Contiguous groups of `weights` (in order), exactly `groups` of them when there are at least
@@ -141,14 +134,28 @@ struct LengthTerm {
   bool with_last;
   std::uint64_t extra;  // separator and digits
 };
-constexpr LengthTerm LENGTH_TERMS[] = {
-    {35, false, true, 1},       // first.last
-    {25, false, true, 0},       // firstlast
-    {20, true, true, 2},        // initial + last + 10..98
-    {10, false, true, 1},       // first_last
-    {10 * 90.0 / 989, false, false, 2},   // first + 10..99
-    {10 * 899.0 / 989, false, false, 3},  // first + 100..998
-};
+// The patterns as the chunks draw them, a numbered one split by how many digits its number
+// has: first + 10..998 is first + 10..99 for 90 of the 989 numbers, and first + 100..998.
+std::vector<LengthTerm> length_terms() {
+  std::vector<LengthTerm> terms;
+  for (const Pattern& p : PATTERNS) {
+    if (!p.numbered) {
+      terms.push_back({static_cast<double>(p.weight), p.initial_only, p.with_last, p.separator});
+      continue;
+    }
+    const std::uint64_t size = p.chunk_numbers.max - p.chunk_numbers.min + 1;
+    std::uint64_t low = 1;
+    for (std::uint64_t digits = 1; digits <= 19; ++digits, low *= 10) {
+      const std::uint64_t from = std::max(low, p.chunk_numbers.min);
+      const std::uint64_t to = std::min(low * 10 - 1, p.chunk_numbers.max);
+      if (from > to) continue;
+      terms.push_back({static_cast<double>(p.weight) * static_cast<double>(to - from + 1) /
+                           static_cast<double>(size),
+                       p.initial_only, p.with_last, p.separator + digits});
+    }
+  }
+  return terms;
+}
 
 // Share of a drawn attempt of this first name whose user part fits the length range, given
 // the cumulative histogram of last-name lengths.
@@ -169,7 +176,8 @@ double fit_share(std::size_t first_length, std::size_t initial_length,
     return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX / 2));
   };
   double share = 0;
-  for (const LengthTerm& term : LENGTH_TERMS) {
+  static const std::vector<LengthTerm> terms = length_terms();
+  for (const LengthTerm& term : terms) {
     const std::uint64_t fixed = (term.initial_only ? initial_length : first_length) + term.extra;
     if (!term.with_last) {
       if (fixed >= min_length && fixed <= max_length) share += term.weight;
@@ -244,7 +252,7 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
 
   // Domains by their lower-cased form, weighed by how often they are listed.
   std::map<std::string, std::vector<std::string>> domain_forms;
-  for (const std::string& d : *generator.domains()) domain_forms[ascii_lower(d)].push_back(d);
+  for (const std::string& d : *generator.domains()) domain_forms[text::ascii_lower(d)].push_back(d);
   const bool no_domains = domain_forms.empty();
   if (no_domains) domain_forms[std::string(EXAMPLE_DOMAIN)] = {};
   std::vector<double> domain_weights;

@@ -193,19 +193,19 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return tokens;
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 std::string to_lower(std::string_view s) {
-  if (all_ascii(s)) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (all_ascii(s)) return ascii_lower(s);
   return icu_lower(s);
 }
 
 std::string fold_case(std::string_view s) {
-  if (all_ascii(s)) return to_lower(s);
+  if (all_ascii(s)) return ascii_lower(s);
   static const icu::Normalizer2* const folding = [] {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(status);

@@ -23,6 +23,13 @@ bool is_alphabetic(char32_t c);    // Alphabetic property
 bool is_upper(char32_t c);         // Uppercase property
 bool is_alphanumeric(char32_t c);  // Alphabetic, or general category N
 
+// A to Z to a to z; every other byte as it is (for host names, option values and ASCII
+// text, where the full mappings below are not wanted or not needed).
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lower(std::string_view s);
+
 // Removes White_Space characters from both ends.
 std::string_view trim(std::string_view s);
 // The non-empty runs between runs of White_Space characters.

@@ -60,14 +60,9 @@ TEST(Generator, ConstructionDefaults) {
   EXPECT_EQ(g.filter().probe_count(), 7u);
   EXPECT_EQ(g.min_length(), 5u);
   EXPECT_EQ(g.max_length(), 30u);
-  EXPECT_EQ(g.number_max(), 999u);
-  EXPECT_TRUE(g.include_numbers());
   EXPECT_FALSE(g.fast_mode());
   EXPECT_EQ(g.mix(), (SourceMix{40, 60, 0}));
   EXPECT_EQ(g.issued(), 0u);
-  ASSERT_EQ(g.patterns().size(), 5u);
-  EXPECT_EQ(g.patterns()[2].kind, PatternKind::InitialLastNumber);
-  EXPECT_EQ(g.patterns()[2].weight, 20u);
   EXPECT_EQ(g.first_names()->lower(0), "james");
   EXPECT_EQ(g.first_names()->initial(0), "j");
 
