@@ -233,4 +233,13 @@ std::string_view NameCleaner::drop_reason() const {
   return script_ == NameScript::Ascii ? "no ASCII letters or digits" : "no letters or digits";
 }
 
+std::optional<char32_t> name_key(std::string_view form, std::string_view initial) {
+  if (form.empty() || initial.empty()) return std::nullopt;
+  std::size_t at = 0;
+  const char32_t key = text::decode_next(form, at);
+  at = 0;
+  if (text::decode_next(initial, at) != key) return std::nullopt;
+  return key;
+}
+
 }  // namespace corvane

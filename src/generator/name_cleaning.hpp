@@ -17,6 +17,7 @@
 #include <unicode/uversion.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,10 @@ class NameCleaner {
 std::string address_form(std::string_view clean);
 // The initial of an address form: its first character with the marks that belong to it.
 std::string address_initial(std::string_view form);
+// The first code point of an address form, which is where every user part built from the name
+// begins (see partition.hpp); none when the name cannot be placed by it (an empty form or
+// initial, or an initial whose first code point differs from the form's).
+std::optional<char32_t> name_key(std::string_view form, std::string_view initial);
 
 // The Unicode cleaning alone (no transliteration), for tests and the cleaner.
 std::string clean_name(std::string_view name);

@@ -17,11 +17,6 @@ constexpr std::uint64_t PART_SEED_SALT = 0x70617274'73656564ULL;  // "partseed"
 // With shards, parts are refined until each shard can have this many, for balance.
 constexpr std::uint64_t PARTS_PER_SHARD = 4;
 
-char32_t first_code_point(std::string_view s) {
-  std::size_t pos = 0;
-  return text::decode_next(s, pos);
-}
-
 // Contiguous groups of `weights` (in order), exactly `groups` of them when there are at least
 // that many positive weights, each with at least one positive weight, the largest group sum as
 // small as a greedy packing finds. Items of weight 0 join the group of the item before them
@@ -190,13 +185,6 @@ double fit_share(std::size_t first_length, std::size_t initial_length,
 }
 
 }  // namespace
-
-std::optional<char32_t> name_key(std::string_view lower, std::string_view initial) {
-  if (lower.empty() || initial.empty()) return std::nullopt;
-  const char32_t key = first_code_point(lower);
-  if (first_code_point(initial) != key) return std::nullopt;
-  return key;
-}
 
 std::uint64_t part_seed(std::uint64_t seed, std::uint64_t index) {
   return splitmix64_mix(seed ^ splitmix64_mix(PART_SEED_SALT + index));

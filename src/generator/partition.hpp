@@ -89,11 +89,6 @@ class PartitionPlan {
   mutable SharedNames cached_cache_;
 };
 
-// The first code point of a name's lower-cased form, which is where every user part built from
-// it begins; none when the name cannot be placed in one cell (empty forms, or an initial whose
-// first code point differs from the lower-cased name's).
-std::optional<char32_t> name_key(std::string_view lower, std::string_view initial);
-
 // The seed of part `index` of a run seeded with `seed`.
 std::uint64_t part_seed(std::uint64_t seed, std::uint64_t index);
 

@@ -1,5 +1,8 @@
 #include "generator/taken_attempts.hpp"
 
+#include <string>
+#include <unordered_map>
+
 namespace corvane {
 
 TakenAttempts::TakenAttempts(std::uint64_t first_count, std::uint64_t last_count,
@@ -40,6 +43,44 @@ std::uint64_t TakenAttempts::index(PatternKind kind, std::uint64_t first, std::u
       break;
   }
   return base + (first * last_ + last) * domains_ + domain;
+}
+
+namespace {
+
+// One number per distinct name as addresses see it, over the word list's entries and then the
+// cache's; empty when the lists are too long for the bits to be worth having.
+std::vector<std::uint32_t> distinct_names(const NameList& words, const NameList& cache,
+                                          std::uint64_t& count) {
+  constexpr std::size_t UP_TO = std::size_t{1} << 16;
+  count = 0;
+  if (words.size() + cache.size() > UP_TO) return {};
+  std::vector<std::uint32_t> ids;
+  ids.reserve(words.size() + cache.size());
+  std::unordered_map<std::string, std::uint32_t> seen;
+  for (const NameList* list : {&words, &cache}) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      std::string key(list->lower(i));
+      key += '\0';
+      key += list->initial(i);
+      const auto [it, added] = seen.emplace(std::move(key), static_cast<std::uint32_t>(count));
+      if (added) ++count;
+      ids.push_back(it->second);
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+void AttemptIds::build(const NameList& first_words, const NameList& first_cache,
+                       const NameList& last_words, const NameList& last_cache,
+                       std::uint64_t number_max, std::uint64_t domain_count) {
+  std::uint64_t firsts = 0;
+  std::uint64_t lasts = 0;
+  first_ids_ = distinct_names(first_words, first_cache, firsts);
+  last_ids_ = distinct_names(last_words, last_cache, lasts);
+  taken_ = TakenAttempts(firsts, lasts, number_max, domain_count);
+  built_ = true;
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "generator/name_list.hpp"
 #include "generator/user_part.hpp"
 
 namespace corvane {
@@ -34,9 +35,7 @@ class TakenAttempts {
   // The attempt's bit, or NONE. `number` is the one the user part shows (0 for none).
   std::uint64_t index(PatternKind kind, std::uint64_t first, std::uint64_t last,
                       std::uint64_t number, std::uint64_t domain) const;
-  bool test(std::uint64_t i) const {
-    return i != NONE && ((bits_[i >> 6] >> (i & 63)) & 1) != 0;
-  }
+  bool test(std::uint64_t i) const { return i != NONE && ((bits_[i >> 6] >> (i & 63)) & 1) != 0; }
   void set(std::uint64_t i) {
     if (i != NONE) bits_[i >> 6] |= std::uint64_t{1} << (i & 63);
   }
@@ -48,6 +47,38 @@ class TakenAttempts {
   std::uint64_t domains_ = 0;
   std::uint64_t base_[5] = {};  // first bit of each pattern's block, in PatternKind order
   std::vector<std::uint64_t> bits_;
+};
+
+// TakenAttempts over a generator's lists, by the list positions of the names (the word list's
+// entries, then the cache's): names that go into addresses alike (the same address form and
+// initial) share one number, as a pool of Markov names repeats the list's names many times
+// over. Unusable when the lists are too long for the bits to be worth having.
+class AttemptIds {
+ public:
+  // Built again at the next `ensure_built`: the lists or the settings have changed.
+  void forget() { built_ = false; }
+  void ensure_built(const NameList& first_words, const NameList& first_cache,
+                    const NameList& last_words, const NameList& last_cache,
+                    std::uint64_t number_max, std::uint64_t domain_count) {
+    if (!built_) build(first_words, first_cache, last_words, last_cache, number_max, domain_count);
+  }
+
+  bool usable() const { return taken_.usable(); }
+  std::uint64_t index(PatternKind kind, std::uint64_t first_position, std::uint64_t last_position,
+                      std::uint64_t number, std::uint64_t domain) const {
+    return taken_.index(kind, first_ids_[first_position], last_ids_[last_position], number, domain);
+  }
+  bool test(std::uint64_t i) const { return taken_.test(i); }
+  void set(std::uint64_t i) { taken_.set(i); }
+
+ private:
+  void build(const NameList& first_words, const NameList& first_cache, const NameList& last_words,
+             const NameList& last_cache, std::uint64_t number_max, std::uint64_t domain_count);
+
+  TakenAttempts taken_;
+  bool built_ = false;
+  std::vector<std::uint32_t> first_ids_;
+  std::vector<std::uint32_t> last_ids_;
 };
 
 }  // namespace corvane

@@ -134,5 +134,14 @@ TEST(NameCleaning, LowerCaseNamesStayAsTheyAreUnderAnyLowerCasing) {
   EXPECT_EQ(text::to_lower(text::to_lower("ΟΔΟΣ")), "οδος");
 }
 
+TEST(NameKey, FirstCodePointOfTheLowerCaseFormWhenTheInitialAgrees) {
+  EXPECT_EQ(name_key("anna", "a"), U'a');
+  EXPECT_EQ(name_key("émile", "é"), U'é');
+  EXPECT_EQ(name_key("i\u0307lkay", "i\u0307"), U'i');
+  EXPECT_EQ(name_key("anna", "b"), std::nullopt);
+  EXPECT_EQ(name_key("", "a"), std::nullopt);
+  EXPECT_EQ(name_key("anna", ""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvane

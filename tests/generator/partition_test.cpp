@@ -147,16 +147,7 @@ TEST(PartitionPlan, ShardsTakeContiguousNonEmptyRangesOfEveryPart) {
   }
 }
 
-TEST(NameKey, FirstCodePointOfTheLowerCaseFormWhenTheInitialAgrees) {
-  EXPECT_EQ(name_key("anna", "a"), U'a');
-  EXPECT_EQ(name_key("émile", "é"), U'é');
-  EXPECT_EQ(name_key("i\u0307lkay", "i\u0307"), U'i');
-  EXPECT_EQ(name_key("anna", "b"), std::nullopt);
-  EXPECT_EQ(name_key("", "a"), std::nullopt);
-  EXPECT_EQ(name_key("anna", ""), std::nullopt);
-}
-
-// Makes every part of the plan as run.cpp does and returns the addresses of each.
+// Makes every part of the plan as a run does and returns the addresses of each.
 std::vector<Strings> make_parts(Generator& g, const PartitionPlan& plan,
                                 std::optional<std::uint64_t> seed) {
   std::vector<Strings> parts;
