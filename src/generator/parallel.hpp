@@ -1,8 +1,9 @@
 #pragma once
-// Generation of a whole run's addresses in one call: the count is cut into chunks that run on
-// the data-parallel pool, each drawing from its own thread's generator and reading only the
-// generator's shared lists; the joined result is freed of repeats and any shortfall is made
-// up by the generator's sequential, filtered path on the calling thread.
+// Generation of a whole run's (or part's) addresses: the count is cut into chunks that run on
+// the data-parallel pool, each drawing from a random stream of its own (so the same seed gives
+// the same chunks whichever thread runs them) and reading only the generator's shared lists;
+// the joined result is freed of repeats, and the shortfall is made up by the top-up: parallel
+// rounds for a large one, then the generator's filtered attempt loop on the calling thread.
 
 #include <cstdint>
 #include <functional>
@@ -89,7 +90,7 @@ inline constexpr std::uint64_t TOP_UP_SLICE = 4096;
 // Called with the number of addresses the result is sure to hold: the count kept once repeats
 // are removed, then after every slice of the top-up, reaching the count with the last one.
 using PositionSink = std::function<void(std::uint64_t)>;
-// From this count on, the progress variant keeps chunk order instead of sorting.
+// Above this count, the progress variant keeps chunk order instead of sorting.
 inline constexpr std::uint64_t SORTING_LIMIT = 49999;
 
 AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,

@@ -67,7 +67,8 @@ class PartitionPlan {
   // Parts [first, last) of shard k of n: contiguous, balanced by count, none empty of parts.
   std::pair<std::size_t, std::size_t> shard_range(std::uint64_t k, std::uint64_t n) const;
 
-  // Expected share of each key (by code point) and each domain group, for tests.
+  // The plan's keys (first code points, sorted), the key group of each, and how many key and
+  // domain groups there are, for tests.
   const std::vector<char32_t>& keys() const { return keys_; }
   std::size_t key_group_of(std::size_t key_index) const { return key_group_[key_index]; }
   std::size_t key_groups() const { return key_group_count_; }

@@ -1,9 +1,9 @@
 #pragma once
-// A Bloom filter of the addresses the sequential generator has returned. Sized once from a
-// capacity and a target false-positive rate; keyed with 32 bytes from the operating system
-// (or, in a seeded run, from the seed), so every unseeded filter places an address at
-// different bits. It only ever
-// gains bits: false positives are possible, false negatives never.
+// A Bloom filter of the addresses the top-up has made (the generator's attempt loop and the
+// parallel rounds of a large top-up). Sized once from a capacity and a target false-positive
+// rate; keyed with 32 bytes from the operating system, or in a seeded run from the seed, so
+// that every unseeded filter places an address at different bits and a seeded one repeats. It
+// only ever gains bits: false positives are possible, false negatives never.
 
 #include <cstdint>
 #include <memory>
