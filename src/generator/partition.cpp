@@ -122,7 +122,8 @@ std::vector<std::uint64_t> apportion(std::uint64_t count, const std::vector<doub
   return out;
 }
 
-// The chunks' pattern table, as shares of 100 (see parallel.cpp).
+// A term of the length share: a pattern (or a numbered pattern's numbers of one length), as a
+// share of PATTERN_WEIGHTS.
 struct LengthTerm {
   double weight;
   bool initial_only;  // the initial instead of the whole first name
