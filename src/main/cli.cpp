@@ -177,7 +177,6 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-
 // "words" or "letters"; a near miss (another case, or within three edits) gets a hint.
 std::optional<std::string> parse_name_model(std::string_view text, NameModel& out) {
   constexpr std::pair<std::string_view, NameModel> MODELS[] = {{"words", NameModel::Words},
@@ -203,7 +202,6 @@ std::optional<std::string> parse_name_model(std::string_view text, NameModel& ou
   if (best) reason += "\n\n  tip: a similar value exists: '" + std::string(*best) + "'";
   return reason;
 }
-
 
 Reason parse_path(std::string_view text, std::string& out) {
   if (text.empty()) return "a path must not be empty";
@@ -239,14 +237,16 @@ inline constexpr bool IS_VECTOR = false;
 template <typename T>
 inline constexpr bool IS_VECTOR<std::vector<T>> = true;
 
-// Fills an Args field from one option's text. A switch's `given` says whether it was set; a
-// value option's text is the given value or, when not given, its default text. A field that
-// may be absent (std::optional) is filled only when the option was given, a list gets one
-// element per occurrence, and any other field is parsed from the text, default or not.
+// Fills an option's Args field from its text and whether it was given: a switch is called once
+// (no text, `given` says whether it was set), a value option once (its default text when not
+// given), a repeatable option once per occurrence.
 using Convert = Reason (*)(std::string_view text, bool given, Args& args);
-// A second look at a converted value once every option is converted; the same arguments.
+// Called like a Convert once every option is converted, for a refusal that must come after
+// every malformed value, wherever that stands on the command line.
 using Check = Reason (*)(std::string_view text, bool given, const Args& args);
 
+// A field that may be absent (std::optional) is filled only when the option was given, a list
+// gets one element per occurrence, and any other field is parsed from the text, default or not.
 template <auto FIELD, auto PARSE>
 Reason into(std::string_view text, bool given, Args& args) {
   auto& field = args.*FIELD;
@@ -384,7 +384,6 @@ constexpr OptionSpec OPTIONS[] = {
      .help = "File of addresses never to generate, one per line (repeatable)",
      .kind = OptionKind::Values,
      .convert = into<&Args::exclude, parse_text>,
-     // Checked only after every other value, so that those are reported first.
      .check = [](std::string_view text, bool, const Args&) -> Reason {
        std::string path;
        return parse_path(text, path);
@@ -503,8 +502,8 @@ Argument classify_word(std::string_view arg) {
     a.inline_value = eq != std::string_view::npos;
     if (a.option) {
       a.takes_next = a.option->takes_value() && !a.inline_value;
-      a.asks_help = !a.inline_value && (a.option->kind == OptionKind::Help ||
-                                        a.option->kind == OptionKind::Version);
+      a.asks_help = !a.inline_value &&
+                    (a.option->kind == OptionKind::Help || a.option->kind == OptionKind::Version);
     }
   } else {
     // Switches may be clustered; the first letter that is not a switch ends the cluster, and a
@@ -514,8 +513,8 @@ Argument classify_word(std::string_view arg) {
     for (std::size_t i = 1; i < arg.size(); ++i) {
       const OptionSpec* option = find_short(arg[i]);
       if (option && !option->takes_value()) {
-        a.asks_help = a.asks_help || option->kind == OptionKind::Help ||
-                      option->kind == OptionKind::Version;
+        a.asks_help =
+            a.asks_help || option->kind == OptionKind::Help || option->kind == OptionKind::Version;
         continue;
       }
       if (option) {
@@ -539,11 +538,12 @@ std::vector<Argument> classify_arguments(const std::vector<std::string>& argv) {
   for (const std::string& arg : argv) {
     if (awaiting != nullptr) {
       const Argument word = classify_word(arg);
-      arguments.push_back({.text = arg,
-                           .kind = ArgKind::OptionValue,
-                           .option = std::exchange(awaiting, nullptr),
-                           .names_option = word.kind == ArgKind::LongOption ||
-                                           (word.kind == ArgKind::ShortOptions && arg.size() == 2)});
+      arguments.push_back(
+          {.text = arg,
+           .kind = ArgKind::OptionValue,
+           .option = std::exchange(awaiting, nullptr),
+           .names_option = word.kind == ArgKind::LongOption ||
+                           (word.kind == ArgKind::ShortOptions && arg.size() == 2)});
       continue;
     }
     if (only_values) {
@@ -704,19 +704,23 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     return usage(usage_error(e.what()));
   }
 
-  // What each row's converter and check see: a switch once, with whether it was set; a value
-  // once, with its default text when not given; a repeatable option once per occurrence.
+  // The (text, given) pairs each row's converter and check are called with, as Convert says.
   auto occurrences = [&stored](std::size_t i) {
     const Stored& s = stored[i];
     std::vector<std::pair<std::string_view, bool>> list;
     switch (OPTIONS[i].kind) {
-      case OptionKind::Switch: list.emplace_back("", s.flag); break;
-      case OptionKind::Value: list.emplace_back(s.text, s.option->count() > 0); break;
+      case OptionKind::Switch:
+        list.emplace_back("", s.flag);
+        break;
+      case OptionKind::Value:
+        list.emplace_back(s.text, s.option->count() > 0);
+        break;
       case OptionKind::Values:
         for (const std::string& text : s.texts) list.emplace_back(text, true);
         break;
       case OptionKind::Help:
-      case OptionKind::Version: break;
+      case OptionKind::Version:
+        break;
     }
     return list;
   };
