@@ -4,14 +4,17 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,135 +61,15 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// Every value option is kept as text in CLI11 and converted here afterwards: CLI11 converts
-// integers with strtoull in base 0 (so "-7" wraps and "010" is octal) and floats with strtold
-// (hex floats, leading blanks), all looser than what this program accepts.
-struct ValueSpec {
-  const char* names;
-  const char* value_name;
-  const char* help;
-  const char* default_text;  // nullptr: no default, the field stays absent
-};
-
-constexpr ValueSpec COUNT{"-c,--count", "COUNT", "Number of emails to generate", "1000"};
-constexpr ValueSpec OUTPUT{"-o,--output", "OUTPUT", "Output file path (stdout if not specified)",
-                           nullptr};
-constexpr ValueSpec NAMES{"-n,--names", "NAMES", "Path to names wordlist file", nullptr};
-constexpr ValueSpec DOMAINS{"-d,--domains", "DOMAINS", "Path to domains file", nullptr};
-constexpr ValueSpec MIN_LENGTH{"--min-length", "MIN_LENGTH", "Minimum username length", "5"};
-constexpr ValueSpec MAX_LENGTH{"--max-length", "MAX_LENGTH", "Maximum username length", "30"};
-constexpr ValueSpec CAPACITY{"--capacity", "CAPACITY",
-                             "Bloom filter capacity (estimated max emails)", "1000000"};
-constexpr ValueSpec FPR{"--fpr", "FPR", "Bloom filter false positive rate", "0.01"};
-constexpr ValueSpec WORDLIST_PERCENT{
-    "--wordlist-percent", "WORDLIST_PERCENT",
-    "Wordlist name percentage (0-100, default: auto) If not specified, calculated from "
-    "remaining percentage",
-    nullptr};
-constexpr ValueSpec CACHE_PERCENT{
-    "--cache-percent", "CACHE_PERCENT",
-    "Cached name percentage (0-100, default: auto) If not specified, calculated from remaining "
-    "percentage",
-    nullptr};
-constexpr ValueSpec MARKOV_PERCENT{
-    "--markov-percent", "MARKOV_PERCENT",
-    "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast mode, 30 "
-    "otherwise",
-    nullptr};
-constexpr ValueSpec NAME_MODEL{"--name-model", "NAME_MODEL",
-                               "Model of the Markov names: words (the list's words) or letters "
-                               "(new names spelt like the list's)",
-                               "words"};
-
-constexpr ValueSpec SEED{"--seed", "SEED",
-                         "Seed for the random numbers: the same seed, options and version give "
-                         "the same output on any machine",
-                         nullptr};
-constexpr ValueSpec THREADS{"--threads", "THREADS",
-                            "Worker threads (default: one per logical processor)", nullptr};
-constexpr ValueSpec EXCLUDE{"--exclude", "EXCLUDE",
-                            "File of addresses never to generate, one per line (repeatable)",
-                            nullptr};
-
-constexpr ValueSpec MEMORY{"--memory", "MEMORY",
-                           "Memory budget for the addresses held at once, e.g. 4G or 500M "
-                           "(default: half of physical memory; 4G with --seed or --shard)",
-                           nullptr};
-constexpr ValueSpec SHARD{"--shard", "SHARD",
-                          "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs "
-                          "never share an address",
-                          nullptr};
-
-constexpr ValueSpec FORMAT{"--format", "FORMAT",
-                           "Output format: text (one address a line), or records of the address "
-                           "with the first and last name it was made from: csv, jsonl or sql",
-                           "text"};
-constexpr ValueSpec TABLE{"--table", "TABLE", "Table name for --format sql and --postgres",
-                          "people"};
-constexpr ValueSpec POSTGRES{"--postgres", "CONNINFO",
-                             "Load the records into a PostgreSQL table (--table) with COPY, in one "
-                             "transaction, instead of writing them (a libpq connection string or "
-                             "URI)",
-                             nullptr};
-
-struct SwitchSpec {
-  const char* names;
-  const char* help;
-};
-
-constexpr SwitchSpec FAST{"--fast", "Fast mode (100% wordlist, no Markov generation)"};
-constexpr SwitchSpec STATS{"--stats", "Show statistics after generation"};
-constexpr SwitchSpec QUIET{"-q,--quiet", "Quiet mode (no output except errors)"};
-constexpr SwitchSpec ASCII{"--ascii",
-                           "Plain ASCII addresses (names transliterated, domains in xn-- form)"};
-constexpr SwitchSpec RESERVED_DOMAINS{
-    "--reserved-domains",
-    "Use domains reserved for testing (example.com, .test, ...) instead of the built-in list of "
-    "real mail providers"};
-constexpr SwitchSpec HELP{"-h,--help", "Print help"};
-constexpr SwitchSpec VERSION{"-V,--version", "Print version"};
-constexpr SwitchSpec SWITCHES[] = {FAST, STATS, QUIET, ASCII, HELP, VERSION, RESERVED_DOMAINS};
-constexpr const ValueSpec* VALUES[] = {
-    &COUNT,  &OUTPUT,           &NAMES,         &DOMAINS,        &MIN_LENGTH, &MAX_LENGTH,
-    &CAPACITY, &FPR,            &WORDLIST_PERCENT, &CACHE_PERCENT, &MARKOV_PERCENT, &SEED,
-    &THREADS, &EXCLUDE,         &MEMORY,        &SHARD,          &NAME_MODEL, &FORMAT,
-    &TABLE,  &POSTGRES};
-
-// "--count" of "-c,--count".
-std::string_view long_form(std::string_view names) { return names.substr(names.find("--")); }
-// 'c' of "-c,--count"; none when the option has no short form.
-std::optional<char> short_letter(std::string_view names) {
-  if (names.starts_with("--")) return std::nullopt;
-  return names[1];
-}
-
-// One value option as declared in CLI11: its text (the given value or the default text) and
-// whether it was given.
-struct ValueOption {
-  // CLI11 keeps the address of `text`, so a ValueOption stays where it was made.
-  explicit ValueOption(const ValueSpec& s) : decl(&s), text(s.default_text ? s.default_text : "") {}
-  ValueOption(const ValueOption&) = delete;
-  ValueOption& operator=(const ValueOption&) = delete;
-
-  const ValueSpec* decl;
-  std::string text;
-  CLI::Option* option = nullptr;
-
-  bool given() const { return option->count() > 0; }
-  // "--count <COUNT>", the form error messages name the option by.
-  std::string display() const {
-    return std::string(long_form(decl->names)) + " <" + decl->value_name + ">";
-  }
-};
-
 std::string usage_error(std::string_view message) {
   return "error: " + std::string(message) + "\n\n" + HELP_HINT + "\n";
 }
 
-std::string invalid_value(const ValueOption& value, std::string_view reason) {
-  return usage_error("invalid value '" + value.text + "' for '" + value.display() +
-                     "': " + std::string(reason));
-}
+// Every value is kept as text in CLI11 and converted by the parsers below afterwards: CLI11
+// converts integers with strtoull in base 0 (so "-7" wraps and "010" is octal) and floats with
+// strtold (hex floats, leading blanks), all looser than what this program accepts. Each parser
+// returns the reason a text is refused.
+using Reason = std::optional<std::string>;
 
 // One optional "+", then ASCII digits in base 10 only; the reason on failure.
 std::optional<std::string> parse_unsigned(std::string_view text, std::uint64_t& out) {
@@ -279,81 +162,6 @@ std::optional<std::string> parse_rate(std::string_view text, double& out) {
   return std::nullopt;
 }
 
-// CLI11 lets a switch take "--fast=true", "--fast=" and "--fast={}" even with flag overrides
-// disabled, so switch values are caught here first. Only arguments in option position count:
-// the value of a preceding option (`-o --fast=x`) is a value like any other.
-std::optional<std::string> find_switch_value(const std::vector<std::string>& argv) {
-  auto takes_value = [](std::string_view arg) {
-    for (const ValueSpec* decl : VALUES) {
-      if (arg == long_form(decl->names)) return true;
-    }
-    return false;
-  };
-  enum class Short { Value, Switch, Unknown };
-  auto short_kind = [](char letter) {
-    for (const ValueSpec* decl : VALUES) {
-      if (short_letter(decl->names) == letter) return Short::Value;
-    }
-    for (const SwitchSpec& decl : SWITCHES) {
-      if (short_letter(decl.names) == letter) return Short::Switch;
-    }
-    return Short::Unknown;
-  };
-  bool value_expected = false;
-  for (const std::string& arg : argv) {
-    if (value_expected) {
-      value_expected = false;
-      continue;
-    }
-    if (arg == "--") break;
-    if (arg.starts_with("--")) {
-      if (takes_value(arg)) {
-        value_expected = true;
-        continue;
-      }
-      const auto eq = arg.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string name = arg.substr(0, eq);
-      for (const SwitchSpec& decl : SWITCHES) {
-        if (long_form(decl.names) == name) {
-          return usage_error("unexpected value '" + arg.substr(eq + 1) + "' for '" + name +
-                             "' found; no more were expected");
-        }
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      // A cluster of short switches may end in a short option that takes the next argument.
-      for (std::size_t i = 1; i < arg.size(); ++i) {
-        const Short kind = short_kind(arg[i]);
-        if (kind == Short::Switch) continue;
-        value_expected = kind == Short::Value && i + 1 == arg.size();
-        break;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-// Whether `arg` is one of this program's own option names: "--stats", "--count=5" or "-q".
-bool is_own_option(std::string_view arg) {
-  auto matches = [arg](const char* names) {
-    const std::string_view long_name = long_form(names);
-    if (arg == long_name) return true;
-    if (arg.starts_with(long_name) && arg.size() > long_name.size() &&
-        arg[long_name.size()] == '=') {
-      return true;
-    }
-    const std::optional<char> letter = short_letter(names);
-    return letter && arg.size() == 2 && arg[0] == '-' && arg[1] == *letter;
-  };
-  for (const ValueSpec* decl : VALUES) {
-    if (matches(decl->names)) return true;
-  }
-  for (const SwitchSpec& decl : SWITCHES) {
-    if (matches(decl.names)) return true;
-  }
-  return false;
-}
-
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -367,24 +175,6 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     }
   }
   return row[b.size()];
-}
-
-// The long option nearest to an unknown "--name" (within two edits), if any.
-std::optional<std::string_view> similar_option(std::string_view arg) {
-  const std::string_view name = arg.substr(0, arg.find('='));
-  std::optional<std::string_view> best;
-  std::size_t best_distance = 3;
-  auto consider = [&](const char* names) {
-    const std::string_view candidate = long_form(names);
-    const std::size_t distance = edit_distance(name, candidate);
-    if (distance < best_distance) {
-      best_distance = distance;
-      best = candidate;
-    }
-  };
-  for (const ValueSpec* decl : VALUES) consider(decl->names);
-  for (const SwitchSpec& decl : SWITCHES) consider(decl.names);
-  return best;
 }
 
 // "words" or "letters"; a near miss (another case, or within three edits) gets a hint.
@@ -413,82 +203,422 @@ std::optional<std::string> parse_name_model(std::string_view text, NameModel& ou
   return reason;
 }
 
-// Walks the arguments as the parser will and reports, before it runs: a value option whose
-// value is one of this program's own option names (`-o --stats` is a forgotten file name far
-// more often than a file called "--stats"; `--output=--stats` still names one), and every
-// argument that is not an option, in the order given, with a hint for a misspelt option.
-std::optional<std::string> find_misplaced_arguments(const std::vector<std::string>& argv) {
-  std::vector<std::string> unexpected;
-  std::optional<std::string_view> hint;
-  const ValueSpec* awaiting = nullptr;  // the option whose value comes next
-  bool only_values = false;             // after "--"
-  bool asks_help = false;
-  auto value_option = [](std::string_view arg) -> const ValueSpec* {
-    for (const ValueSpec* decl : VALUES) {
-      if (arg == long_form(decl->names)) return decl;
+Reason parse_path(std::string_view text, std::string& out) {
+  if (text.empty()) return "a path must not be empty";
+  out = text;
+  return std::nullopt;
+}
+
+// Any text: an empty connection string leaves everything to libpq's defaults.
+Reason parse_text(std::string_view text, std::string& out) {
+  out = text;
+  return std::nullopt;
+}
+
+Reason parse_format(std::string_view text, OutputFormat& out) {
+  const auto parsed = parse_output_format(text);
+  if (!parsed) return "the format must be text, csv, jsonl or sql";
+  out = *parsed;
+  return std::nullopt;
+}
+
+Reason parse_table(std::string_view text, std::string& out) {
+  auto reason = check_table_name(text);
+  if (!reason) out = text;
+  return reason;
+}
+
+template <typename T>
+inline constexpr bool IS_OPTIONAL = false;
+template <typename T>
+inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
+template <typename T>
+inline constexpr bool IS_VECTOR = false;
+template <typename T>
+inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+
+// Fills an option's Args field from its text and whether it was given: a switch is called once
+// (no text, `given` says whether it was set), a value option once (its default text when not
+// given), a repeatable option once per occurrence.
+using Convert = Reason (*)(std::string_view text, bool given, Args& args);
+// Called like a Convert once every option is converted, for a refusal that must come after
+// every malformed value, wherever that stands on the command line.
+using Check = Reason (*)(std::string_view text, bool given, const Args& args);
+
+// A field that may be absent (std::optional) is filled only when the option was given, a list
+// gets one element per occurrence, and any other field is parsed from the text, default or not.
+template <auto FIELD, auto PARSE>
+Reason into(std::string_view text, bool given, Args& args) {
+  auto& field = args.*FIELD;
+  using Field = std::remove_reference_t<decltype(field)>;
+  if constexpr (IS_OPTIONAL<Field> || IS_VECTOR<Field>) {
+    if (!given) return std::nullopt;
+    typename Field::value_type value{};
+    auto reason = PARSE(text, value);
+    if (reason) return reason;
+    if constexpr (IS_OPTIONAL<Field>) {
+      field = std::move(value);
+    } else {
+      field.push_back(std::move(value));
     }
-    return nullptr;
-  };
-  auto known_long = [](std::string_view name) {
-    for (const ValueSpec* decl : VALUES) {
-      if (name == long_form(decl->names)) return true;
+    return std::nullopt;
+  } else {
+    return PARSE(text, field);
+  }
+}
+
+template <auto FIELD>
+Reason set_switch(std::string_view /*text*/, bool given, Args& args) {
+  args.*FIELD = given;
+  return std::nullopt;
+}
+
+enum class OptionKind {
+  Switch,
+  Value,   // exactly one value; giving the option twice is an error
+  Values,  // one value per occurrence, as often as wanted
+  Help,
+  Version,
+};
+
+// One command-line option: how it is spelt and shown in the help screen, and how its text
+// becomes its Args field. Adding an option means adding a row to OPTIONS and its field to Args.
+struct OptionSpec {
+  const char* names;                   // as CLI11 takes them: "-c,--count" or "--fpr"
+  const char* value_name = nullptr;    // "COUNT" in "--count <COUNT>"; none for switches
+  const char* help = "";               // the help screen's text
+  const char* default_text = nullptr;  // shown as "[default: ...]" and parsed when not given
+  OptionKind kind = OptionKind::Value;
+  Convert convert = nullptr;  // none for help and version
+  Check check = nullptr;
+
+  bool takes_value() const { return kind == OptionKind::Value || kind == OptionKind::Values; }
+  // "--count" of "-c,--count".
+  std::string_view long_name() const {
+    const std::string_view all(names);
+    return all.substr(all.find("--"));
+  }
+  // 'c' of "-c,--count"; none when the option has no short form.
+  std::optional<char> short_letter() const {
+    if (std::string_view(names).starts_with("--")) return std::nullopt;
+    return names[1];
+  }
+  // "--count <COUNT>", the form error messages name the option by.
+  std::string display() const { return std::string(long_name()) + " <" + value_name + ">"; }
+};
+
+// In the order of the help screen. Values are converted in this order too, so the first bad
+// value in table order is the one reported, whatever the order on the command line.
+constexpr OptionSpec OPTIONS[] = {
+    {.names = "-c,--count",
+     .value_name = "COUNT",
+     .help = "Number of emails to generate",
+     .default_text = "1000",
+     .convert = into<&Args::count, parse_unsigned>},
+    {.names = "-o,--output",
+     .value_name = "OUTPUT",
+     .help = "Output file path (stdout if not specified)",
+     .convert = into<&Args::output, parse_path>},
+    {.names = "-n,--names",
+     .value_name = "NAMES",
+     .help = "Path to names wordlist file",
+     .convert = into<&Args::names, parse_path>},
+    {.names = "-d,--domains",
+     .value_name = "DOMAINS",
+     .help = "Path to domains file",
+     .convert = into<&Args::domains, parse_path>},
+    {.names = "--min-length",
+     .value_name = "MIN_LENGTH",
+     .help = "Minimum username length",
+     .default_text = "5",
+     .convert = into<&Args::min_length, parse_unsigned>},
+    {.names = "--max-length",
+     .value_name = "MAX_LENGTH",
+     .help = "Maximum username length",
+     .default_text = "30",
+     .convert = into<&Args::max_length, parse_unsigned>},
+    {.names = "--capacity",
+     .value_name = "CAPACITY",
+     .help = "Bloom filter capacity (estimated max emails)",
+     .default_text = "1000000",
+     .convert = into<&Args::capacity, parse_unsigned>},
+    {.names = "--fpr",
+     .value_name = "FPR",
+     .help = "Bloom filter false positive rate",
+     .default_text = "0.01",
+     .convert = into<&Args::fpr, parse_rate>},
+    {.names = "--fast",
+     .help = "Fast mode (100% wordlist, no Markov generation)",
+     .kind = OptionKind::Switch,
+     .convert = set_switch<&Args::fast>},
+    {.names = "--wordlist-percent",
+     .value_name = "WORDLIST_PERCENT",
+     .help = "Wordlist name percentage (0-100, default: auto) If not specified, calculated from "
+             "remaining percentage",
+     .convert = into<&Args::wordlist_percent, parse_percent>},
+    {.names = "--cache-percent",
+     .value_name = "CACHE_PERCENT",
+     .help = "Cached name percentage (0-100, default: auto) If not specified, calculated from "
+             "remaining percentage",
+     .convert = into<&Args::cache_percent, parse_percent>},
+    {.names = "--markov-percent",
+     .value_name = "MARKOV_PERCENT",
+     .help = "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast "
+             "mode, 30 otherwise",
+     .convert = into<&Args::markov_percent, parse_percent>},
+    {.names = "--seed",
+     .value_name = "SEED",
+     .help = "Seed for the random numbers: the same seed, options and version give the same "
+             "output on any machine",
+     .convert = into<&Args::seed, parse_unsigned>},
+    {.names = "--threads",
+     .value_name = "THREADS",
+     .help = "Worker threads (default: one per logical processor)",
+     .convert = into<&Args::threads, parse_unsigned>,
+     .check = [](std::string_view, bool, const Args& args) -> Reason {
+       if (args.threads == std::uint64_t{0}) return "at least one thread is needed";
+       return std::nullopt;
+     }},
+    {.names = "--exclude",
+     .value_name = "EXCLUDE",
+     .help = "File of addresses never to generate, one per line (repeatable)",
+     .kind = OptionKind::Values,
+     .convert = into<&Args::exclude, parse_text>,
+     .check = [](std::string_view text, bool, const Args&) -> Reason {
+       std::string path;
+       return parse_path(text, path);
+     }},
+    {.names = "--memory",
+     .value_name = "MEMORY",
+     .help = "Memory budget for the addresses held at once, e.g. 4G or 500M (default: half of "
+             "physical memory; 4G with --seed or --shard)",
+     .convert = into<&Args::memory, parse_size>},
+    {.names = "--shard",
+     .value_name = "SHARD",
+     .help = "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an "
+             "address",
+     .convert = into<&Args::shard, parse_shard>},
+    {.names = "--name-model",
+     .value_name = "NAME_MODEL",
+     .help = "Model of the Markov names: words (the list's words) or letters (new names spelt "
+             "like the list's)",
+     .default_text = "words",
+     .convert = into<&Args::name_model, parse_name_model>},
+    {.names = "--format",
+     .value_name = "FORMAT",
+     .help = "Output format: text (one address a line), or records of the address with the "
+             "first and last name it was made from: csv, jsonl or sql",
+     .default_text = "text",
+     .convert = into<&Args::format, parse_format>},
+    {.names = "--table",
+     .value_name = "TABLE",
+     .help = "Table name for --format sql and --postgres",
+     .default_text = "people",
+     .convert = into<&Args::table, parse_table>},
+    {.names = "--postgres",
+     .value_name = "CONNINFO",
+     .help = "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, "
+             "instead of writing them (a libpq connection string or URI)",
+     .convert = into<&Args::postgres, parse_text>},
+    {.names = "--reserved-domains",
+     .help = "Use domains reserved for testing (example.com, .test, ...) instead of the built-in "
+             "list of real mail providers",
+     .kind = OptionKind::Switch,
+     .convert = set_switch<&Args::reserved_domains>},
+    {.names = "--stats",
+     .help = "Show statistics after generation",
+     .kind = OptionKind::Switch,
+     .convert = set_switch<&Args::stats>},
+    {.names = "-q,--quiet",
+     .help = "Quiet mode (no output except errors)",
+     .kind = OptionKind::Switch,
+     .convert = set_switch<&Args::quiet>},
+    {.names = "--ascii",
+     .help = "Plain ASCII addresses (names transliterated, domains in xn-- form)",
+     .kind = OptionKind::Switch,
+     .convert = set_switch<&Args::ascii>},
+    {.names = "-h,--help", .help = "Print help", .kind = OptionKind::Help},
+    {.names = "-V,--version", .help = "Print version", .kind = OptionKind::Version},
+};
+
+const OptionSpec* find_long(std::string_view name) {
+  for (const OptionSpec& option : OPTIONS) {
+    if (option.long_name() == name) return &option;
+  }
+  return nullptr;
+}
+
+const OptionSpec* find_short(char letter) {
+  for (const OptionSpec& option : OPTIONS) {
+    if (option.short_letter() == letter) return &option;
+  }
+  return nullptr;
+}
+
+// The row of a long name the code itself spells; never an unknown one.
+std::size_t index_of(std::string_view name) {
+  return static_cast<std::size_t>(find_long(name) - OPTIONS);
+}
+
+std::string invalid_value(const OptionSpec& option, std::string_view text,
+                          std::string_view reason) {
+  return usage_error("invalid value '" + std::string(text) + "' for '" + option.display() +
+                     "': " + std::string(reason));
+}
+
+// What one command-line argument is, judged the way the parser will take it.
+enum class ArgKind {
+  LongOption,     // one of this program's long names: "--count", "--count=5", "--fast"
+  ShortOptions,   // this program's short letters: "-q", "-c", "-qc5" (a value may end it)
+  OptionValue,    // the argument after an option that takes the next one: "5" in "-c 5"
+  EndOfOptions,   // the first "--"
+  Positional,     // not an option: a word, "-", or anything after "--"
+  UnknownOption,  // "--bogus", "-s", "-qx": a name this program does not have
+};
+
+struct Argument {
+  std::string_view text;
+  ArgKind kind = ArgKind::Positional;
+  // LongOption: the option named. ShortOptions: the value option that ends the letters, if
+  // any. OptionValue: the option the value belongs to.
+  const OptionSpec* option = nullptr;
+  bool inline_value = false;  // LongOption spelt "--name=value"
+  bool takes_next = false;    // the next argument is this option's value
+  bool asks_help = false;     // --help or --version, or -h or -V among the short letters
+  bool names_option = false;  // OptionValue: the text would name one of this program's options
+};
+
+// One argument as if it stood where an option may.
+Argument classify_word(std::string_view arg) {
+  Argument a{.text = arg};
+  if (arg == "--") {
+    a.kind = ArgKind::EndOfOptions;
+  } else if (arg == "-" || !arg.starts_with('-')) {
+    a.kind = ArgKind::Positional;
+  } else if (arg.starts_with("--")) {
+    const std::size_t eq = arg.find('=');
+    a.option = find_long(arg.substr(0, eq));
+    a.kind = a.option ? ArgKind::LongOption : ArgKind::UnknownOption;
+    a.inline_value = eq != std::string_view::npos;
+    if (a.option) {
+      a.takes_next = a.option->takes_value() && !a.inline_value;
+      a.asks_help = !a.inline_value &&
+                    (a.option->kind == OptionKind::Help || a.option->kind == OptionKind::Version);
     }
-    for (const SwitchSpec& decl : SWITCHES) {
-      if (name == long_form(decl.names)) return true;
+  } else {
+    // Switches may be clustered; the first letter that is not a switch ends the cluster, and a
+    // value option's letter there takes the rest of the argument or, if nothing is left, the
+    // next one.
+    a.kind = ArgKind::ShortOptions;
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      const OptionSpec* option = find_short(arg[i]);
+      if (option && !option->takes_value()) {
+        a.asks_help =
+            a.asks_help || option->kind == OptionKind::Help || option->kind == OptionKind::Version;
+        continue;
+      }
+      if (option) {
+        a.option = option;
+        a.takes_next = i + 1 == arg.size();
+      } else {
+        a.kind = ArgKind::UnknownOption;
+      }
+      break;
     }
-    return false;
-  };
+  }
+  return a;
+}
+
+// Every argument classified once, in order, as CLI11 will read them.
+std::vector<Argument> classify_arguments(const std::vector<std::string>& argv) {
+  std::vector<Argument> arguments;
+  arguments.reserve(argv.size());
+  const OptionSpec* awaiting = nullptr;  // the option whose value comes next
+  bool only_values = false;              // after "--"
   for (const std::string& arg : argv) {
     if (awaiting != nullptr) {
-      const ValueSpec& decl = *std::exchange(awaiting, nullptr);
-      if (is_own_option(arg)) {
-        const std::string_view option = long_form(decl.names);
-        const std::string spelled = std::string(option) + "=" + arg;
-        return usage_error(std::string(option) + ": 1 required " + decl.value_name + " missing: '" +
-                           arg + "' is an option, not a value (give such a value as " + spelled +
-                           ")");
-      }
+      const Argument word = classify_word(arg);
+      arguments.push_back(
+          {.text = arg,
+           .kind = ArgKind::OptionValue,
+           .option = std::exchange(awaiting, nullptr),
+           .names_option = word.kind == ArgKind::LongOption ||
+                           (word.kind == ArgKind::ShortOptions && arg.size() == 2)});
       continue;
     }
-    if (!only_values && (arg == "--help" || arg == "--version")) asks_help = true;
-    if (only_values || arg == "-" || !arg.starts_with('-')) {
-      unexpected.push_back(arg);
-    } else if (arg == "--") {
-      only_values = true;
-    } else if (arg.starts_with("--")) {
-      const std::string_view name = std::string_view(arg).substr(0, arg.find('='));
-      if (!known_long(name)) {
-        unexpected.push_back(arg);
-        if (!hint) hint = similar_option(arg);
-      } else if (name == arg) {
-        awaiting = value_option(arg);
+    if (only_values) {
+      arguments.push_back({.text = arg, .kind = ArgKind::Positional});
+      continue;
+    }
+    const Argument& a = arguments.emplace_back(classify_word(arg));
+    only_values = a.kind == ArgKind::EndOfOptions;
+    if (a.takes_next) awaiting = a.option;
+  }
+  return arguments;
+}
+
+// CLI11 lets a switch take "--fast=true", "--fast=" and "--fast={}" even with flag overrides
+// disabled, so switch values are caught here first. Only arguments in option position count:
+// the value of a preceding option (`-o --fast=x`) is a value like any other.
+std::optional<std::string> find_switch_value(const std::vector<Argument>& arguments) {
+  for (const Argument& a : arguments) {
+    if (a.kind == ArgKind::LongOption && a.inline_value && !a.option->takes_value()) {
+      const std::size_t eq = a.text.find('=');
+      return usage_error("unexpected value '" + std::string(a.text.substr(eq + 1)) + "' for '" +
+                         std::string(a.text.substr(0, eq)) + "' found; no more were expected");
+    }
+  }
+  return std::nullopt;
+}
+
+// The long option nearest to an unknown "--name" (within two edits), if any.
+std::optional<std::string_view> similar_option(std::string_view arg) {
+  const std::string_view name = arg.substr(0, arg.find('='));
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 3;
+  // Value options first: on a tie they win over switches.
+  for (const bool values : {true, false}) {
+    for (const OptionSpec& option : OPTIONS) {
+      if (option.takes_value() != values) continue;
+      const std::size_t distance = edit_distance(name, option.long_name());
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = option.long_name();
       }
-    } else {
-      // A cluster of short switches may end in a short option that takes the next argument.
-      for (std::size_t i = 1; i < arg.size(); ++i) {
-        const ValueSpec* value = nullptr;
-        bool is_switch = false;
-        for (const ValueSpec* decl : VALUES) {
-          if (short_letter(decl->names) == arg[i]) value = decl;
-        }
-        for (const SwitchSpec& decl : SWITCHES) {
-          if (short_letter(decl.names) == arg[i]) is_switch = true;
-        }
-        if (is_switch) {
-          asks_help = asks_help || arg[i] == 'h' || arg[i] == 'V';
-          continue;
-        }
-        if (value == nullptr) unexpected.push_back(arg);
-        if (value != nullptr && i + 1 == arg.size()) awaiting = value;
-        break;
-      }
+    }
+  }
+  return best;
+}
+
+// Reports, before the parser runs: a value option whose value is one of this program's own
+// option names (`-o --stats` is a forgotten file name far more often than a file called
+// "--stats"; `--output=--stats` still names one), and every argument that is not an option,
+// in the order given, with a hint for a misspelt option.
+std::optional<std::string> find_misplaced_arguments(const std::vector<Argument>& arguments) {
+  std::vector<std::string_view> unexpected;
+  std::optional<std::string_view> hint;
+  bool asks_help = false;
+  for (const Argument& a : arguments) {
+    asks_help = asks_help || a.asks_help;
+    if (a.kind == ArgKind::OptionValue && a.names_option) {
+      const std::string option(a.option->long_name());
+      const std::string text(a.text);
+      return usage_error(option + ": 1 required " + a.option->value_name + " missing: '" + text +
+                         "' is an option, not a value (give such a value as " + option + "=" +
+                         text + ")");
+    }
+    if (a.kind == ArgKind::Positional || a.kind == ArgKind::UnknownOption) {
+      unexpected.push_back(a.text);
+    }
+    if (a.kind == ArgKind::UnknownOption && a.text.starts_with("--") && !hint) {
+      hint = similar_option(a.text);
     }
   }
   // Help and version win over stray arguments, as they do in the parser itself.
   if (unexpected.empty() || asks_help) return std::nullopt;
   std::string message = unexpected.size() == 1 ? "The following argument was not expected:"
                                                : "The following arguments were not expected:";
-  for (const std::string& arg : unexpected) message += " " + arg;
+  for (const std::string_view arg : unexpected) message += " " + std::string(arg);
   if (hint) message += "\n\n  tip: a similar option exists: '" + std::string(*hint) + "'";
   return usage_error(message);
 }
@@ -505,67 +635,59 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     return outcome;
   };
 
-  if (auto error = find_switch_value(argv)) return usage(std::move(*error));
-  if (auto error = find_misplaced_arguments(argv)) return usage(std::move(*error));
+  const std::vector<Argument> arguments = classify_arguments(argv);
+  if (auto error = find_switch_value(arguments)) return usage(std::move(*error));
+  if (auto error = find_misplaced_arguments(arguments)) return usage(std::move(*error));
 
   CLI::App app{ABOUT, "corvane"};
   app.formatter(std::make_shared<HelpFormatter>());
   // Re-added after the options so that help lists them last.
   app.set_help_flag();
 
-  ValueOption count{COUNT}, output{OUTPUT}, names{NAMES}, domains{DOMAINS};
-  ValueOption min_length{MIN_LENGTH}, max_length{MAX_LENGTH}, capacity{CAPACITY}, fpr{FPR};
-  ValueOption wordlist_percent{WORDLIST_PERCENT}, cache_percent{CACHE_PERCENT},
-      markov_percent{MARKOV_PERCENT};
-  ValueOption seed{SEED}, threads{THREADS}, memory{MEMORY}, shard{SHARD};
-  ValueOption name_model{NAME_MODEL};
-  ValueOption format{FORMAT}, table{TABLE}, postgres{POSTGRES};
-  bool reserved_domains = false;
-  std::vector<std::string> exclude;
-  bool fast = false;
-  bool stats = false;
-  bool quiet = false;
-  bool ascii = false;
-  auto add_switch = [&app](const SwitchSpec& decl, bool& flag) {
-    app.add_flag(decl.names, flag, decl.help)
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-        ->disable_flag_override();
+  // What CLI11 stores for each row of OPTIONS. It keeps the addresses of these members, so the
+  // array stays where it is made.
+  struct Stored {
+    std::string text;                // Value: the given value or the default text
+    std::vector<std::string> texts;  // Values: each value given, in order
+    bool flag = false;               // Switch
+    CLI::Option* option = nullptr;
   };
-  auto add_value_option = [&app](ValueOption& value) {
-    const ValueSpec& decl = *value.decl;
-    value.option = app.add_option(decl.names, value.text, decl.help)
-                       ->type_name(decl.value_name)
+  std::array<Stored, std::size(OPTIONS)> stored;
+  for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
+    const OptionSpec& spec = OPTIONS[i];
+    Stored& s = stored[i];
+    switch (spec.kind) {
+      case OptionKind::Switch:
+        s.option = app.add_flag(spec.names, s.flag, spec.help)
+                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+                       ->disable_flag_override();
+        break;
+      case OptionKind::Value:
+        s.text = spec.default_text ? spec.default_text : "";
+        s.option = app.add_option(spec.names, s.text, spec.help)
+                       ->type_name(spec.value_name)
                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    if (decl.default_text) value.option->default_str(decl.default_text);
-  };
-  for (ValueOption* value :
-       {&count, &output, &names, &domains, &min_length, &max_length, &capacity, &fpr}) {
-    add_value_option(*value);
+        if (spec.default_text) s.option->default_str(spec.default_text);
+        break;
+      case OptionKind::Values:
+        s.option = app.add_option(spec.names, s.texts, spec.help)
+                       ->type_name(spec.value_name)
+                       ->expected(1)
+                       ->allow_extra_args(false)
+                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        break;
+      case OptionKind::Help:
+        s.option = app.set_help_flag(spec.names, spec.help);
+        break;
+      case OptionKind::Version:
+        s.option = app.set_version_flag(spec.names, std::string(VERSION_LINE), spec.help)
+                       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        break;
+    }
   }
-  add_switch(FAST, fast);
-  for (ValueOption* value : {&wordlist_percent, &cache_percent, &markov_percent, &seed, &threads}) {
-    add_value_option(*value);
-  }
-  // The one option that may be given more than once: each occurrence names one file.
-  app.add_option(EXCLUDE.names, exclude, EXCLUDE.help)
-      ->type_name(EXCLUDE.value_name)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  add_value_option(memory);
-  add_value_option(shard);
-  add_value_option(name_model);
-  add_value_option(format);
-  add_value_option(table);
-  add_value_option(postgres);
-  add_switch(RESERVED_DOMAINS, reserved_domains);
-  add_switch(STATS, stats);
-  add_switch(QUIET, quiet);
-  add_switch(ASCII, ascii);
-  app.set_help_flag(HELP.names, HELP.help);
-  app.set_version_flag(VERSION.names, std::string(VERSION_LINE), VERSION.help)
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
+  // CLI11's vector form of parse takes the arguments last first (it pops each one off the
+  // back), so the vector handed to it must be reversed.
   std::vector<std::string> reversed(argv.rbegin(), argv.rend());
   try {
     app.parse(reversed);
@@ -582,116 +704,60 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     return usage(usage_error(e.what()));
   }
 
-  // Converted in the order of the option table, so the first bad value in that order is
-  // the one reported.
+  // The (text, given) pairs each row's converter and check are called with, as Convert says.
+  auto occurrences = [&stored](std::size_t i) {
+    const Stored& s = stored[i];
+    std::vector<std::pair<std::string_view, bool>> list;
+    switch (OPTIONS[i].kind) {
+      case OptionKind::Switch:
+        list.emplace_back("", s.flag);
+        break;
+      case OptionKind::Value:
+        list.emplace_back(s.text, s.option->count() > 0);
+        break;
+      case OptionKind::Values:
+        for (const std::string& text : s.texts) list.emplace_back(text, true);
+        break;
+      case OptionKind::Help:
+      case OptionKind::Version:
+        break;
+    }
+    return list;
+  };
+  // Every value is converted before any is checked again, each pass in table order.
   Args& args = outcome.args;
-  auto unsigned_field = [](const ValueOption& value, std::uint64_t& field) {
-    return parse_unsigned(value.text, field);
-  };
-  auto path_field = [](const ValueOption& value, std::optional<std::string>& field) {
-    if (!value.given()) return std::optional<std::string>();
-    if (value.text.empty()) return std::optional<std::string>("a path must not be empty");
-    field = value.text;
-    return std::optional<std::string>();
-  };
-  auto optional_unsigned_field = [](const ValueOption& value,
-                                    std::optional<std::uint64_t>& field) {
-    if (!value.given()) return std::optional<std::string>();
-    std::uint64_t number = 0;
-    auto reason = parse_unsigned(value.text, number);
-    if (!reason) field = number;
-    return reason;
-  };
-  auto percent_field = [](const ValueOption& value, std::optional<std::uint8_t>& field) {
-    if (!value.given()) return std::optional<std::string>();
-    std::uint8_t percent = 0;
-    auto reason = parse_percent(value.text, percent);
-    if (!reason) field = percent;
-    return reason;
-  };
-  auto memory_field = [](const ValueOption& value, std::optional<std::uint64_t>& field) {
-    if (!value.given()) return std::optional<std::string>();
-    std::uint64_t bytes = 0;
-    auto reason = parse_size(value.text, bytes);
-    if (!reason) field = bytes;
-    return reason;
-  };
-  auto shard_field = [](const ValueOption& value, std::optional<ShardSpec>& field) {
-    if (!value.given()) return std::optional<std::string>();
-    ShardSpec parsed;
-    auto reason = parse_shard(value.text, parsed);
-    if (!reason) field = parsed;
-    return reason;
-  };
-  // Any text: an empty connection string leaves everything to libpq's defaults.
-  auto text_field = [](const ValueOption& value, std::optional<std::string>& field) {
-    if (value.given()) field = value.text;
-    return std::optional<std::string>();
-  };
-  auto format_field = [](const ValueOption& value, OutputFormat& field) {
-    const auto parsed = parse_output_format(value.text);
-    if (!parsed) return std::optional<std::string>("the format must be text, csv, jsonl or sql");
-    field = *parsed;
-    return std::optional<std::string>();
-  };
-  auto table_field = [](const ValueOption& value, std::string& field) {
-    auto reason = check_table_name(value.text);
-    if (!reason) field = value.text;
-    return reason;
-  };
-  const std::pair<const ValueOption*, std::optional<std::string>> conversions[] = {
-      {&count, unsigned_field(count, args.count)},
-      {&output, path_field(output, args.output)},
-      {&names, path_field(names, args.names)},
-      {&domains, path_field(domains, args.domains)},
-      {&min_length, unsigned_field(min_length, args.min_length)},
-      {&max_length, unsigned_field(max_length, args.max_length)},
-      {&capacity, unsigned_field(capacity, args.capacity)},
-      {&fpr, parse_rate(fpr.text, args.fpr)},
-      {&wordlist_percent, percent_field(wordlist_percent, args.wordlist_percent)},
-      {&cache_percent, percent_field(cache_percent, args.cache_percent)},
-      {&markov_percent, percent_field(markov_percent, args.markov_percent)},
-      {&seed, optional_unsigned_field(seed, args.seed)},
-      {&threads, optional_unsigned_field(threads, args.threads)},
-      {&memory, memory_field(memory, args.memory)},
-      {&shard, shard_field(shard, args.shard)},
-      {&name_model, parse_name_model(name_model.text, args.name_model)},
-      {&format, format_field(format, args.format)},
-      {&table, table_field(table, args.table)},
-      {&postgres, text_field(postgres, args.postgres)},
-  };
-  for (const auto& [value, reason] : conversions) {
-    if (reason) return usage(invalid_value(*value, *reason));
-  }
-
-  if (args.threads == std::uint64_t{0}) {
-    return usage(invalid_value(threads, "at least one thread is needed"));
-  }
-  for (const std::string& path : exclude) {
-    if (path.empty()) {
-      return usage(usage_error("invalid value '' for '--exclude <EXCLUDE>': a path must not be "
-                               "empty"));
+  for (const bool checking : {false, true}) {
+    for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
+      const OptionSpec& spec = OPTIONS[i];
+      for (const auto& [text, is_given] : occurrences(i)) {
+        Reason reason;
+        if (!checking && spec.convert) reason = spec.convert(text, is_given, args);
+        if (checking && spec.check) reason = spec.check(text, is_given, args);
+        if (reason) return usage(invalid_value(spec, text, *reason));
+      }
     }
   }
-  args.exclude = std::move(exclude);
-  args.fast = fast;
-  args.stats = stats;
-  args.quiet = quiet;
-  args.ascii = ascii;
-  args.reserved_domains = reserved_domains;
-  if (reserved_domains && domains.given()) {
+  auto given = [&stored](std::string_view long_name) {
+    return stored[index_of(long_name)].option->count() > 0;
+  };
+  auto refuse = [&](std::string_view long_name, std::string_view reason) {
+    const std::size_t i = index_of(long_name);
+    return usage(invalid_value(OPTIONS[i], stored[i].text, reason));
+  };
+
+  if (args.reserved_domains && given("--domains")) {
     return usage(
         usage_error("the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"));
   }
-  if (table.given() && args.format != OutputFormat::Sql && !args.postgres) {
+  if (given("--table") && args.format != OutputFormat::Sql && !args.postgres) {
     return usage(
         usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'"));
   }
-  if (args.postgres && output.given()) {
+  if (args.postgres && given("--output")) {
     return usage(usage_error(
         "the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"));
   }
-  if (args.postgres && format.given()) {
+  if (args.postgres && given("--format")) {
     return usage(usage_error(
         "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"));
   }
@@ -707,10 +773,10 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   // A filter that cannot be sized would fail deep inside the run; these are the user's
   // settings, so they are reported as usage errors before anything is loaded or opened.
   if (args.capacity == 0) {
-    return usage(invalid_value(capacity, "the Bloom filter needs a capacity of at least 1"));
+    return refuse("--capacity", "the Bloom filter needs a capacity of at least 1");
   }
   if (!filter_settings_usable(args.capacity, args.fpr)) {
-    return usage(invalid_value(fpr, "the false positive rate must lie strictly between 0 and 1"));
+    return refuse("--fpr", "the false positive rate must lie strictly between 0 and 1");
   }
   return outcome;
 }

@@ -485,6 +485,54 @@ TEST(Cli, UsageErrorTexts) {
   }
 }
 
+// Before CLI11 runs, the arguments are walked the way it will read them: which argument is an
+// option's value, where "--" ends the options, which mistake is reported first, and which near
+// option a misspelling is pointed to.
+TEST(Cli, ArgumentsAreJudgedByTheirPlace) {
+  struct Case {
+    Argv argv;
+    Kind kind;
+    std::string message;  // for a usage error: between "error: " and the hint
+  };
+  const Case cases[] = {
+      {{"--", "--fast=1"}, Kind::UsageError, "The following argument was not expected: --fast=1"},
+      {{"--", "--help"}, Kind::UsageError, "The following argument was not expected: --help"},
+      {{"-c5", "--", "-q"}, Kind::UsageError, "The following argument was not expected: -q"},
+      {{"extra", "--fast=1"},
+       Kind::UsageError,
+       "unexpected value '1' for '--fast' found; no more were expected"},
+      {{"-o", "--fast=x"},
+       Kind::UsageError,
+       "--output: 1 required OUTPUT missing: '--fast=x' is an option, not a value (give such a "
+       "value as --output=--fast=x)"},
+      {{"--help", "-c", "-q"},
+       Kind::UsageError,
+       "--count: 1 required COUNT missing: '-q' is an option, not a value (give such a value as "
+       "--count=-q)"},
+      // A value option wins a tie with a switch ("--faed" is two edits from both --seed and
+      // --fast), and the first misspelling with a near option gives the hint.
+      {{"--faed"},
+       Kind::UsageError,
+       "The following argument was not expected: --faed\n\n"
+       "  tip: a similar option exists: '--seed'"},
+      {{"--zzzzzz", "--stat"},
+       Kind::UsageError,
+       "The following arguments were not expected: --zzzzzz --stat\n\n"
+       "  tip: a similar option exists: '--stats'"},
+      {{"extra", "-qh"}, Kind::Help, ""},
+      {{"-h5"}, Kind::Help, ""},
+      {{"-o", "--"}, Kind::Run, ""},
+  };
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = parse_arguments(c.argv);
+    ASSERT_EQ(outcome.kind, c.kind) << joined(c.argv) << "\n" << outcome.text;
+    if (c.kind == Kind::UsageError) {
+      EXPECT_EQ(outcome.text, "error: " + c.message + HINT) << joined(c.argv);
+    }
+  }
+  EXPECT_EQ(parse_arguments({"-o", "--"}).args.output, "--");
+}
+
 TEST(Cli, NameModelIsWordsOrLettersAndANearMissGetsAHint) {
   struct Case {
     Argv argv;
