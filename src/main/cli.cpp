@@ -1,7 +1,5 @@
 #include "main/cli.hpp"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -19,7 +17,7 @@
 #include <vector>
 
 #include "generator/uniqueness_filter.hpp"
-#include "main/console.hpp"
+#include "generator/unicode_text.hpp"
 
 namespace corvane {
 namespace {
@@ -187,8 +185,7 @@ std::optional<std::string> parse_name_model(std::string_view text, NameModel& ou
       return std::nullopt;
     }
   }
-  std::string lower(text);
-  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  const std::string lower = text::ascii_lower(text);
   std::string reason = "expected 'words' or 'letters'";
   std::optional<std::string_view> best;
   std::size_t best_distance = 4;
@@ -779,17 +776,6 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     return refuse("--fpr", "the false positive rate must lie strictly between 0 and 1");
   }
   return outcome;
-}
-
-Args parse_command_line(int argc, const char* const* argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  ParseOutcome outcome = parse_arguments(arguments);
-  if (outcome.kind == ParseOutcome::Kind::Run) return std::move(outcome.args);
-  // Nothing else can be reported if these writes fail; the exit status still tells.
-  const int fd = outcome.kind == ParseOutcome::Kind::UsageError ? STDERR_FILENO : STDOUT_FILENO;
-  (void)write_all(fd, outcome.text);
-  std::exit(outcome.exit_code());
 }
 
 }  // namespace corvane

@@ -1,8 +1,7 @@
 #pragma once
 // The command line: the option table, strict value parsing, help, version and usage errors.
-// `parse_arguments` is pure (no printing, no exit) so that it can be tested directly;
-// `parse_command_line` prints what the outcome asks for and ends the process on help,
-// version and usage errors.
+// `parse_arguments` is pure (no printing, no exit) so that it can be tested directly; the run
+// prints what the outcome asks for and returns its exit status to the entry point.
 
 #include <cstdint>
 #include <optional>
@@ -62,9 +61,5 @@ struct ParseOutcome {
 
 // `argv` holds the arguments after the program's own path.
 ParseOutcome parse_arguments(const std::vector<std::string>& argv);
-
-// Parses the process arguments; on help, version or a usage error prints the text on the
-// right stream and exits with 0 or 2. Returns only for a run.
-Args parse_command_line(int argc, const char* const* argv);
 
 }  // namespace corvane

@@ -1,11 +1,7 @@
 #include "main/cli.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -688,53 +684,6 @@ TEST(Cli, HelpAndVersionEndTheParse) {
       EXPECT_EQ(outcome.text, "corvane 0.2.0\n");
     }
   }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The thin wrapper around `parse_arguments`: which stream gets the text, and the exit status.
-// The child's standard output goes to a file that is read back here.
-TEST(CliDeathTest, CommandLineWrapperPrintsAndExits) {
-  struct Case {
-    std::vector<const char*> argv;
-    int status;
-    std::string stderr_pattern;
-    std::string stdout_text;
-  };
-  const Case cases[] = {
-      {{"--help"}, 0, "^$", parse_arguments({"--help"}).text},
-      {{"-V"}, 0, "^$", "corvane 0.2.0\n"},
-      {{"-c", "-7"},
-       EXIT_USAGE,
-       "invalid value '-7' for '--count <COUNT>'.*For more information, try '--help'",
-       ""},
-      {{"-s"}, EXIT_USAGE, "-s", ""},
-      {{"--capacity", "0"}, EXIT_USAGE, "--capacity", ""},
-  };
-  const std::string stdout_path = testing::TempDir() + "cli_wrapper_stdout.txt";
-  for (const auto& c : cases) {
-    std::vector<const char*> argv = c.argv;
-    argv.insert(argv.begin(), "corvane");
-    std::remove(stdout_path.c_str());
-    EXPECT_EXIT(
-        {
-          const int fd = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-          ::dup2(fd, STDOUT_FILENO);
-          parse_command_line(static_cast<int>(argv.size()), argv.data());
-        },
-        testing::ExitedWithCode(c.status), c.stderr_pattern)
-        << c.argv.front();
-    EXPECT_EQ(read_file(stdout_path), c.stdout_text) << c.argv.front();
-  }
-  std::remove(stdout_path.c_str());
-
-  const char* argv[] = {"corvane", "-c", "3", "--fast"};
-  const Args args = parse_command_line(4, argv);
-  EXPECT_EQ(args.count, 3u);
-  EXPECT_TRUE(args.fast);
 }
 
 }  // namespace
