@@ -23,7 +23,7 @@
 #include "main/console.hpp"
 #include "main/exclude_file.hpp"
 #include "main/lists.hpp"
-#include "main/output_sink.hpp"
+#include "main/output_file.hpp"
 #include "main/postgres_table.hpp"
 #include "main/progress_display.hpp"
 #include "main/record_format.hpp"
