@@ -12,7 +12,7 @@
 #include "generator/generator.hpp"
 #include "generator/parallel.hpp"
 #include "generator/uniqueness_filter.hpp"
-#include "main/output_sink.hpp"
+#include "main/block_writer.hpp"
 
 namespace corvane {
 namespace {

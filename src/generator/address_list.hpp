@@ -1,57 +1,20 @@
 #pragma once
-// Compact storage for millions of addresses. Each address is a 24-byte reference: its first
-// sixteen bytes as two big-endian keys, and one word packing its arena, the offset of the rest
-// of its bytes in that arena, and its length. The arenas (one per parallel chunk, plus one for
-// addresses appended later) hold only the bytes after the sixteenth, a few per address.
-// Sorting, removing repeats and searching compare the keys and almost never read the arenas.
+// Compact storage for millions of addresses: a list of 24-byte references (see
+// address_arena.hpp) over the arenas that hold the bytes after each address's head. Sorting,
+// removing repeats and searching compare the keys and almost never read the arenas.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "generator/system_memory.hpp"
+#include "generator/address_arena.hpp"
+#include "generator/sorted_index.hpp"
 
 namespace corvane {
-
-// A growable byte buffer whose spare capacity costs no memory until written.
-class ByteArena {
- public:
-  ByteArena() = default;
-  ~ByteArena();
-  ByteArena(ByteArena&& other) noexcept;
-  ByteArena& operator=(ByteArena&& other) noexcept;
-  ByteArena(const ByteArena&) = delete;
-  ByteArena& operator=(const ByteArena&) = delete;
-
-  void reserve(std::size_t capacity);
-  // Room for `n` more bytes at the end; returns where they go. Call `commit` afterwards.
-  char* prepare(std::size_t n) {
-    if (capacity_ - size_ < n) grow(n);
-    return data_ + size_;
-  }
-  void commit(std::size_t n) { size_ += n; }
-
-  char* data() { return data_; }
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  void grow(std::size_t n);
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-struct AddressRef {
-  std::uint64_t key;     // bytes 0..7, big-endian, zero-padded
-  std::uint64_t key2;    // bytes 8..15, likewise
-  std::uint64_t packed;  // arena (12 bits) | offset of the rest (36 bits) | length (16 bits)
-};
 
 // Leaves trivially constructible elements uninitialised on resize: the chunk workers write
 // every reference themselves, each on its own part, so zeroing them first would only add a
@@ -87,12 +50,12 @@ struct NameIds {
 
 class AddressList {
  public:
-  static constexpr std::size_t MAX_ARENAS = 4096;
-  static constexpr std::uint64_t MAX_ARENA_BYTES = std::uint64_t{1} << 36;
-  static constexpr std::size_t HEAD_BYTES = 16;  // held in the keys
-  // Bits of the reference word for the stored length and the offset; the arena takes the rest.
-  static constexpr std::uint64_t LENGTH_BITS = 16;
-  static constexpr std::uint64_t OFFSET_BITS = 36;
+  static constexpr std::size_t MAX_ARENAS = address_arena::MAX_ARENAS;
+  static constexpr std::uint64_t MAX_ARENA_BYTES = address_arena::MAX_ARENA_BYTES;
+  static constexpr std::size_t HEAD_BYTES = address_arena::HEAD_BYTES;
+  static constexpr std::uint64_t LENGTH_BITS = address_arena::LENGTH_BITS;
+  static constexpr std::uint64_t OFFSET_BITS = address_arena::OFFSET_BITS;
+  static constexpr std::size_t STAGE_SLACK = address_arena::STAGE_SLACK;
 
   AddressList() = default;
   // A list whose references will be written by chunk workers: `arena_count` arenas and room
@@ -154,35 +117,11 @@ class AddressList {
   // Where the tail lives, for prefetching.
   const char* tail_data(const AddressRef& ref) const;
 
-  // Takes the `length` bytes just written (not committed) at the end of arena
-  // `arena_index` as an address: keeps its first bytes in the keys, moves the rest into place
-  // and commits them.
-  static AddressRef take(ByteArena& arena, std::size_t arena_index, std::size_t length);
-  // Stores an address built outside the arena, at `bytes`: `length` bytes, zeros after them up
-  // to the sixteenth byte, and readable for HEAD_BYTES + STAGE_SLACK bytes and for STAGE_SLACK
-  // bytes past the end. Keeps its head in the keys and appends the rest to arena
-  // `arena_index`.
+  // See address_arena::store_staged.
   static AddressRef store_staged(ByteArena& arena, std::size_t arena_index, const char* bytes,
                                  std::size_t length) {
-    if (length > HEAD_BYTES + STAGE_SLACK || arena_index >= MAX_ARENAS - 1) [[unlikely]] {
-      std::memcpy(arena.prepare(length), bytes, length);
-      return take(arena, arena_index, length);
-    }
-    std::uint64_t key;
-    std::uint64_t key2;
-    std::memcpy(&key, bytes, 8);
-    std::memcpy(&key2, bytes + 8, 8);
-    const std::uint64_t offset = arena.size();
-    // Every address takes at least a byte, so that offsets tell positions apart.
-    const std::size_t rest = length > HEAD_BYTES ? length - HEAD_BYTES : 1;
-    char* at = arena.prepare(STAGE_SLACK);
-    std::memcpy(at, bytes + HEAD_BYTES, STAGE_SLACK);
-    arena.commit(rest);
-    if (offset + length > MAX_ARENA_BYTES) throw std::bad_alloc();
-    return {__builtin_bswap64(key), __builtin_bswap64(key2), pack(arena_index, offset, length)};
+    return address_arena::store_staged(arena, arena_index, bytes, length);
   }
-  // Room past the end of a staged address (see store_staged).
-  static constexpr std::size_t STAGE_SLACK = 32;
 
   // Sorts the references by the bytes of their addresses (the shorter of a prefix pair
   // first); with `tie_by_position`, equal addresses keep their order of position (arena,
@@ -191,66 +130,32 @@ class AddressList {
   // Both at once: sorts by address and keeps one of each address, the first by position
   // when `keep_first` is set.
   void sort_unique(bool keep_first);
-  // Samples the heads of every INDEX_STRIDE-th of the first `prefix` references (sorted by
-  // address), and every INDEX_STRIDE-th sample again, so that a search touches a small top
-  // level that stays in cache and then one short stretch of samples and of references.
-  void build_index(std::size_t prefix);
+  // Indexes the first `prefix` references (sorted by address) for the searches below (see
+  // SortedIndex).
+  void build_index(std::size_t prefix) { index_.build(refs_, prefix); }
   // The prefix the index was last built for: the sorted part, when addresses were appended
   // after it.
-  std::size_t indexed_prefix() const { return indexed_; }
+  std::size_t indexed_prefix() const { return index_.prefix(); }
   // Exact membership among the first `prefix` references, which must be sorted by address
   // (and indexed by build_index with the same prefix, if at all).
-  bool sorted_contains(std::string_view address, std::size_t prefix) const;
-  // The same for each of `n` addresses, into found[i]: the searches go step by step together,
-  // each step fetching ahead for all of them, so that their cache misses overlap.
+  bool sorted_contains(std::string_view address, std::size_t prefix) const {
+    return index_.contains(refs_, arenas_, address, prefix);
+  }
+  // The same for each of `n` addresses, into found[i], with the searches interleaved.
   void sorted_contains_each(const std::string_view* addresses, std::size_t n, std::size_t prefix,
-                            bool* found) const;
+                            bool* found) const {
+    index_.contains_each(refs_, arenas_, addresses, n, prefix, found);
+  }
   // Puts the first `prefix` references back in order of position: chunk order.
   void sort_by_position(std::size_t prefix);
 
-  static std::uint64_t key_of(std::string_view address);
-
  private:
-  // The reference word: arena, offset of the rest, stored length.
-  static std::uint64_t pack(std::size_t arena_index, std::uint64_t offset, std::uint64_t length) {
-    return (static_cast<std::uint64_t>(arena_index) << (LENGTH_BITS + OFFSET_BITS)) |
-           (offset << LENGTH_BITS) | length;
-  }
   // Starts the arena that later push_backs append to.
   void start_extra_arena();
   void sort_impl(bool tie_by_position, bool drop_repeats);
-  int compare(const AddressRef& ref, std::uint64_t key, std::uint64_t key2,
-              std::string_view address) const;
-
   std::vector<ByteArena> arenas_;
   AddressRefs refs_;
-  static constexpr std::size_t INDEX_STRIDE = 32;
-  struct IndexEntry {
-    std::uint64_t key;   // bytes 0..7
-    std::uint64_t next;  // bytes 8..15
-    friend bool operator<(const IndexEntry& a, const IndexEntry& b) {
-      return a.key < b.key || (a.key == b.key && a.next < b.next);
-    }
-  };
-  // Narrows [first, last) of `level` to the stride that can hold `probe`: the entries from the
-  // one before the first not below it, up to the first above it.
-  static void narrow(const std::vector<IndexEntry>& level, const IndexEntry& probe,
-                     std::size_t& first, std::size_t& last);
-  // One search, in the steps that sorted_contains_each interleaves: each step narrows the
-  // stretch of references that can hold the address and fetches the next level's stretch.
-  struct Search {
-    std::string_view address;
-    IndexEntry head;
-    std::size_t first;  // index entries, after the first step; references after the second
-    std::size_t last;
-  };
-  Search start_search(std::string_view address, std::size_t prefix) const;
-  void narrow_search(Search& search) const;
-  bool finish_search(const Search& search) const;
-  bool indexed_for(std::size_t prefix) const;
-  std::vector<IndexEntry> index_;  // the heads of references 0, 32, 64, ...
-  std::vector<IndexEntry> top_;    // the heads of index entries 0, 32, 64, ...
-  std::size_t indexed_ = 0;
+  SortedIndex index_;
   std::size_t extra_arena_ = SIZE_MAX;
   bool carries_names_ = false;
 };

@@ -1,37 +1,23 @@
 #include "main/lists.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <idn2.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 #include <unordered_set>
 
 #include "generator/system_memory.hpp"
 #include "generator/unicode_text.hpp"
+#include "main/line_reader.hpp"
 
 namespace corvane {
 
 namespace {
 
 constexpr std::size_t READ_BUFFER = 8 * 1024;
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view NOT_A_HOST_NAME = "not a host name";
@@ -51,12 +37,8 @@ std::optional<std::string> any_entry(std::string_view entry, HostForm, std::stri
 }
 
 Result<LoadedList> load_list(const std::string& path, EntryRule rule, HostForm form) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError::from_errno(errno);
-  FileCloser closer(fd);
-  // Opening a directory succeeds on Linux; reading it would not, so refuse it here.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  auto opened = LineReader::open(path);
+  if (!opened.ok()) return opened.error();
 
   LoadedList list;
   std::vector<std::string>& entries = list.entries;
@@ -91,30 +73,8 @@ Result<LoadedList> load_list(const std::string& path, EntryRule rule, HostForm f
     return true;
   };
 
-  std::string pending;
-  char buffer[READ_BUFFER];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return list;  // a read error ends the list with what was read
-    }
-    if (got == 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(got));
-    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
-      std::string_view line = chunk.substr(0, nl);
-      if (!pending.empty()) {
-        pending.append(line);
-        line = pending;
-      }
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!take_line(line)) return list;
-      pending.clear();
-      chunk.remove_prefix(nl + 1);
-    }
-    pending.append(chunk);
-  }
-  if (!pending.empty()) (void)take_line(pending);
+  // A read error ends the list quietly with what was read.
+  (void)opened.value().for_each_line(READ_BUFFER, CarriageReturn::DropBeforeLineFeed, take_line);
   return list;
 }
 

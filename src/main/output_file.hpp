@@ -1,38 +1,19 @@
 #pragma once
-// Where the finished addresses go: one per line, each followed by a line feed, to standard
-// output or to a file. A regular file is whole or absent: it is written under no name the
+// The output file of a run, whole or absent: a regular file is written under no name the
 // target's readers can see and put in place only after its last byte, so a failed or
-// interrupted run leaves the target as it was.
+// interrupted run leaves the target as it was. The addresses themselves go out through the
+// block writer.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "generator/address_list.hpp"
+#include "main/block_writer.hpp"
 #include "main/io_error.hpp"
 #include "main/record_format.hpp"
 
 namespace corvane {
-
-// Work the writer runs on the calling thread while the text of the addresses already in the
-// list is gathered and written: each call does a slice and returns whether more is left. It
-// may append to the list (see AddressList::prepare_appends); what it appends is written after
-// everything that was there before.
-using SideWork = std::function<bool()>;
-
-// Standard output: flushed at every line when it is a terminal, in large blocks otherwise.
-// With `records`, each address goes out as a record of that format (the header first, if the
-// target has had none yet), and the format counts the rows.
-std::optional<IoError> write_to_stdout(const AddressList& addresses, const SideWork& side_work = {},
-                                       RecordFormat* records = nullptr);
-// Writes to a file descriptor in large blocks (or line by line); the first error ends it.
-std::optional<IoError> write_addresses(int fd, const AddressList& addresses, bool line_by_line,
-                                       const SideWork& side_work = {},
-                                       RecordFormat* records = nullptr);
-// What ends the records of a target (the last SQL statement's end), and their header when no
-// address was written at all.
-std::optional<IoError> finish_records(int fd, RecordFormat& records);
 
 // The output file of a run, made before any address exists so that a path that cannot be
 // written ends the run at once. For a regular file (existing or not) the new content goes to

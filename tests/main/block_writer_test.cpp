@@ -1,4 +1,4 @@
-#include "main/output_sink.hpp"
+#include "main/block_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,18 +7,21 @@
 #include <string>
 
 #include "cli/harness.hpp"
+#include "main/output_file.hpp"
 
 namespace corvane {
 namespace {
 
-TEST(OutputSink, WritesEveryAddressInOrderAcrossBlocks) {
+// The blocks are written through an output file, as a run writes them.
+
+TEST(BlockWriter, WritesEveryAddressInOrderAcrossBlocks) {
   // More addresses than one gathering block holds, of varied lengths, one far larger than the
   // write buffer: the file must be exactly the addresses in list order, each with a line feed.
   AddressList list;
   std::string expected;
   for (int i = 0; i < 700000; ++i) {
-    std::string address = "user" + std::to_string(static_cast<long long>(i) * 7919 % 1000003) + "@d" +
-                          std::to_string(i % 97) + ".org";
+    std::string address = "user" + std::to_string(static_cast<long long>(i) * 7919 % 1000003) +
+                          "@d" + std::to_string(i % 97) + ".org";
     if (i == 300000) address = std::string(9 * 1024 * 1024, 'x') + "@big.org";
     if (i % 5 == 0) address = "a" + std::to_string(i % 10) + "@x";  // shorter than the head
     list.push_back(address);
@@ -31,7 +34,7 @@ TEST(OutputSink, WritesEveryAddressInOrderAcrossBlocks) {
   EXPECT_EQ(testing::read_file(path), expected);
 }
 
-TEST(OutputSink, SideWorkAppendsAfterTheAddressesAlreadyThere) {
+TEST(BlockWriter, SideWorkAppendsAfterTheAddressesAlreadyThere) {
   // The list grows while its first part is written: the appended addresses follow all of the
   // first part, in the order appended, whatever the timing of the slices. With nothing there
   // at first, or nothing appended, the side work still runs to its end.
@@ -47,11 +50,13 @@ TEST(OutputSink, SideWorkAppendsAfterTheAddressesAlreadyThere) {
       list.prepare_appends(static_cast<std::size_t>(slices) * 1000);
       int done = 0;
       for (int s = 0; s < slices; ++s) {
-        for (int i = 0; i < 1000; ++i) expected += "later" + std::to_string(s * 1000 + i) + "@y.org\n";
+        for (int i = 0; i < 1000; ++i)
+          expected += "later" + std::to_string(s * 1000 + i) + "@y.org\n";
       }
       const SideWork side_work = [&] {
         if (done == slices) return false;
-        for (int i = 0; i < 1000; ++i) list.push_back("later" + std::to_string(done * 1000 + i) + "@y.org");
+        for (int i = 0; i < 1000; ++i)
+          list.push_back("later" + std::to_string(done * 1000 + i) + "@y.org");
         return ++done < slices;
       };
       testing::TempDir dir;
@@ -66,11 +71,7 @@ TEST(OutputSink, SideWorkAppendsAfterTheAddressesAlreadyThere) {
   }
 }
 
-TEST(OutputSink, EmptyListCreatesAnEmptyFileAndWritesNothingElsewhere) {
-  testing::TempDir dir;
-  const std::string path = dir.write("out.txt", "old\n");
-  ASSERT_FALSE(write_to_file(path, AddressList()));
-  EXPECT_EQ(testing::read_file(path), "");
+TEST(BlockWriter, EmptyListWritesNothing) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   EXPECT_FALSE(write_addresses(fds[1], AddressList(), false));
