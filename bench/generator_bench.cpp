@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "generator/generator.hpp"
-#include "generator/parallel.hpp"
-#include "generator/uniqueness_filter.hpp"
+#include "generator/addresses/uniqueness_filter.hpp"
+#include "generator/generation/generator.hpp"
+#include "generator/generation/parallel.hpp"
 #include "main/block_writer.hpp"
 
 namespace corvane {

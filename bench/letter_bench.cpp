@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "generator/letter_name_model.hpp"
-#include "generator/random.hpp"
-#include "generator/unicode_text.hpp"
+#include "generator/base/random.hpp"
+#include "generator/base/unicode_text.hpp"
+#include "generator/names/letter_name_model.hpp"
 
 namespace corvane {
 namespace {

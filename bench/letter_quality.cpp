@@ -22,9 +22,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "generator/generator.hpp"
-#include "generator/parallel.hpp"
-#include "generator/unicode_text.hpp"
+#include "generator/base/unicode_text.hpp"
+#include "generator/generation/generator.hpp"
+#include "generator/generation/parallel.hpp"
 
 namespace corvane {
 namespace {

@@ -12,10 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "generator/markov_name_model.hpp"
-#include "generator/name_cache.hpp"
-#include "generator/random.hpp"
-#include "generator/unicode_text.hpp"
+#include "generator/base/random.hpp"
+#include "generator/base/unicode_text.hpp"
+#include "generator/names/markov_name_model.hpp"
+#include "generator/names/name_cache.hpp"
 
 namespace corvane {
 namespace {

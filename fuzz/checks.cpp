@@ -14,11 +14,11 @@
 #include <set>
 #include <utility>
 
-#include "generator/generator.hpp"
-#include "generator/markov_name_model.hpp"
-#include "generator/name_cache.hpp"
-#include "generator/random.hpp"
-#include "generator/unicode_text.hpp"
+#include "generator/base/random.hpp"
+#include "generator/base/unicode_text.hpp"
+#include "generator/generation/generator.hpp"
+#include "generator/names/markov_name_model.hpp"
+#include "generator/names/name_cache.hpp"
 #include "main/lists.hpp"
 
 #include <unicode/uchar.h>

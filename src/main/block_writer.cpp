@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "generator/parallel_for.hpp"
+#include "generator/base/parallel_for.hpp"
 
 namespace corvane {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "generator/address_list.hpp"
+#include "generator/addresses/address_list.hpp"
 #include "main/io_error.hpp"
 #include "main/record_format.hpp"
 

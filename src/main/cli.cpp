@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "generator/uniqueness_filter.hpp"
-#include "generator/unicode_text.hpp"
+#include "generator/addresses/uniqueness_filter.hpp"
+#include "generator/base/unicode_text.hpp"
 
 namespace corvane {
 namespace {

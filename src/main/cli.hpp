@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/letter_name_model.hpp"
+#include "generator/names/letter_name_model.hpp"
 #include "main/record_format.hpp"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "generator/excluded_set.hpp"
+#include "generator/addresses/excluded_set.hpp"
 #include "main/io_error.hpp"
 
 namespace corvane {

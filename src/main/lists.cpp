@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "generator/system_memory.hpp"
-#include "generator/unicode_text.hpp"
+#include "generator/base/system_memory.hpp"
+#include "generator/base/unicode_text.hpp"
 #include "main/line_reader.hpp"
 
 namespace corvane {

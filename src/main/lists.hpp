@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generator/drop_report.hpp"
+#include "generator/base/drop_report.hpp"
 #include "main/io_error.hpp"
 
 namespace corvane {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "generator/uniqueness_filter.hpp"
+#include "generator/addresses/uniqueness_filter.hpp"
 
 namespace corvane {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "generator/address_list.hpp"
+#include "generator/addresses/address_list.hpp"
 #include "main/block_writer.hpp"
 #include "main/io_error.hpp"
 #include "main/record_format.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "generator/excluded_set.hpp"
+#include "generator/addresses/excluded_set.hpp"
 #include "main/io_error.hpp"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "generator/generator.hpp"
+#include "generator/generation/generator.hpp"
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "generator/address_list.hpp"
+#include "generator/addresses/address_list.hpp"
 #include "main/io_error.hpp"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "generator/uniqueness_filter.hpp"
+#include "generator/addresses/uniqueness_filter.hpp"
 #include "main/console.hpp"
 
 namespace corvane {

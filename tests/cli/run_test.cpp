@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/harness.hpp"
-#include "generator/generator.hpp"
+#include "generator/generation/generator.hpp"
 
 namespace corvane::testing {
 namespace {

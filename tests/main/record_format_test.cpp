@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "generator/generator.hpp"
+#include "generator/generation/generator.hpp"
 
 namespace corvane {
 namespace {

@@ -1,0 +1,186 @@
+#include "generator/addresses/address_list.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "generator/base/parallel_for.hpp"
+#include "generator/base/system_memory.hpp"
+
+namespace corvane {
+
+namespace {
+
+using address_arena::compare_lengths;
+using address_arena::compare_views;
+using address_arena::HEAD_BYTES;
+// Marks a dropped reference: the last arena number is never used.
+constexpr std::uint64_t TOMBSTONE = ~std::uint64_t{0};
+
+}  // namespace
+
+AddressList::AddressList(std::size_t arena_count, std::size_t ref_capacity) : arenas_(arena_count) {
+  refs_.reserve(ref_capacity);
+  advise_huge_pages(refs_.data(), ref_capacity * sizeof(AddressRef));
+  refs_.resize(ref_capacity);
+}
+
+std::size_t AddressList::length(const AddressRef& ref) { return address_arena::length(ref); }
+
+const char* AddressList::tail_data(const AddressRef& ref) const {
+  return address_arena::tail_data(arenas_, ref);
+}
+
+std::string_view AddressList::tail(const AddressRef& ref) const {
+  return address_arena::tail(arenas_, ref);
+}
+
+char* AddressList::copy_to(const AddressRef& ref, char* out) const {
+  const std::string_view rest = tail(ref);
+  const std::size_t head =
+      rest.empty() ? std::min<std::size_t>(length(ref), HEAD_BYTES) : HEAD_BYTES;
+  const std::uint64_t be[2] = {__builtin_bswap64(ref.key), __builtin_bswap64(ref.key2)};
+  std::memcpy(out, be, head);
+  if (!rest.empty()) std::memcpy(out + head, rest.data(), rest.size());
+  return out + head + rest.size();
+}
+
+std::string AddressList::text(const AddressRef& ref) const {
+  std::string out(tail(ref).size() + HEAD_BYTES, '\0');
+  out.resize(static_cast<std::size_t>(copy_to(ref, out.data()) - out.data()));
+  return out;
+}
+
+void AddressList::start_extra_arena() {
+  extra_arena_ = arenas_.size();
+  arenas_.emplace_back();
+}
+
+void AddressList::prepare_appends(std::size_t n) {
+  // A fresh arena: growing it moves no byte of the addresses already here.
+  start_extra_arena();
+  if (refs_.capacity() - refs_.size() < n) refs_.reserve(refs_.size() + n);
+}
+
+bool AddressList::adopt(AddressList&& other, const std::vector<std::uint8_t>& keep) {
+  // The last arena number is left to store_staged's own rule.
+  if (arenas_.size() + other.arenas_.size() > MAX_ARENAS - 1) return false;
+  const std::uint64_t base = arenas_.size();
+  for (ByteArena& arena : other.arenas_) arenas_.push_back(std::move(arena));
+  constexpr std::uint64_t ARENA_SHIFT = address_arena::LENGTH_BITS + address_arena::OFFSET_BITS;
+  constexpr std::uint64_t PLACE_MASK = (std::uint64_t{1} << ARENA_SHIFT) - 1;
+  for (std::size_t i = 0; i < other.refs_.size(); ++i) {
+    if (!keep[i]) continue;
+    AddressRef ref = other.refs_[i];
+    ref.packed = (ref.packed & PLACE_MASK) | (((ref.packed >> ARENA_SHIFT) + base) << ARENA_SHIFT);
+    refs_.push_back(ref);
+  }
+  other = AddressList();
+  return true;
+}
+
+void AddressList::push_back(std::string_view address) {
+  if (extra_arena_ == SIZE_MAX) start_extra_arena();
+  ByteArena& arena = arenas_[extra_arena_];
+  char* at = arena.prepare(std::max<std::size_t>(address.size(), 1));
+  if (!address.empty()) std::memcpy(at, address.data(), address.size());
+  refs_.push_back(address_arena::take(arena, extra_arena_, address.size()));
+}
+
+std::size_t AddressList::full_length(const AddressRef& ref, std::string_view rest) {
+  return address_arena::full_length(ref, rest);
+}
+
+void AddressList::sort_by_address(bool tie_by_position) { sort_impl(tie_by_position, false); }
+
+void AddressList::sort_unique(bool keep_first) { sort_impl(keep_first, true); }
+
+namespace {
+
+struct Deep {
+  AddressRef ref;
+  std::string_view rest;
+  std::size_t length;
+  std::uint64_t rest_key;  // the rest's first eight bytes, as key_of makes them
+};
+
+// A function object, not a function, so that the sorts inline the comparison.
+struct HeadLess {
+  bool operator()(const AddressRef& a, const AddressRef& b) const {
+    return a.key < b.key || (a.key == b.key && a.key2 < b.key2);
+  }
+};
+
+bool head_equal(const AddressRef& a, const AddressRef& b) {
+  return a.key == b.key && a.key2 == b.key2;
+}
+
+// Order of two addresses whose heads are equal, by the bytes after them.
+int compare_rests(const Deep& a, const Deep& b) {
+  // Equal through byte 16, zero padding included: if one ends there, it is a prefix of the
+  // other.
+  if (a.length <= HEAD_BYTES || b.length <= HEAD_BYTES) return compare_lengths(a.length, b.length);
+  // Zero padding orders like the end of a shorter rest; only equal keys need the bytes.
+  if (a.rest_key != b.rest_key) return a.rest_key < b.rest_key ? -1 : 1;
+  return compare_views(a.rest, b.rest);
+}
+
+// Orders a run of equal heads by the rest of the bytes, marking repeats when asked.
+void sort_run(const AddressList& list, AddressRef* a, std::size_t n, bool tie_by_position,
+              bool drop_repeats, std::vector<Deep>& deep) {
+  deep.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view rest = list.tail(a[i]);
+    deep.push_back({a[i], rest, AddressList::full_length(a[i], rest), address_arena::key_of(rest)});
+  }
+  std::sort(deep.begin(), deep.end(), [&](const Deep& x, const Deep& y) {
+    const int c = compare_rests(x, y);
+    if (c != 0 || !tie_by_position) return c < 0;
+    return x.ref.packed < y.ref.packed;
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = deep[i].ref;
+    if (drop_repeats && i > 0 && compare_rests(deep[i], deep[i - 1]) == 0) {
+      a[i].packed = TOMBSTONE;
+    }
+  }
+}
+
+}  // namespace
+
+void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
+  if (refs_.size() < 2) return;
+  // First by the heads alone: comparisons that never touch the arenas.
+  sort_range(refs_.begin(), refs_.end(), HeadLess{});
+  // Then each run of equal heads by the bytes after them. Such runs are short and few:
+  // mostly repeats.
+  const std::size_t n = refs_.size();
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(n / 65536, 256));
+  for_each_index(parts, [&](std::size_t part) {
+    // A part starts at the first run that begins inside it.
+    auto boundary = [&](std::size_t p) {
+      std::size_t i = n * p / parts;
+      while (i > 0 && i < n && head_equal(refs_[i], refs_[i - 1])) ++i;
+      return i;
+    };
+    const std::size_t begin = boundary(part);
+    const std::size_t end = boundary(part + 1);
+    std::vector<Deep> deep;
+    for (std::size_t i = begin; i < end;) {
+      std::size_t j = i + 1;
+      while (j < n && head_equal(refs_[j], refs_[i])) ++j;
+      if (j - i > 1) sort_run(*this, refs_.data() + i, j - i, tie_by_position, drop_repeats, deep);
+      i = j;
+    }
+  });
+  if (drop_repeats) {
+    std::erase_if(refs_, [](const AddressRef& ref) { return ref.packed == TOMBSTONE; });
+  }
+}
+
+void AddressList::sort_by_position(std::size_t prefix) {
+  const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, refs_.size()));
+  sort_range(refs_.begin(), end,
+             [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; });
+}
+
+}  // namespace corvane

@@ -1,0 +1,377 @@
+#include "generator/generation/generator.hpp"
+
+#include <algorithm>
+#include <new>
+#include <span>
+#include <utility>
+
+#include "generator/addresses/patterns.hpp"
+
+namespace corvane {
+
+Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
+                            Rng& rng, NameScript script, bool display_names, NameModel model) {
+  Generator g;
+  g.carries_names_ = display_names;
+  g.names_ = NameMaterial::build(std::move(names), rng, script, display_names, model);
+  g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
+  g.filter_ = UniquenessFilter::create(1000000, 0.01);
+  if (!g.filter_) throw std::bad_alloc();
+  g.rng_ = &rng;
+  g.stream_seed_ = os_random_u64();
+  return g;
+}
+
+Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
+                            std::optional<std::uint64_t> seed, NameScript script,
+                            bool display_names, NameModel model) {
+  auto rng =
+      std::make_unique<Rng>(seed ? Rng::for_stream(*seed, GENERATOR_STREAM) : Rng::from_os());
+  Generator g = create(std::move(names), std::move(domains), *rng, script, display_names, model);
+  g.own_rng_ = std::move(rng);
+  g.seed_ = seed;
+  if (seed) {
+    g.stream_seed_ = *seed;
+    // The default filter's keys came from the operating system; the run's filter may not.
+    g.filter_ = UniquenessFilter::create(1000000, 0.01, seed);
+    if (!g.filter_) throw std::bad_alloc();
+    g.filter_seed_ = seed;
+  }
+  return g;
+}
+
+bool Generator::with_filter(std::uint64_t capacity, double fpr) {
+  auto filter = UniquenessFilter::create(capacity, fpr, seed_);
+  if (!filter) return false;
+  filter_ = std::move(filter);
+  filter_seed_ = seed_;
+  // What is known taken was learnt from the old filter.
+  forget_attempts();
+  filter_capacity_ = capacity;
+  filter_fpr_ = fpr;
+  // The record is by the old filter's hashes.
+  appended_.clear();
+  return true;
+}
+
+Generator& Generator::with_fast_mode(bool fast) {
+  fast_mode_ = fast;
+  return *this;
+}
+
+Generator& Generator::with_source_mix(SourceMix mix) {
+  mix_ = mix;
+  return *this;
+}
+
+Generator& Generator::with_length_range(std::uint64_t min_length, std::uint64_t max_length) {
+  min_length_ = min_length;
+  max_length_ = max_length;
+  forget_attempts();
+  return *this;
+}
+
+Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded) {
+  excluded_ = excluded && !excluded->empty() ? std::move(excluded) : nullptr;
+  forget_attempts();
+  return *this;
+}
+
+bool Generator::enter_part(const PartLists& lists) {
+  // The old filter goes first: two at once could be more than the budget allows.
+  filter_.reset();
+  filter_ = UniquenessFilter::create(filter_capacity_, filter_fpr_, lists.seed);
+  if (!filter_) return false;
+  filter_seed_ = lists.seed;
+  names_.first_names = lists.first_names;
+  names_.first_cache = lists.first_cache;
+  domains_ = lists.domains;
+  part_keys_ = lists.first_keys;
+  owns_user_cells_ = lists.owns_user_cells;
+  own_rng_ = std::make_unique<Rng>(lists.seed ? Rng::for_stream(*lists.seed, GENERATOR_STREAM)
+                                              : Rng::from_os());
+  rng_ = own_rng_.get();
+  stream_seed_ = lists.seed ? *lists.seed : os_random_u64();
+  issued_ = 0;
+  appended_.clear();
+  ahead_.clear();
+  ahead_next_ = 0;
+  // The part's lists differ: what was learnt of attempts and fresh names is for the old ones.
+  forget_attempts();
+  fresh_first_ = FreshNames();
+  fresh_last_ = FreshNames();
+  first_start_ = names_.first_letters ? names_.first_letters->start_within(part_keys_) : nullptr;
+  return true;
+}
+
+inline NamePick Generator::pick_name(Rng& rng, bool first, std::string& made) {
+  const NameList& words = first ? *names_.first_names : *names_.last_names;
+  const NameList& cache = first ? *names_.first_cache : *names_.last_cache;
+  switch (choose_name_source(rng, fast_mode_, mix_.wordlist_percent, mix_.cache_percent,
+                             cache.empty())) {
+    case NameSource::Words:
+      return pick_entry(words, rng.below(words.size()), 0);
+    case NameSource::Cache:
+      return pick_entry(cache, rng.below(cache.size()), words.size());
+    case NameSource::Fresh:
+      break;
+  }
+  FreshNames& fresh = first ? fresh_first_ : fresh_last_;
+  if (names_.first_letters) {
+    return fresh.pick_letters(rng, first ? *names_.first_letters : *names_.last_letters,
+                              first ? first_start_.get() : nullptr, words, cache.size(),
+                              carries_names_, made);
+  }
+  const FreshSettings settings{
+      names_.cleaner.get(),
+      first ? std::span<const char32_t>(part_keys_) : std::span<const char32_t>(), carries_names_};
+  if (auto pick = fresh.pick_word(rng, first ? names_.first_model : names_.last_model,
+                                  first ? FIRST_NAME_MAX_BYTES : LAST_NAME_MAX_BYTES, words,
+                                  cache.size(), settings)) {
+    return *pick;
+  }
+  return pick_entry(words, rng.below(words.size()), 0);
+}
+
+inline std::pair<std::string_view, std::uint64_t> Generator::pick_domain_at(Rng& rng) const {
+  if (domains_->empty()) return {EXAMPLE_DOMAIN, 0};
+  const std::uint64_t i = rng.below(domains_->size());
+  return {(*domains_)[i], i};
+}
+
+std::string_view Generator::numbered(std::string_view user, std::string_view domain,
+                                     const AddressList* kept_list, std::size_t kept) {
+  // The fallback carries `issued`, which no earlier fallback of this generator used; should
+  // the result still be taken (a word-list name can end in digits), count on until it is not.
+  const std::string user_copy(user);
+  const std::string domain_copy(domain);
+  std::size_t filter_hits = 0;
+  UniquenessFilter::Probes probes{};
+  for (std::uint64_t n = issued_;; ++n) {
+    buffer_ = user_copy;
+    buffer_ += std::to_string(n);
+    buffer_ += '@';
+    buffer_ += domain_copy;
+    if (excluded_ && excluded_->contains(buffer_)) continue;
+    probes = filter_->hash(buffer_);
+    if (!appended_.follows(kept_list, kept) && filter_->contains(probes)) {
+      // A filter that claims this many fresh numbers for one address holds nearly everything:
+      // counting on would never end.
+      if (++filter_hits < FULL_FILTER_HITS) continue;
+      // Without a list there is no record of what was returned; the form stands untested,
+      // as a given-up address does.
+      if (kept_list == nullptr) break;
+      appended_.start(*kept_list, kept, *filter_);
+    }
+    if (appended_.follows(kept_list, kept) && appended_.contains(probes.h0)) continue;
+    if (kept_list != nullptr && kept != 0 && kept_list->sorted_contains(buffer_, kept)) continue;
+    break;
+  }
+  filter_->insert(probes);
+  ++issued_;
+  ++numbered_count_;
+  if (appended_.follows(kept_list, kept)) appended_.add(probes.h0);
+  return buffer_;
+}
+
+void Generator::draw(Candidate& candidate) {
+  // Drawn from a local copy, so that the generator's state stays in registers for the draws
+  // of the attempt, and written back before anything else can draw.
+  Rng rng = *rng_;
+  const NamePick first = pick_name(rng, true, candidate.first_made);
+  const NamePick last = pick_name(rng, false, candidate.last_made);
+  const Pattern& pattern = pattern_for_roll(rng.below(PATTERN_WEIGHTS));
+  const PatternKind kind = pattern.kind;
+  std::uint64_t number = rng.between(0, SEQUENTIAL_NUMBER_MAX);
+  if (pattern.needs_number && number == 0) {
+    number = rng.between(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
+  }
+  const auto [domain, domain_position] = pick_domain_at(rng);
+  *rng_ = rng;
+  candidate.kind = kind;
+  candidate.number = number;
+  candidate.first_lower = first.lower;
+  candidate.first_initial = first.initial;
+  candidate.last_lower = last.lower;
+  candidate.domain = domain;
+  candidate.names = {first.id, last.id};
+  candidate.composed = false;
+  candidate.user_length = user_part_length(kind, first.lower, first.initial, last.lower, number);
+  candidate.fits = candidate.user_length >= min_length_ && candidate.user_length <= max_length_;
+  candidate.held = false;
+  candidate.attempt = TakenAttempts::NONE;
+  attempts_.ensure_built(*names_.first_names, *names_.first_cache, *names_.last_names,
+                         *names_.last_cache,
+                         std::max(SEQUENTIAL_NUMBER_MAX, FIRST_NUMBER_REDRAW.max),
+                         std::max<std::size_t>(domains_->size(), 1));
+  if (candidate.fits && attempts_.usable() && first.position != NO_POSITION &&
+      last.position != NO_POSITION) {
+    candidate.attempt = attempts_.index(kind, first.position, last.position,
+                                        pattern.numbered ? number : 0, domain_position);
+    if (attempts_.test(candidate.attempt)) {
+      // Taken for good: what the filter, the kept list or the excluded set said before.
+      candidate.held = true;
+      return;
+    }
+  }
+  // A length failure's address is never used (its fallback is a "user" form).
+  if (!candidate.fits) return;
+  // The full test needs the address itself.
+  compose(candidate);
+  candidate.probes = filter_->hash(candidate.address);
+  // An excluded address stays taken: no later test can change that.
+  candidate.held =
+      filter_->contains(candidate.probes) || (excluded_ && excluded_->contains(candidate.address));
+  if (candidate.held) attempts_.set(candidate.attempt);
+  candidate.issued_at_draw = issued_;
+}
+
+void Generator::compose(Candidate& candidate) {
+  std::string& address = candidate.address;
+  address.resize(
+      user_part_bound(candidate.first_lower, candidate.first_initial, candidate.last_lower));
+  char* end = write_user_part(address.data(), candidate.kind, candidate.first_lower,
+                              candidate.first_initial, candidate.last_lower, candidate.number);
+  address.resize(static_cast<std::size_t>(end - address.data()));
+  address += '@';
+  address.append(candidate.domain);
+  candidate.composed = true;
+}
+
+Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, std::size_t kept) {
+  if (kept_list == nullptr || kept == 0) {
+    draw(single_);
+    return single_;
+  }
+  if (ahead_next_ == ahead_.size()) {
+    // Enough that the lookups overlap well; the few drawn past the last use are dropped.
+    constexpr std::size_t AHEAD = 64;
+    ahead_.resize(AHEAD);
+    std::string_view fitting[AHEAD];
+    std::size_t fit_index[AHEAD];
+    bool found[AHEAD];
+    std::size_t fit_count = 0;
+    for (std::size_t i = 0; i < AHEAD; ++i) {
+      Candidate& candidate = ahead_[i];
+      draw(candidate);
+      // One the filter holds now stays taken: no search.
+      if (candidate.fits && !candidate.held) {
+        fitting[fit_count] = candidate.address;
+        fit_index[fit_count++] = i;
+      }
+    }
+    kept_list->sorted_contains_each(fitting, fit_count, kept, found);
+    for (std::size_t j = 0; j < fit_count; ++j) {
+      Candidate& candidate = ahead_[fit_index[j]];
+      candidate.held = found[j];
+      if (found[j]) attempts_.set(candidate.attempt);
+    }
+    ahead_next_ = 0;
+  }
+  return ahead_[ahead_next_++];
+}
+
+std::string_view Generator::next_email(const AddressList* kept_list, std::size_t kept) {
+  // With an empty length range every attempt fails on length whatever is drawn, so the
+  // outcome is the length fallback at a uniformly drawn domain; skip the hopeless attempts.
+  // (A part without first names owns only `user` cells: its every address is that fallback.)
+  if (min_length_ > max_length_ || names_.first_names->empty()) {
+    if (owns_user_cells_ || names_.first_names->empty()) {
+      emitted_names_ = {};
+      return numbered("user", pick_domain(), kept_list, kept);
+    }
+    // A part that does not own the `user` cells extends an attempt of its own instead.
+    Candidate& attempt = next_candidate(nullptr, 0);
+    emitted_names_ = attempt.names;
+    if (!attempt.composed) compose(attempt);
+    const std::string_view address = attempt.address;
+    return numbered(address.substr(0, attempt.user_length), address.substr(attempt.user_length + 1),
+                    kept_list, kept);
+  }
+
+  bool last_was_length_failure = false;
+  Candidate* candidate = nullptr;
+  for (std::size_t failures = 0; failures < MAX_ATTEMPTS; ++failures) {
+    candidate = &next_candidate(kept_list, kept);
+    if (!candidate->fits) {
+      last_was_length_failure = true;
+      continue;
+    }
+    // The filter only gains addresses: an attempt was tested against it when drawn and needs
+    // another test only if it has gained some since.
+    const bool taken_now = candidate->held || (issued_ != candidate->issued_at_draw &&
+                                               filter_->contains(candidate->probes));
+    if (taken_now) {
+      attempts_.set(candidate->attempt);
+      last_was_length_failure = false;
+      continue;
+    }
+    attempts_.set(candidate->attempt);
+    filter_->insert(candidate->probes);
+    ++issued_;
+    if (appended_.follows(kept_list, kept)) appended_.add(candidate->probes.h0);
+    emitted_names_ = candidate->names;
+    buffer_ = candidate->address;
+    return buffer_;
+  }
+  // A `user` form is made from no name.
+  if (last_was_length_failure && owns_user_cells_) {
+    emitted_names_ = {};
+    return numbered("user", pick_domain(), kept_list, kept);
+  }
+  emitted_names_ = candidate->names;
+  // The duplicate fallback keeps the last attempt's user part and domain (so does the length
+  // fallback of a part that does not own the `user` cells: the attempt lies in the part's).
+  if (!candidate->composed) compose(*candidate);
+  const std::string_view address = candidate->address;
+  return numbered(address.substr(0, candidate->user_length),
+                  address.substr(candidate->user_length + 1), kept_list, kept);
+}
+
+std::string Generator::generate_email() { return std::string(next_email(nullptr, 0)); }
+
+std::vector<std::string> Generator::generate_batch(std::uint64_t n) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (std::uint64_t i = 0; i < n; ++i) out.emplace_back(next_email(nullptr, 0));
+  return out;
+}
+
+void Generator::expect_top_up(std::uint64_t n) {
+  if (filter_->inserted() != 0 || n <= filter_capacity_) return;
+  // The old one goes first, so the two are never held at once.
+  filter_.reset();
+  filter_ = UniquenessFilter::create(n, filter_fpr_, filter_seed_);
+  if (!filter_) filter_ = UniquenessFilter::create(filter_capacity_, filter_fpr_, filter_seed_);
+  if (!filter_) throw std::bad_alloc();
+  // Nothing was inserted, so nothing learnt from the old filter can be wrong; the record of
+  // returned addresses is by its hashes, though.
+  appended_.clear();
+}
+
+void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kept) {
+  // Attempts drawn ahead are looked up in this list as it is now, so they end with the call.
+  ahead_next_ = ahead_.size();
+  if (out.carries_names()) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::string_view address = next_email(&out, kept);
+      out.push_back(address, emitted_names_);
+    }
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) out.push_back(next_email(&out, kept));
+  }
+  ahead_next_ = ahead_.size();
+}
+
+std::string_view Generator::display_name(bool first, std::uint32_t id) const {
+  if (id == NameIds::NO_NAME) return {};
+  const NameList& words = first ? *names_.first_names : *names_.last_names;
+  const NameList& cache = first ? *names_.first_cache : *names_.last_cache;
+  if (id < words.size()) return words.display(id);
+  std::size_t k = id - words.size();
+  if (k < cache.size()) return cache.display(k);
+  k -= cache.size();
+  return (first ? fresh_first_ : fresh_last_).display(k);
+}
+
+}  // namespace corvane

@@ -1,0 +1,224 @@
+#pragma once
+// The address generator's attempt loop: draw an attempt (two names, a pattern, a number, a
+// domain), test it against the uniqueness filter, the excluded set and a kept list, and fall
+// back to a numbered form when attempts keep failing. It holds the run's settings and, by
+// shared handle, the lists the parallel chunk workers read too (the names of NameMaterial and
+// the domains). Within a partitioned run, enter_part swaps in a part's first names and domains;
+// everything else is used only on the thread that built it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/addresses/address_list.hpp"
+#include "generator/addresses/excluded_set.hpp"
+#include "generator/addresses/uniqueness_filter.hpp"
+#include "generator/addresses/user_part.hpp"
+#include "generator/base/drop_report.hpp"
+#include "generator/base/random.hpp"
+#include "generator/generation/appended_record.hpp"
+#include "generator/generation/taken_attempts.hpp"
+#include "generator/names/built_in_lists.hpp"
+#include "generator/names/fresh_names.hpp"
+#include "generator/names/letter_name_model.hpp"
+#include "generator/names/name_list.hpp"
+#include "generator/names/name_material.hpp"
+#include "generator/names/source_mix.hpp"
+
+namespace corvane {
+
+inline constexpr std::size_t MAX_ATTEMPTS = 100;
+// Fresh numbers the filter may claim for one fallback address before it counts as full.
+inline constexpr std::size_t FULL_FILTER_HITS = 64;
+
+// What one part of a partitioned run draws from (see partition.hpp): first names whose user
+// parts begin in the part's cells, the part's domains, and its own seed.
+struct PartLists {
+  SharedNames first_names;
+  SharedNames first_cache;
+  SharedDomains domains;
+  // The first code points of the user parts the part owns, sorted.
+  std::vector<char32_t> first_keys;
+  // Whether `user{N}` at each of the part's domains lies in the part's cells; when not, the
+  // length fallback takes the last attempt's user part and domain instead.
+  bool owns_user_cells = false;
+  // The part's seed; none for a run without a seed (then from the operating system).
+  std::optional<std::uint64_t> seed;
+};
+
+class Generator {
+ public:
+  // The name material built from `names` (see NameMaterial::build; fresh Markov names are
+  // cleaned when first drawn) and the domains. Draws from `rng`, which must outlive the
+  // generator and belong to the thread that uses it. With `display_names`, the addresses
+  // carry the names they were made from (see NameIds). With NameModel::Letters, letter
+  // models make the pooled and the fresh Markov names instead of the word models.
+  static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
+                          Rng& rng, NameScript script = NameScript::Unicode,
+                          bool display_names = false, NameModel model = NameModel::Words);
+  static Generator create(std::vector<std::string> names, std::vector<std::string> domains) {
+    return create(std::move(names), std::move(domains), thread_rng());
+  }
+  // Draws from a generator of its own: with a seed, every draw of the run (the caches, the
+  // chunks, the filter's keys, the top-up) follows from it, so that the same seed and
+  // settings give the same addresses on any machine; without one, seeds come from the
+  // operating system.
+  static Generator create(std::vector<std::string> names, std::vector<std::string> domains,
+                          std::optional<std::uint64_t> seed,
+                          NameScript script = NameScript::Unicode, bool display_names = false,
+                          NameModel model = NameModel::Words);
+
+  // Replaces the filter. Returns false, keeping the old one, when the new bit array cannot
+  // be allocated.
+  [[nodiscard]] bool with_filter(std::uint64_t capacity, double fpr);
+  Generator& with_fast_mode(bool fast);
+  Generator& with_source_mix(SourceMix mix);
+  Generator& with_length_range(std::uint64_t min_length, std::uint64_t max_length);
+  // Addresses never to produce, in the chunks (which drop them) or the top-up.
+  Generator& with_excluded(std::shared_ptr<const ExcludedSet> excluded);
+  // Starts one part of a partitioned run: draws from the part's lists and seed from now on,
+  // with a fresh filter of the same size and fallback numbers counted from 0 again (the part
+  // owns its cells, so only its own addresses can collide with them). Returns false, changing
+  // nothing, when the new filter cannot be allocated.
+  [[nodiscard]] bool enter_part(const PartLists& lists);
+
+  // One address the filter has not seen, or a numbered fallback after 100 failed attempts.
+  std::string generate_email();
+  std::vector<std::string> generate_batch(std::uint64_t n);
+  // Appends `n` addresses to `out`, treating the first `kept` references of `out` (sorted by
+  // address) as taken too, so that no appended address repeats one of them.
+  void generate_into(AddressList& out, std::uint64_t n, std::size_t kept);
+  // Before a top-up of `n` addresses: a filter that has taken nothing yet and is sized for
+  // fewer is replaced by one sized for `n` at the same rate (and keys from the same seed), so
+  // that a large top-up does not fill it. A filter past its capacity answers "seen" to nearly
+  // every address, and each one then costs every attempt. Keeps the old size when the larger
+  // one cannot be allocated.
+  void expect_top_up(std::uint64_t n);
+  // The filter of the addresses the top-up has made, for the parallel rounds of the top-up,
+  // which insert what they keep.
+  UniquenessFilter& filter() { return *filter_; }
+
+  const SharedNames& first_names() const { return names_.first_names; }
+  const SharedNames& last_names() const { return names_.last_names; }
+  const SharedNames& first_cache() const { return names_.first_cache; }
+  const SharedNames& last_cache() const { return names_.last_cache; }
+  const SharedDomains& domains() const { return domains_; }
+  // The letter models (null with the word models), and within a part the table the first
+  // letters of fresh first names are drawn from (null outside a partitioned run).
+  const std::shared_ptr<const LetterNameModel>& first_letters() const {
+    return names_.first_letters;
+  }
+  const std::shared_ptr<const LetterNameModel>& last_letters() const { return names_.last_letters; }
+  const std::shared_ptr<const LetterStart>& first_start() const { return first_start_; }
+  const UniquenessFilter& filter() const { return *filter_; }
+  bool fast_mode() const { return fast_mode_; }
+  const SourceMix& mix() const { return mix_; }
+  std::uint64_t min_length() const { return min_length_; }
+  std::uint64_t max_length() const { return max_length_; }
+  std::uint64_t issued() const { return issued_; }
+  // Numbered fallbacks returned so far, over every part.
+  std::uint64_t numbered_count() const { return numbered_count_; }
+  const std::optional<std::uint64_t>& seed() const { return seed_; }
+  // What the chunks' random streams derive from: the seed, or a number drawn from the
+  // operating system once per generator.
+  std::uint64_t stream_seed() const { return stream_seed_; }
+  // Whether the addresses this generator makes carry their names (see NameIds).
+  bool carries_names() const { return carries_names_; }
+  // The names of the address the last generate_email (or generate_into) made.
+  NameIds emitted_names() const { return emitted_names_; }
+  // The display form of a first (or last) name by its number: the word list's entries are
+  // numbered from 0, then the cache's, then the fresh Markov names'. Empty for NO_NAME.
+  // Reads only tables that stay put while addresses that refer to them exist (until the next
+  // enter_part).
+  std::string_view display_name(bool first, std::uint32_t id) const;
+  // Null when nothing is excluded.
+  const ExcludedSet* excluded() const { return excluded_.get(); }
+  // The first and last names of the names list that cleaned to nothing, of all of them.
+  const DropReport& dropped_names() const { return names_.dropped; }
+
+ private:
+  Generator() = default;
+
+  // The draws of one attempt take `rng`, a copy of *rng_ that draw keeps in registers. A name
+  // from a letter model is written to `made`, which the pick's views then refer to.
+  NamePick pick_name(Rng& rng, bool first, std::string& made);
+  std::string_view pick_domain() { return pick_domain_at(*rng_).first; }
+  // The domain and its position (0 for the example domain of an empty list).
+  std::pair<std::string_view, std::uint64_t> pick_domain_at(Rng& rng) const;
+  // One drawn attempt: the address, where its user part ends, whether that fits the length
+  // range, and (if it fits) its filter hashes, whether it was found taken when drawn (by the
+  // filter or the kept list), and `issued` at that time.
+  struct Candidate {
+    std::string address;
+    std::size_t user_length = 0;
+    bool fits = false;
+    bool held = false;
+    UniquenessFilter::Probes probes{};
+    std::uint64_t issued_at_draw = 0;
+    std::uint64_t attempt = TakenAttempts::NONE;  // its bit in attempts_
+    NameIds names;
+    // The parts, for an attempt known taken whose address is written only if needed (its
+    // names then come from the lists, whose bytes stay put).
+    bool composed = false;
+    PatternKind kind = PatternKind::FirstDotLast;
+    std::uint64_t number = 0;
+    std::string_view first_lower;
+    std::string_view first_initial;
+    std::string_view last_lower;
+    std::string_view domain;
+    // Names made by a letter model for this attempt (the views above may refer to them).
+    std::string first_made;
+    std::string last_made;
+  };
+  static void compose(Candidate& candidate);
+  void draw(Candidate& candidate);
+  // The next attempt. Against a kept list (a top-up), attempts are drawn a batch ahead and
+  // looked up in the list together; the draws do not depend on how earlier attempts fared.
+  Candidate& next_candidate(const AddressList* kept_list, std::size_t kept);
+  // The address in `buffer_`, valid until the next call.
+  std::string_view next_email(const AddressList* kept_list, std::size_t kept);
+  std::string_view numbered(std::string_view user, std::string_view domain,
+                            const AddressList* kept_list, std::size_t kept);
+  // The lists or the settings have changed: what was learnt of attempts is for the old ones.
+  void forget_attempts() { attempts_.forget(); }
+
+  NameMaterial names_;
+  SharedDomains domains_;
+  std::shared_ptr<const LetterStart> first_start_;
+  std::optional<UniquenessFilter> filter_;
+  std::uint64_t filter_capacity_ = 1000000;
+  double filter_fpr_ = 0.01;
+  // Where the filter's keys came from (the run's or the part's seed; nothing: the system).
+  std::optional<std::uint64_t> filter_seed_;
+  // Within a part: the keys it owns (empty outside a partitioned run).
+  std::vector<char32_t> part_keys_;
+  bool owns_user_cells_ = true;
+  std::uint64_t min_length_ = 5;
+  std::uint64_t max_length_ = 30;
+  bool fast_mode_ = false;
+  SourceMix mix_{40, 60, 0};
+  std::shared_ptr<const ExcludedSet> excluded_;
+  bool carries_names_ = false;
+
+  Rng* rng_ = nullptr;
+  std::unique_ptr<Rng> own_rng_;  // behind rng_ when the generator draws from its own
+  std::optional<std::uint64_t> seed_;
+  std::uint64_t stream_seed_ = 0;
+
+  std::uint64_t issued_ = 0;
+  std::uint64_t numbered_count_ = 0;
+  NameIds emitted_names_;
+  FreshNames fresh_first_;
+  FreshNames fresh_last_;
+  AttemptIds attempts_;
+  AppendedRecord appended_;
+  std::string buffer_;
+  Candidate single_;
+  std::vector<Candidate> ahead_;
+  std::size_t ahead_next_ = 0;
+};
+
+}  // namespace corvane

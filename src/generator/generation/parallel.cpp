@@ -1,0 +1,473 @@
+#include "generator/generation/parallel.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "generator/addresses/patterns.hpp"
+#include "generator/base/parallel_for.hpp"
+#include "generator/base/unicode_text.hpp"
+
+namespace corvane {
+
+namespace {
+
+struct NameRef {
+  std::string_view lower;
+  std::string_view initial;
+  // The list it came from and its place there; none for a name a letter model made.
+  const NameList* list = nullptr;
+  std::size_t index = 0;
+};
+
+// A name made by a letter model for one attempt, with room for put_padded's wide reads.
+struct MadeName {
+  const LetterNameModel* model = nullptr;
+  const LetterStart* start = nullptr;
+  std::string bytes;
+
+  MadeName(const LetterNameModel* m, const LetterStart* s) : model(m), start(s) {
+    if (model != nullptr) bytes.assign(model->max_bytes() + COPY_SLACK, '\0');
+  }
+};
+
+NameRef pick_chunk_name(const ChunkView& view, const NameList& words, const NameList& cache,
+                        MadeName& made, Rng& rng) {
+  auto from = [&](const NameList& list) {
+    const std::size_t i = rng.below(list.size());
+    return NameRef{list.lower(i), list.initial(i), &list, i};
+  };
+  if (view.markov_off) {
+    // The draw is made even when the cache is empty, so both rules consume alike.
+    const bool cached = rng.chance(0.6);
+    return from(cached && !cache.empty() ? cache : words);
+  }
+  const NameSource source = choose_name_source(rng, view.fast_mode, view.wordlist_percent,
+                                               view.cache_percent, cache.empty());
+  if (source == NameSource::Fresh && made.model != nullptr) [[unlikely]] {
+    const std::size_t n = made.model->generate(rng, made.bytes.data(), made.start);
+    if (n != 0) {
+      std::size_t initial_end = 0;
+      text::decode_next(made.bytes, initial_end);
+      const std::string_view name(made.bytes.data(), n);
+      return NameRef{name, name.substr(0, initial_end)};
+    }
+  }
+  // Without a letter model no Markov model is asked here: the fresh-name share is served from
+  // the word list.
+  return from(source == NameSource::Cache ? cache : words);
+}
+
+// Runs every chunk of the plan, each into its own arena, and joins the references in chunk
+// order. A plan of one chunk runs on the calling thread.
+AddressList run_chunks(const ChunkView& view) {
+  const ChunkPlan& plan = view.plan;
+  const auto chunks = static_cast<std::size_t>(plan.chunk_count);
+  AddressList list(chunks, static_cast<std::size_t>(plan.count));
+  list.set_carries_names(view.names);
+  std::vector<std::size_t> kept(chunks, 0);
+  AddressRef* refs = list.refs().data();
+  auto run_one = [&](std::size_t i) {
+    Rng rng = Rng::for_stream(view.stream_seed, CHUNK_STREAMS + i);
+    kept[i] = generate_chunk(view, i, list, rng);
+  };
+  for_each_index(chunks, run_one);
+  // Close the gaps left by addresses that never fitted the length range.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    const auto begin = static_cast<std::size_t>(plan.begin(i));
+    if (out != begin) std::copy_n(refs + begin, kept[i], refs + out);
+    out += kept[i];
+  }
+  list.refs().resize(out);
+  return list;
+}
+
+}  // namespace
+
+ChunkPlan ChunkPlan::make(std::uint64_t count, std::uint64_t threads) {
+  ChunkPlan plan;
+  plan.count = count;
+  plan.chunk_size = std::max<std::uint64_t>(count / std::max<std::uint64_t>(threads, 1), 1000);
+  plan.chunk_count = count / plan.chunk_size + (count % plan.chunk_size != 0 ? 1 : 0);
+  return plan;
+}
+
+std::uint64_t ChunkPlan::size(std::uint64_t chunk) const {
+  const std::uint64_t begin = chunk * chunk_size;
+  return std::min(begin + chunk_size, count) - begin;
+}
+
+ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
+  ChunkView view;
+  view.first_names = generator.first_names();
+  view.last_names = generator.last_names();
+  view.first_cache = generator.first_cache();
+  view.last_cache = generator.last_cache();
+  view.domains = generator.domains();
+  view.first_letters = generator.first_letters();
+  view.last_letters = generator.last_letters();
+  view.first_start = generator.first_start();
+  view.fast_mode = generator.fast_mode();
+  view.wordlist_percent = generator.mix().wordlist_percent;
+  view.cache_percent = generator.mix().cache_percent;
+  view.min_length = generator.min_length();
+  view.max_length = generator.max_length();
+  view.stream_seed = generator.stream_seed();
+  view.plan = plan;
+  view.names = generator.carries_names();
+  return view;
+}
+
+ChunkPlan plan_for(const Generator& generator, std::uint64_t count) {
+  return ChunkPlan::make(count, generator.seed() ? SEEDED_PLAN_THREADS : worker_threads());
+}
+
+std::uint64_t worker_threads() {
+  // Each chunk has an arena of its own, and references can name a bounded number of them.
+  return std::clamp<std::uint64_t>(pool_threads(), 1, AddressList::MAX_ARENAS - 3);
+}
+
+// Names are copied with put_padded straight from the name lists.
+static_assert(NameList::READ_SLACK >= COPY_SLACK);
+
+namespace {
+
+// The domains, copied once per chunk into one padded buffer so that each copies with a
+// fixed-width move.
+class DomainTable {
+ public:
+  explicit DomainTable(const std::vector<std::string>& domains) {
+    for (const auto& d : domains) {
+      spans_.push_back({bytes_.size(), d.size()});
+      bytes_ += d;
+    }
+    if (domains.empty()) {
+      spans_.push_back({0, EXAMPLE_DOMAIN.size()});
+      bytes_ = EXAMPLE_DOMAIN;
+    }
+    bytes_.append(COPY_SLACK, '\0');
+  }
+  std::size_t size() const { return spans_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    return {bytes_.data() + spans_[i].first, spans_[i].second};
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
+}  // namespace
+
+std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
+                           Rng& rng) {
+  const std::uint64_t n = view.plan.size(index);
+  // Nothing can fit, or (a part of a partitioned run) there are no first names to draw.
+  if (view.min_length > view.max_length || view.first_names->empty()) return 0;
+  const NameList& first_words = *view.first_names;
+  const NameList& first_cache = *view.first_cache;
+  const NameList& last_words = *view.last_names;
+  const NameList& last_cache = *view.last_cache;
+  const DomainTable domains(*view.domains);
+  const bool no_domains = view.domains->empty();
+  ByteArena& arena = list.arena(static_cast<std::size_t>(index));
+  AddressRef* out = list.refs().data() + view.plan.begin(index);
+  // Spare capacity is only address space until written.
+  arena.reserve(static_cast<std::size_t>(n) * 32);
+  // Addresses are built here, then stored; longer ones are built in `wide`.
+  constexpr std::size_t STAGE = 256;
+  alignas(64) char stage[STAGE];
+  std::string wide;
+  MadeName first_made(view.first_letters.get(), view.first_start.get());
+  MadeName last_made(view.last_letters.get(), nullptr);
+
+  std::size_t kept = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
+      const NameRef first = pick_chunk_name(view, first_words, first_cache, first_made, rng);
+      const NameRef last = pick_chunk_name(view, last_words, last_cache, last_made, rng);
+      const Pattern& pattern = pattern_for_roll(rng.below(PATTERN_WEIGHTS));
+      const PatternKind kind = pattern.kind;
+      const std::uint64_t number =
+          pattern.numbered ? rng.between(pattern.chunk_numbers.min, pattern.chunk_numbers.max) : 0;
+      const std::string_view domain = domains[no_domains ? 0 : rng.below(domains.size())];
+
+      const std::string_view f = first.lower;
+      const std::string_view initial = first.initial;
+      const std::string_view l = last.lower;
+      const std::size_t bound = user_part_bound(f, initial, l) + 1 + domain.size();
+      char* start = stage;
+      if (bound + COPY_SLACK + AddressList::STAGE_SLACK > STAGE) [[unlikely]] {
+        wide.assign(bound + COPY_SLACK + AddressList::STAGE_SLACK, '\0');
+        start = wide.data();
+      }
+      char* end = write_user_part_with(put_padded, start, kind, f, initial, l, number);
+      const auto user_length = static_cast<std::size_t>(end - start);
+      if (user_length < view.min_length || user_length > view.max_length) continue;
+      *end++ = '@';
+      end = put_padded(end, domain);
+      const auto length = static_cast<std::size_t>(end - start);
+      if (length < AddressList::HEAD_BYTES) std::memset(end, 0, AddressList::HEAD_BYTES - length);
+      out[kept++] =
+          AddressList::store_staged(arena, static_cast<std::size_t>(index), start, length);
+      if (view.names) {
+        // Numbered as Generator::display_name reads them: the word list's, then the cache's.
+        auto id = [](const NameRef& name, const NameList& words) {
+          if (name.list == nullptr) return NameIds::NO_NAME;
+          return static_cast<std::uint32_t>(name.list == &words ? name.index
+                                                                : words.size() + name.index);
+        };
+        AddressList::attach_names(arena, NameIds{id(first, first_words), id(last, last_words)});
+      }
+      break;
+    }
+  }
+  return kept;
+}
+
+namespace {
+
+// The address of `ref`, written into `buffer` (no allocation once it is large enough).
+std::string_view text_of(const AddressList& list, const AddressRef& ref, std::string& buffer) {
+  buffer.resize(AddressList::full_length(ref, list.tail(ref)) + AddressList::HEAD_BYTES);
+  buffer.resize(static_cast<std::size_t>(list.copy_to(ref, buffer.data()) - buffer.data()));
+  return buffer;
+}
+
+}  // namespace
+
+// Drops the listed addresses that the generator must not produce; the rest keep their order.
+void drop_excluded(AddressList& list, const ExcludedSet* excluded) {
+  if (excluded == nullptr || list.empty()) return;
+  AddressRefs& refs = list.refs();
+  constexpr std::size_t BLOCK = 65536;
+  const std::size_t blocks = (refs.size() + BLOCK - 1) / BLOCK;
+  std::vector<std::uint8_t> drop(refs.size(), 0);
+  for_each_index(blocks, [&](std::size_t b) {
+    std::string address;
+    const std::size_t end = std::min(refs.size(), (b + 1) * BLOCK);
+    for (std::size_t i = b * BLOCK; i < end; ++i) {
+      drop[i] = excluded->contains(text_of(list, refs[i], address)) ? 1 : 0;
+    }
+  });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (!drop[i]) refs[out++] = refs[i];
+  }
+  refs.resize(out);
+}
+
+namespace {
+
+// Round slices draw from streams of their own, apart from the first pass's chunks.
+constexpr std::uint64_t ROUND_STREAM_SALT = 0x726f756e'64736c63ULL;  // "roundslc"
+
+// The order of sort_unique, between references of two lists.
+int compare_refs(const AddressList& a, const AddressRef& ra, const AddressList& b,
+                 const AddressRef& rb) {
+  if (ra.key != rb.key) return ra.key < rb.key ? -1 : 1;
+  if (ra.key2 != rb.key2) return ra.key2 < rb.key2 ? -1 : 1;
+  const std::string_view rest_a = a.tail(ra);
+  const std::string_view rest_b = b.tail(rb);
+  const std::size_t length_a = AddressList::full_length(ra, rest_a);
+  const std::size_t length_b = AddressList::full_length(rb, rest_b);
+  // Equal through byte 16, zero padding included: a side that ends there is a prefix.
+  if (length_a <= AddressList::HEAD_BYTES || length_b <= AddressList::HEAD_BYTES) {
+    return length_a < length_b ? -1 : (length_a > length_b ? 1 : 0);
+  }
+  const int c = rest_a.compare(rest_b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Clears take[i] for the references [first, last) of `sorted` (in order) that the sorted
+// references [begin, end) of `list` hold. Each is found by galloping on from where the one
+// before it was, so the walk reads the list forwards and a stretch costs about its length.
+void drop_held(const AddressList& sorted, std::size_t first, std::size_t last,
+               const AddressList& list, std::size_t begin, std::size_t end, std::uint8_t* take) {
+  const AddressRefs& candidates = sorted.refs();
+  const AddressRefs& held = list.refs();
+  auto below = [&](std::size_t at, std::size_t i) {
+    return compare_refs(list, held[at], sorted, candidates[i]) < 0;
+  };
+  std::size_t at = begin;
+  for (std::size_t i = first; i < last; ++i) {
+    if (!take[i]) continue;
+    // The first held reference not below candidate i, from `at` on.
+    std::size_t step = 1;
+    std::size_t low = at;
+    while (low + step < end && below(low + step, i)) {
+      low += step;
+      step *= 2;
+    }
+    std::size_t high = std::min(low + step, end);
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (below(mid, i)) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    at = low;
+    if (at < end && compare_refs(list, held[at], sorted, candidates[i]) == 0) take[i] = 0;
+  }
+}
+
+// Where the sorted references [begin, end) of `list` would put reference i of `sorted`.
+std::size_t lower_bound_in(const AddressList& list, std::size_t begin, std::size_t end,
+                           const AddressList& sorted, std::size_t i) {
+  while (begin < end) {
+    const std::size_t mid = begin + (end - begin) / 2;
+    if (compare_refs(list, list.refs()[mid], sorted, sorted.refs()[i]) < 0) {
+      begin = mid + 1;
+    } else {
+      end = mid;
+    }
+  }
+  return begin;
+}
+
+// One slice of a top-up round: `ask` more addresses made by parallel chunks, sorted and freed
+// of repeats; those in the excluded set, in the sorted part or made by an earlier slice (each
+// slice's appended addresses are a sorted run, listed in `runs`) are dropped, and the rest are
+// appended and inserted in the filter, for the attempt loop that may follow. Returns how many
+// were appended.
+std::uint64_t top_up_slice(Generator& generator, AddressList& list,
+                           std::vector<std::pair<std::size_t, std::size_t>>& runs,
+                           std::uint64_t ask, std::uint64_t slice) {
+  ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
+  view.stream_seed = splitmix64_mix(generator.stream_seed() ^ (ROUND_STREAM_SALT + slice));
+  AddressList extra = run_chunks(view);
+  // Of an address made twice, the names that come out must not depend on the sort's threads.
+  extra.sort_unique(view.names);
+  drop_excluded(extra, generator.excluded());
+  const std::size_t n = extra.size();
+  std::vector<std::uint8_t> take(n, 1);
+  constexpr std::size_t BLOCK = 16384;
+  const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
+  UniquenessFilter& filter = generator.filter();
+  std::vector<UniquenessFilter::Probes> probes(n);
+  for_each_index(blocks, [&](std::size_t b) {
+    const std::size_t first = b * BLOCK;
+    const std::size_t last = std::min(n, first + BLOCK);
+    for (const auto& [begin, end] : runs) {
+      drop_held(extra, first, last, list, lower_bound_in(list, begin, end, extra, first), end,
+                take.data());
+    }
+    std::string address;
+    for (std::size_t i = first; i < last; ++i) {
+      if (!take[i]) continue;
+      probes[i] = filter.hash(text_of(extra, extra.refs()[i], address));
+    }
+  });
+  // Each thread sets the bits of a range of words of its own: no word is shared, and the
+  // bits set do not depend on which thread runs which range.
+  const std::uint64_t words = filter.word_count();
+  const std::size_t ranges = static_cast<std::size_t>(worker_threads());
+  for_each_index(ranges, [&](std::size_t r) {
+    const std::uint64_t word_begin = words * r / ranges;
+    const std::uint64_t word_end = words * (r + 1) / ranges;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (take[i]) filter.insert_in_words(probes[i], word_begin, word_end);
+    }
+  });
+  probes = {};
+  const std::size_t before = list.size();
+  if (!list.adopt(std::move(extra), take)) {
+    // More arenas than references can name: copied into the list's own instead.
+    std::string address;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!take[i]) continue;
+      const AddressRef& ref = extra.refs()[i];
+      text_of(extra, ref, address);
+      if (list.carries_names()) {
+        list.push_back(address, extra.names(ref));
+      } else {
+        list.push_back(address);
+      }
+    }
+  }
+  runs.emplace_back(before, list.size());
+  return list.size() - before;
+}
+
+// Makes most of a large shortfall the way the first pass made its addresses, on every core:
+// slices of parallel chunks whose new addresses are kept, until what is missing is small or a
+// slice yields little (the lists are running out). The attempt loop, one address at a time
+// on one core, then makes the rest.
+void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count) {
+  // Below this the attempt loop is as quick as a round of chunks.
+  constexpr std::uint64_t ROUND_MINIMUM = 50000;
+  // A slice that keeps less than this share of what it made leaves the rest to the attempts.
+  constexpr double SLICE_YIELD = 0.02;
+  const std::size_t kept = list.size();
+  // A shortfall of a few percent is cheaper for the attempt loop, which the quiet path runs in
+  // slices between the writes of the sorted part; the rounds must finish before those begin.
+  if (count - kept < ROUND_MINIMUM || (count - kept) * 10 < kept) return;
+  // Slices of a sixteenth of the sorted part at most, so that a slice's addresses cost
+  // little beside the whole.
+  const std::uint64_t slice_limit = std::max<std::uint64_t>(kept / 16, ROUND_MINIMUM);
+  list.prepare_appends(static_cast<std::size_t>(count - kept));
+  // The sorted runs to search: the sorted part, then each slice's appended addresses.
+  std::vector<std::pair<std::size_t, std::size_t>> runs{{0, kept}};
+  for (std::uint64_t slice = 0;; ++slice) {
+    const std::uint64_t missing = count - list.size();
+    if (missing < ROUND_MINIMUM) return;
+    const std::uint64_t ask = std::min(missing, slice_limit);
+    const std::uint64_t taken = top_up_slice(generator, list, runs, ask, slice);
+    if (static_cast<double>(taken) < SLICE_YIELD * static_cast<double>(ask)) return;
+  }
+}
+
+}  // namespace
+
+AddressList generate_sorted(Generator& generator, std::uint64_t count) {
+  const ChunkView view = ChunkView::of(generator, plan_for(generator, count));
+  AddressList list = run_chunks(view);
+  // Of an address made twice, the names that come out must not depend on the sort's threads.
+  list.sort_unique(view.names);
+  drop_excluded(list, generator.excluded());
+  list.build_index(list.size());
+  if (list.size() < count) {
+    generator.expect_top_up(count - list.size());
+    top_up_in_rounds(generator, list, count);
+  }
+  return list;
+}
+
+AddressList generate_parallel(Generator& generator, std::uint64_t count) {
+  AddressList list = generate_sorted(generator, count);
+  if (list.size() < count) {
+    generator.generate_into(list, count - list.size(), list.indexed_prefix());
+  }
+  return list;
+}
+
+AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
+                                            const PositionSink& set_position) {
+  ChunkView view = ChunkView::of(generator, plan_for(generator, count));
+  view.markov_off = generator.mix().markov_percent == 0;
+  AddressList list = run_chunks(view);
+  const bool keep_chunk_order = count > SORTING_LIMIT;
+  // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
+  list.sort_unique(keep_chunk_order || view.names);
+  drop_excluded(list, generator.excluded());
+  const std::size_t kept = list.size();
+  set_position(kept);
+  list.build_index(kept);
+  if (kept < count) generator.expect_top_up(count - kept);
+  // In slices, so that the position follows a long top-up.
+  for (std::uint64_t made = 0; kept + made < count;) {
+    const std::uint64_t n = std::min<std::uint64_t>(count - kept - made, TOP_UP_SLICE);
+    generator.generate_into(list, n, kept);
+    made += n;
+    set_position(kept + made);
+  }
+  if (keep_chunk_order) list.sort_by_position(kept);
+  return list;
+}
+
+}  // namespace corvane

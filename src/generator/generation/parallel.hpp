@@ -1,0 +1,99 @@
+#pragma once
+// Generation of a whole run's (or part's) addresses: the count is cut into chunks that run on
+// the data-parallel pool, each drawing from a random stream of its own (so the same seed gives
+// the same chunks whichever thread runs them) and reading only the generator's shared lists;
+// the joined result is freed of repeats, and the shortfall is made up by the top-up: parallel
+// rounds for a large one, then the generator's filtered attempt loop on the calling thread.
+
+#include <cstdint>
+#include <functional>
+
+#include "generator/addresses/address_list.hpp"
+#include "generator/base/random.hpp"
+#include "generator/generation/generator.hpp"
+#include "generator/names/name_list.hpp"
+
+namespace corvane {
+
+struct ChunkPlan {
+  std::uint64_t count = 0;
+  std::uint64_t chunk_size = 0;
+  std::uint64_t chunk_count = 0;
+
+  // chunk_size = max(count / threads, 1000); chunk_count = ceil(count / chunk_size).
+  static ChunkPlan make(std::uint64_t count, std::uint64_t threads);
+  std::uint64_t begin(std::uint64_t chunk) const { return chunk * chunk_size; }
+  std::uint64_t size(std::uint64_t chunk) const;
+};
+
+// What every chunk reads: shared handles to the five lists and copies of the settings.
+struct ChunkView {
+  SharedNames first_names;
+  SharedNames last_names;
+  SharedNames first_cache;
+  SharedNames last_cache;
+  SharedDomains domains;
+  // With the letter models, the fresh-name share is made by them (else served from the word
+  // list); within a part, fresh first names start as `first_start` says.
+  std::shared_ptr<const LetterNameModel> first_letters;
+  std::shared_ptr<const LetterNameModel> last_letters;
+  std::shared_ptr<const LetterStart> first_start;
+  bool fast_mode = false;
+  std::uint8_t wordlist_percent = 0;
+  std::uint8_t cache_percent = 0;
+  // The progress variant's rule when the Markov share is 0: a cache name with probability 0.6.
+  bool markov_off = false;
+  std::uint64_t min_length = 0;
+  std::uint64_t max_length = UINT64_MAX;
+  // Chunk i draws from stream CHUNK_STREAMS + i of this seed, whichever thread runs it.
+  std::uint64_t stream_seed = 0;
+  ChunkPlan plan;
+  // Whether each address is stored with the names it was made from (see NameIds).
+  bool names = false;
+
+  static ChunkView of(const Generator& generator, const ChunkPlan& plan);
+};
+
+// A chunk redraws an address whose user part is outside the length range at most this many
+// times before leaving its place to the sequential top-up.
+inline constexpr int CHUNK_DRAWS = 10;
+
+// Makes chunk `index` into arena `index` of `list`, writes its references from the chunk's
+// first position on. Returns how many were kept.
+std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
+                           Rng& rng);
+
+// The pool's worker count (one per logical processor by default).
+std::uint64_t worker_threads();
+
+// A seeded run cuts its count as if for this many threads, whatever the machine has, so that
+// its chunks (and so its addresses) are the same everywhere.
+inline constexpr std::uint64_t SEEDED_PLAN_THREADS = 16;
+// The plan for a run of `count` by this generator.
+ChunkPlan plan_for(const Generator& generator, std::uint64_t count);
+
+AddressList generate_parallel(Generator& generator, std::uint64_t count);
+
+// generate_parallel without its attempt loop: the chunks' addresses, sorted, free of repeats
+// and indexed for the attempt loop's searches (the first `list.indexed_prefix()`), followed by
+// what the top-up's parallel rounds made of a large shortfall (sorted runs, not indexed). The
+// caller makes up the rest to `count` with `generator.generate_into(list, count - list.size(),
+// list.indexed_prefix())`, possibly in slices, and can meanwhile use the addresses already
+// here (after `prepare_appends`). Passing list.size() as the sorted prefix would be wrong once
+// rounds have appended.
+AddressList generate_sorted(Generator& generator, std::uint64_t count);
+
+// Top-up addresses made between two looks at the caller's progress (the writer's, or the
+// display's).
+inline constexpr std::uint64_t TOP_UP_SLICE = 4096;
+
+// Called with the number of addresses the result is sure to hold: the count kept once repeats
+// are removed, then after every slice of the top-up, reaching the count with the last one.
+using PositionSink = std::function<void(std::uint64_t)>;
+// Above this count, the progress variant keeps chunk order instead of sorting.
+inline constexpr std::uint64_t SORTING_LIMIT = 49999;
+
+AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
+                                            const PositionSink& set_position);
+
+}  // namespace corvane

@@ -1,0 +1,152 @@
+#pragma once
+// A letter-level Markov model of names: it learns how the names of a list are spelt and makes
+// new names that read like them, without end, even from a short list.
+//
+// Names are read as their lower-case forms (the forms that go into user parts), one letter at
+// a time between a start and an end marker. A letter is a code point together with the
+// combining marks (and any code point that composes with it) after it: what a reader takes for
+// one letter, so that a mark never lands on a letter it did not follow in the list and a name
+// never starts with one.
+//
+// The model is of order 3 (the next letter is predicted from the three before it, fewer at the
+// start of a name), trained on each different name once and interpolated with the shorter
+// contexts by Witten-Bell smoothing:
+//     P(x | c) = (count(c, x) + k * distinct(c) * P(x | c')) / (total(c) + k * distinct(c)),
+// where c' is c without its oldest letter, distinct(c) the number of different letters seen
+// after c and k = 2.5 (see the source); at the empty context the letter frequencies are
+// interpolated with a uniform choice among the letters. A context seen rarely, or followed by
+// many different letters, lends more of its weight to the shorter ones, which is what makes
+// new names rather than copies of the list; a context seen often keeps the spelling it
+// learnt. Sampling follows the same recursion with exact integer draws, so a seeded walk is
+// the same on every machine, with one restriction: what is drawn from the letter frequencies
+// (or the uniform choice) is drawn again among what followed the previous letter in the list
+// when it is a letter of another script than the ones before, the first letter, or the end;
+// so no name mixes scripts, starts with a letter no listed name starts with or ends after one
+// no listed name ends with (`score` gives the model's own chances).
+//
+// Immutable after training; may be read from several threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/base/random.hpp"
+
+namespace corvane {
+
+// Which model makes the Markov names: the word-level chain over the list read as prose, or
+// this one.
+enum class NameModel { Words, Letters };
+
+// The first letters a walk may start with, with their chances (for the first names of one
+// part of a run made in parts).
+class LetterStart {
+ public:
+  bool empty() const { return choices_.empty(); }
+
+ private:
+  friend class LetterNameModel;
+  struct Choice {
+    double cumulative;
+    std::uint32_t unit;
+    std::uint32_t next;
+  };
+  std::vector<Choice> choices_;
+};
+
+class LetterNameModel {
+ public:
+  // Room `generate` may write past the name's end is none; a name is at most max_bytes().
+  LetterNameModel() = default;  // an empty model: never yields a name
+
+  // Trains on the lower-case forms of a list's names. Names made are as long as the list's
+  // names are (at least 2 bytes), and at most `cap_bytes`.
+  static LetterNameModel train(const std::vector<std::string_view>& forms, std::size_t cap_bytes);
+
+  // Writes one name (at most max_bytes() bytes) to `out` and returns its length, or 0 when no
+  // walk of a few gave a name of the right length. A name starts and ends with a letter or
+  // digit. With `start`, its first letter is drawn from that table instead.
+  std::size_t generate(Rng& rng, char* out, const LetterStart* start = nullptr) const;
+  std::string generate(Rng& rng) const;
+
+  // The start table of the names whose first code point is one of `keys` (sorted).
+  std::shared_ptr<const LetterStart> start_within(const std::vector<char32_t>& keys) const;
+
+  // Natural log of the chance of `name` (then the end marker), and the number of symbols
+  // predicted (its letters and the end). A letter the list never had gets a share of the
+  // uniform choice as one more symbol. `order0` scores by letter frequencies alone.
+  struct Score {
+    double log_prob = 0;
+    std::size_t symbols = 0;
+  };
+  Score score(std::string_view name, bool order0 = false) const;
+
+  // How many different names the model can make, by length in bytes: sequences of its letters
+  // within the length range that start and end with a letter or digit (saturating; scripts are
+  // not told apart). An upper bound on what a run will see: most of them are very unlikely.
+  std::map<std::size_t, std::uint64_t> name_counts() const;
+  // The different initials of the names it can make (first code points), by length in bytes.
+  std::map<std::size_t, std::uint64_t> initial_counts() const;
+
+  bool empty() const { return nodes_.empty(); }
+  std::size_t min_bytes() const { return min_bytes_; }
+  std::size_t max_bytes() const { return max_bytes_; }
+  // The letters learnt (without the end marker), each as its bytes.
+  std::vector<std::string> letters() const;
+  std::size_t context_count() const { return nodes_.size(); }
+
+ private:
+  static constexpr std::uint32_t END = 0;
+
+  struct Node {
+    std::uint64_t total = 0;    // occurrences of the context (followed by anything)
+    std::uint64_t backoff = 0;  // the weight of the shorter context: distinct followers, scaled
+    std::uint32_t distinct = 0;
+    std::uint32_t parent = 0;  // the context without its oldest letter
+    std::uint32_t begin = 0;   // its followers in followers_, sorted by unit
+  };
+  struct Follower {
+    std::uint64_t cumulative;  // counts up to and including this follower, within the node
+    std::uint32_t unit;
+    std::uint32_t next;  // the context after it (for the end marker: none)
+  };
+
+  std::uint32_t follower_end(std::uint32_t node) const {
+    return node + 1 < nodes_.size() ? nodes_[node + 1].begin
+                                    : static_cast<std::uint32_t>(followers_.size());
+  }
+  // The follower of `node` for `unit`, or nullptr.
+  const Follower* find(std::uint32_t node, std::uint32_t unit) const;
+  // One draw from context `state`: the letter (or END) and the context after it.
+  // `script` is the ICU script of the letters so far (Common for none).
+  void step(Rng& rng, std::uint32_t state, std::int32_t script, std::uint32_t& unit,
+            std::uint32_t& next) const;
+  const Follower* draw_at(Rng& rng, std::uint32_t level, std::uint64_t v) const;
+  static bool same_script(std::int32_t a, std::int32_t b) {
+    return a == b || a == COMMON_SCRIPT || b == COMMON_SCRIPT;
+  }
+  static constexpr std::int32_t COMMON_SCRIPT = 0;  // ICU's USCRIPT_COMMON
+  // The context after `unit`, drawn at the shorter context `level` of `state`: the longest
+  // context of the chain that was followed by `unit`.
+  std::uint32_t next_after(std::uint32_t state, std::uint32_t level, const Follower& drawn) const;
+  std::string_view unit_text(std::uint32_t unit) const {
+    return std::string_view(unit_bytes_)
+        .substr(unit_offset_[unit], unit_offset_[unit + 1] - unit_offset_[unit]);
+  }
+
+  std::vector<Node> nodes_;  // node 0 is the empty context
+  std::vector<Follower> followers_;
+  std::uint32_t start_ = 0;  // the context of the start marker alone
+  std::string unit_bytes_;
+  std::vector<std::uint32_t> unit_offset_;  // per unit and one past the last; unit 0 is END
+  std::vector<std::uint8_t> unit_word_;     // whether the unit is a letter or digit
+  std::vector<std::int32_t> unit_script_;   // its script; Common for marks and punctuation
+  std::size_t min_bytes_ = 2;
+  std::size_t max_bytes_ = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,414 @@
+#include "generator/planning/partition.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "generator/addresses/patterns.hpp"
+#include "generator/base/unicode_text.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr char32_t USER_KEY = U'u';
+// Part seeds are drawn from a family of their own, apart from the streams of one part.
+constexpr std::uint64_t PART_SEED_SALT = 0x70617274'73656564ULL;  // "partseed"
+// With shards, parts are refined until each shard can have this many, for balance.
+constexpr std::uint64_t PARTS_PER_SHARD = 4;
+
+// Contiguous groups of `weights` (in order), exactly `groups` of them when there are at least
+// that many positive weights, each with at least one positive weight, the largest group sum as
+// small as a greedy packing finds. Items of weight 0 join the group of the item before them
+// (the first group when none is before). Returns the group of each item.
+std::vector<std::size_t> linear_groups(const std::vector<double>& weights, std::size_t groups) {
+  std::vector<std::size_t> positive;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    if (weights[i] > 0) positive.push_back(i);
+  }
+  std::vector<std::size_t> group_of(weights.size(), 0);
+  groups = std::max<std::size_t>(1, std::min(groups, positive.size()));
+  if (positive.empty()) return group_of;
+  // Starts of the groups among the positive items.
+  auto pack = [&](double limit) {
+    std::vector<std::size_t> starts{0};
+    double sum = 0;
+    for (std::size_t j = 0; j < positive.size(); ++j) {
+      const double w = weights[positive[j]];
+      if (j != 0 && sum + w > limit) {
+        starts.push_back(j);
+        sum = 0;
+      }
+      sum += w;
+    }
+    return starts;
+  };
+  double low = 0;
+  double high = 0;
+  for (const std::size_t i : positive) {
+    low = std::max(low, weights[i]);
+    high += weights[i];
+  }
+  // The smallest limit (to a fine resolution) that packs into `groups` groups.
+  for (int step = 0; step < 80 && low < high; ++step) {
+    const double mid = low + (high - low) / 2;
+    if (mid <= low || mid >= high) break;
+    if (pack(mid).size() <= groups) {
+      high = mid;
+    } else {
+      low = mid;
+    }
+  }
+  std::vector<std::size_t> starts = pack(high);
+  if (starts.size() > groups) starts = pack(high * (1 + 1e-9));
+  // Fewer groups than asked: split the group of most items until there are enough.
+  while (starts.size() < groups) {
+    std::size_t best = 0;
+    std::size_t best_items = 0;
+    for (std::size_t g = 0; g < starts.size(); ++g) {
+      const std::size_t end = g + 1 < starts.size() ? starts[g + 1] : positive.size();
+      if (end - starts[g] > best_items) {
+        best_items = end - starts[g];
+        best = g;
+      }
+    }
+    starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(best) + 1,
+                  starts[best] + best_items / 2);
+  }
+  std::size_t g = 0;
+  std::size_t next_positive = 0;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    if (next_positive < positive.size() && positive[next_positive] == i) {
+      while (g + 1 < starts.size() && starts[g + 1] <= next_positive) ++g;
+      ++next_positive;
+    }
+    group_of[i] = g;
+  }
+  return group_of;
+}
+
+std::vector<double> group_sums(const std::vector<double>& weights,
+                               const std::vector<std::size_t>& group_of, std::size_t groups) {
+  std::vector<double> sums(groups, 0);
+  for (std::size_t i = 0; i < weights.size(); ++i) sums[group_of[i]] += weights[i];
+  return sums;
+}
+
+// The count apportioned to shares by largest remainders, ties to the earlier share.
+std::vector<std::uint64_t> apportion(std::uint64_t count, const std::vector<double>& shares) {
+  double total = 0;
+  for (const double s : shares) total += s;
+  std::vector<std::uint64_t> out(shares.size(), 0);
+  if (shares.empty() || total <= 0) {
+    if (!out.empty()) out[0] = count;
+    return out;
+  }
+  std::vector<std::pair<double, std::size_t>> remainders;
+  std::uint64_t given = 0;
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    const long double exact =
+        static_cast<long double>(count) * static_cast<long double>(shares[i] / total);
+    const auto whole = static_cast<std::uint64_t>(std::floor(exact));
+    out[i] = std::min(whole, count - given);
+    given += out[i];
+    remainders.emplace_back(static_cast<double>(exact - static_cast<long double>(whole)), i);
+  }
+  std::stable_sort(remainders.begin(), remainders.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t j = 0; given < count; j = (j + 1) % remainders.size()) {
+    ++out[remainders[j].second];
+    ++given;
+  }
+  return out;
+}
+
+// A term of the length share: a pattern (or a numbered pattern's numbers of one length), as a
+// share of PATTERN_WEIGHTS.
+struct LengthTerm {
+  double weight;
+  bool initial_only;  // the initial instead of the whole first name
+  bool with_last;
+  std::uint64_t extra;  // separator and digits
+};
+// The patterns as the chunks draw them, a numbered one split by how many digits its number
+// has: first + 10..998 is first + 10..99 for 90 of the 989 numbers, and first + 100..998.
+std::vector<LengthTerm> length_terms() {
+  std::vector<LengthTerm> terms;
+  for (const Pattern& p : PATTERNS) {
+    if (!p.numbered) {
+      terms.push_back({static_cast<double>(p.weight), p.initial_only, p.with_last, p.separator});
+      continue;
+    }
+    const std::uint64_t size = p.chunk_numbers.max - p.chunk_numbers.min + 1;
+    std::uint64_t low = 1;
+    for (std::uint64_t digits = 1; digits <= 19; ++digits, low *= 10) {
+      const std::uint64_t from = std::max(low, p.chunk_numbers.min);
+      const std::uint64_t to = std::min(low * 10 - 1, p.chunk_numbers.max);
+      if (from > to) continue;
+      terms.push_back({static_cast<double>(p.weight) * static_cast<double>(to - from + 1) /
+                           static_cast<double>(size),
+                       p.initial_only, p.with_last, p.separator + digits});
+    }
+  }
+  return terms;
+}
+
+// Share of a drawn attempt of this first name whose user part fits the length range, given
+// the cumulative histogram of last-name lengths.
+double fit_share(std::size_t first_length, std::size_t initial_length,
+                 const std::vector<double>& last_cdf, std::uint64_t min_length,
+                 std::uint64_t max_length) {
+  if (min_length > max_length) return 0;
+  // Share of last names whose length lies in [lo, hi].
+  auto last_between = [&](std::int64_t lo, std::int64_t hi) {
+    lo = std::max<std::int64_t>(lo, 0);
+    const auto top = static_cast<std::int64_t>(last_cdf.size()) - 1;
+    hi = std::min(hi, top);
+    if (hi < lo) return 0.0;
+    return last_cdf[static_cast<std::size_t>(hi)] -
+           (lo == 0 ? 0.0 : last_cdf[static_cast<std::size_t>(lo - 1)]);
+  };
+  const auto clamp64 = [](std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX / 2));
+  };
+  double share = 0;
+  static const std::vector<LengthTerm> terms = length_terms();
+  for (const LengthTerm& term : terms) {
+    const std::uint64_t fixed = (term.initial_only ? initial_length : first_length) + term.extra;
+    if (!term.with_last) {
+      if (fixed >= min_length && fixed <= max_length) share += term.weight;
+      continue;
+    }
+    share += term.weight * last_between(clamp64(min_length) - clamp64(fixed),
+                                        clamp64(max_length) - clamp64(fixed));
+  }
+  return share / 100;
+}
+
+}  // namespace
+
+std::uint64_t part_seed(std::uint64_t seed, std::uint64_t index) {
+  return splitmix64_mix(seed ^ splitmix64_mix(PART_SEED_SALT + index));
+}
+
+PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest& request,
+                                  std::optional<PlanError>& error) {
+  PartitionPlan plan;
+  plan.first_names_ = generator.first_names();
+  plan.first_cache_ = generator.first_cache();
+
+  // Keys and their expected shares: each word-list first name weighs what its attempts fit the
+  // length range (the cache's names come from a model of the same list).
+  const NameList& last = *generator.last_names();
+  std::vector<double> last_cdf;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const std::size_t n = last.lower(i).size();
+    if (last_cdf.size() <= n) last_cdf.resize(n + 1, 0);
+    last_cdf[n] += 1;
+  }
+  for (std::size_t n = 1; n < last_cdf.size(); ++n) last_cdf[n] += last_cdf[n - 1];
+  for (double& c : last_cdf) c /= static_cast<double>(std::max<std::size_t>(last.size(), 1));
+
+  std::map<char32_t, double> key_weight{{USER_KEY, 0.0}};
+  const NameList& first = *generator.first_names();
+  // Names of equal lengths weigh alike: worked out once per length pair.
+  std::map<std::pair<std::size_t, std::size_t>, double> fit_cache;
+  double total_fit = 0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const auto key = name_key(first.lower(i), first.initial(i));
+    if (!key) continue;
+    const std::pair lengths{first.lower(i).size(), first.initial(i).size()};
+    auto found = fit_cache.find(lengths);
+    if (found == fit_cache.end()) {
+      found = fit_cache
+                  .emplace(lengths, fit_share(lengths.first, lengths.second, last_cdf,
+                                              generator.min_length(), generator.max_length()))
+                  .first;
+    }
+    key_weight[*key] += found->second;
+    total_fit += found->second;
+  }
+  // When nothing fits, every address is a `user{N}` fallback.
+  if (total_fit <= 0) key_weight[USER_KEY] = 1;
+  std::vector<double> key_weights;
+  for (const auto& [key, weight] : key_weight) {
+    plan.keys_.push_back(key);
+    key_weights.push_back(weight);
+  }
+  double key_total = 0;
+  for (double& w : key_weights) key_total += w;
+  for (double& w : key_weights) w /= key_total;
+
+  // Domains by their lower-cased form, weighed by how often they are listed.
+  std::map<std::string, std::vector<std::string>> domain_forms;
+  for (const std::string& d : *generator.domains()) domain_forms[text::ascii_lower(d)].push_back(d);
+  const bool no_domains = domain_forms.empty();
+  if (no_domains) domain_forms[std::string(EXAMPLE_DOMAIN)] = {};
+  std::vector<double> domain_weights;
+  std::vector<const std::vector<std::string>*> domain_lists;
+  const double domain_total = no_domains ? 1 : static_cast<double>(generator.domains()->size());
+  for (const auto& [key, forms] : domain_forms) {
+    domain_weights.push_back(no_domains ? 1.0 : static_cast<double>(forms.size()) / domain_total);
+    domain_lists.push_back(&forms);
+  }
+
+  std::size_t positive_keys = 0;
+  double largest_key = 0;
+  for (const double w : key_weights) {
+    positive_keys += w > 0 ? 1 : 0;
+    largest_key = std::max(largest_key, w);
+  }
+  const double largest_domain = *std::max_element(domain_weights.begin(), domain_weights.end());
+  plan.max_parts_ = static_cast<std::uint64_t>(positive_keys) * domain_weights.size();
+  const auto expected = [&](double share) {
+    return static_cast<std::uint64_t>(std::ceil(static_cast<long double>(request.count) * share));
+  };
+  if (request.min_parts > plan.max_parts_) {
+    error = PlanError{PlanError::Kind::TooFewParts, 0, plan.max_parts_};
+    return plan;
+  }
+  // Apportioning can give a part one more than its share.
+  const std::uint64_t largest_cell = expected(largest_key * largest_domain);
+  if (request.count > request.part_limit && largest_cell + 1 > request.part_limit) {
+    error = PlanError{PlanError::Kind::CellTooLarge, largest_cell, plan.max_parts_};
+    return plan;
+  }
+
+  // Refine: more key groups or more domain groups, whichever makes the largest part smaller,
+  // until the largest part fits and there are enough parts.
+  const std::uint64_t wanted_parts =
+      request.min_parts <= 1 ? 1
+                             : std::min(plan.max_parts_, request.min_parts * PARTS_PER_SHARD);
+  std::size_t a = 1;
+  std::size_t b = 1;
+  auto largest_group = [](const std::vector<double>& weights, std::size_t groups) {
+    const auto sums = group_sums(weights, linear_groups(weights, groups), groups);
+    return *std::max_element(sums.begin(), sums.end());
+  };
+  std::map<std::size_t, double> key_largest;
+  std::map<std::size_t, double> domain_largest;
+  auto key_max = [&](std::size_t n) {
+    auto it = key_largest.find(n);
+    if (it == key_largest.end()) it = key_largest.emplace(n, largest_group(key_weights, n)).first;
+    return it->second;
+  };
+  auto domain_max = [&](std::size_t n) {
+    auto it = domain_largest.find(n);
+    if (it == domain_largest.end()) {
+      it = domain_largest.emplace(n, largest_group(domain_weights, n)).first;
+    }
+    return it->second;
+  };
+  // Grows by a quarter at a time, so that long lists need few steps.
+  auto grown = [](std::size_t n, std::size_t most) {
+    return std::min(most, std::max(n + 1, n + n / 4));
+  };
+  const std::size_t domain_count = domain_weights.size();
+  for (;;) {
+    const bool fits = request.count <= request.part_limit ||
+                      expected(key_max(a) * domain_max(b)) + 1 <= request.part_limit;
+    if (fits && static_cast<std::uint64_t>(a) * b >= wanted_parts) break;
+    const bool more_keys = a < positive_keys;
+    const bool more_domains = b < domain_count;
+    if (!more_keys && !more_domains) break;
+    if (more_keys && more_domains) {
+      const std::size_t a2 = grown(a, positive_keys);
+      const std::size_t b2 = grown(b, domain_count);
+      if (key_max(a2) * domain_max(b) <= key_max(a) * domain_max(b2)) {
+        a = a2;
+      } else {
+        b = b2;
+      }
+    } else if (more_keys) {
+      a = grown(a, positive_keys);
+    } else {
+      b = grown(b, domain_count);
+    }
+  }
+
+  const std::vector<std::size_t> key_group = linear_groups(key_weights, a);
+  const std::vector<std::size_t> domain_group = linear_groups(domain_weights, b);
+  plan.key_group_ = key_group;
+  plan.key_group_count_ = a;
+  const std::vector<double> key_sums = group_sums(key_weights, key_group, a);
+  const std::vector<double> domain_sums = group_sums(domain_weights, domain_group, b);
+  plan.domain_group_lists_.assign(b, {});
+  for (std::size_t d = 0; d < domain_lists.size(); ++d) {
+    auto& list = plan.domain_group_lists_[domain_group[d]];
+    list.insert(list.end(), domain_lists[d]->begin(), domain_lists[d]->end());
+  }
+  std::vector<double> shares;
+  for (std::size_t k = 0; k < a; ++k) {
+    for (std::size_t d = 0; d < b; ++d) {
+      plan.parts_.push_back({k, d, 0});
+      shares.push_back(key_sums[k] * domain_sums[d]);
+    }
+  }
+  const std::vector<std::uint64_t> counts = apportion(request.count, shares);
+  for (std::size_t p = 0; p < plan.parts_.size(); ++p) plan.parts_[p].count = counts[p];
+  if (plan.largest_part() > request.part_limit) {
+    error = PlanError{PlanError::Kind::CellTooLarge, largest_cell, plan.max_parts_};
+  }
+  return plan;
+}
+
+std::uint64_t PartitionPlan::largest_part() const {
+  std::uint64_t most = 0;
+  for (const PartSpec& p : parts_) most = std::max(most, p.count);
+  return most;
+}
+
+PartLists PartitionPlan::lists_for(std::size_t i, std::optional<std::uint64_t> run_seed) const {
+  const PartSpec& shape = parts_[i];
+  PartLists lists;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (key_group_[k] == shape.key_group) lists.first_keys.push_back(keys_[k]);
+  }
+  lists.owns_user_cells =
+      std::binary_search(lists.first_keys.begin(), lists.first_keys.end(), USER_KEY);
+  auto owned = [&](const NameList& names) {
+    std::vector<std::string> kept;
+    std::vector<std::string> displays;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      const auto key = name_key(names.lower(n), names.initial(n));
+      if (key && std::binary_search(lists.first_keys.begin(), lists.first_keys.end(), *key)) {
+        kept.emplace_back(names.text(n));
+        if (names.has_displays()) displays.emplace_back(names.display(n));
+      }
+    }
+    if (names.has_displays()) return std::make_shared<const NameList>(kept, displays);
+    return std::make_shared<const NameList>(kept);
+  };
+  if (cached_group_ != shape.key_group) {
+    cached_names_ = owned(*first_names_);
+    cached_cache_ = owned(*first_cache_);
+    cached_group_ = shape.key_group;
+  }
+  lists.first_names = cached_names_;
+  lists.first_cache = cached_cache_;
+  lists.domains =
+      std::make_shared<const std::vector<std::string>>(domain_group_lists_[shape.domain_group]);
+  if (run_seed) lists.seed = part_seed(*run_seed, i);
+  return lists;
+}
+
+std::pair<std::size_t, std::size_t> PartitionPlan::shard_range(std::uint64_t k,
+                                                               std::uint64_t n) const {
+  // Contiguous groups of parts balanced by count; every part weighs one more than its count, so that
+  // they are spread too and every shard has at least one part.
+  std::vector<double> weights;
+  for (const PartSpec& p : parts_) weights.push_back(static_cast<double>(p.count) + 1);
+  const std::vector<std::size_t> group_of = linear_groups(weights, static_cast<std::size_t>(n));
+  std::size_t first = parts_.size();
+  std::size_t last = 0;
+  for (std::size_t p = 0; p < parts_.size(); ++p) {
+    if (group_of[p] == k) {
+      first = std::min(first, p);
+      last = p + 1;
+    }
+  }
+  if (first > last) first = last;
+  return {first, last};
+}
+
+}  // namespace corvane

@@ -1,0 +1,93 @@
+#include "generator/addresses/uniqueness_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace corvane {
+namespace {
+
+TEST(UniquenessFilter, Sizing) {
+  struct Case {
+    std::uint64_t capacity;
+    double fpr;
+    std::uint64_t bits;
+    std::uint32_t probes;
+  };
+  const Case cases[] = {
+      {1000000, 0.01, 9585059, 7},
+      {1000, 0.01, 9586, 7},
+      {10000000, 0.001, 143775876, 10},
+  };
+  for (const auto& c : cases) {
+    const FilterSize size = filter_size(c.capacity, c.fpr);
+    EXPECT_EQ(size.bit_count, c.bits) << c.capacity;
+    EXPECT_EQ(size.probe_count, c.probes) << c.capacity;
+  }
+}
+
+TEST(UniquenessFilter, SaturatingSizing) {
+  EXPECT_EQ(filter_size(1000, 1.0).bit_count, 0u);
+  EXPECT_EQ(filter_size(1000, 1.5).bit_count, 0u);
+  EXPECT_EQ(filter_size(1000, std::nan("")).bit_count, 0u);
+  EXPECT_EQ(filter_size(1000, 0.0).bit_count, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(filter_size(0, 0.01).bit_count, 0u);
+  EXPECT_EQ(filter_size(0, 0.01).probe_count, 1u);
+  EXPECT_FALSE(filter_settings_usable(0, 0.01));
+  EXPECT_FALSE(filter_settings_usable(10, 1.0));
+  EXPECT_TRUE(filter_settings_usable(10, 0.5));
+  EXPECT_EQ(filter_bytes(9585059), 1198136u);
+}
+
+TEST(UniquenessFilter, SipHashMatchesPublishedVectors) {
+  // SipHash-2-4 with key 00..0f over messages 00, 01, ..., as published with the algorithm.
+  const std::uint64_t k0 = 0x0706050403020100ULL;
+  const std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
+  std::string msg;
+  EXPECT_EQ(siphash24(k0, k1, msg), 0x726fdb47dd0e0e31ULL);
+  for (int i = 0; i < 15; ++i) msg.push_back(static_cast<char>(i));
+  EXPECT_EQ(siphash24(k0, k1, msg), 0xa129ca6149be45e5ULL);
+}
+
+TEST(UniquenessFilter, InsertedAddressIsContainedAndCaseMatters) {
+  auto filter = UniquenessFilter::create(1000, 0.01);
+  ASSERT_TRUE(filter);
+  EXPECT_FALSE(filter->contains("anna.smith@example.com"));
+  filter->insert("anna.smith@example.com");
+  EXPECT_TRUE(filter->contains("anna.smith@example.com"));
+  EXPECT_FALSE(filter->contains("Anna.smith@example.com"));
+}
+
+TEST(UniquenessFilter, FalsePositiveRateNearTarget) {
+  auto filter = UniquenessFilter::create(10000, 0.01);
+  ASSERT_TRUE(filter);
+  for (int i = 0; i < 10000; ++i) filter->insert("in" + std::to_string(i));
+  int hits = 0;
+  for (int i = 0; i < 100000; ++i) hits += filter->contains("out" + std::to_string(i)) ? 1 : 0;
+  EXPECT_LT(hits, 3000);  // about 1000 expected
+}
+
+TEST(UniquenessFilter, FiltersHaveIndependentKeys) {
+  // With different keys two filters set different bits: an address inserted in one is, over
+  // many tries, mostly absent from the other even when the other is half full.
+  auto a = UniquenessFilter::create(100, 0.01);
+  auto b = UniquenessFilter::create(100, 0.01);
+  ASSERT_TRUE(a && b);
+  for (int i = 0; i < 50; ++i) b->insert("other" + std::to_string(i));
+  int shared = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string address = "x" + std::to_string(i);
+    a->insert(address);
+    shared += b->contains(address) ? 1 : 0;
+  }
+  EXPECT_LT(shared, 40);
+}
+
+TEST(UniquenessFilter, UnallocatableFilterIsReported) {
+  EXPECT_FALSE(UniquenessFilter::create(std::numeric_limits<std::uint64_t>::max(), 1e-300));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,350 @@
+#include "generator/generation/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "generator/addresses/excluded_set.hpp"
+
+namespace corvane {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings to_strings(const AddressList& list) {
+  Strings out;
+  for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list[i]);
+  return out;
+}
+
+std::string user_of(std::string_view address) {
+  return std::string(address.substr(0, address.rfind('@')));
+}
+
+bool all_distinct(const Strings& addresses) {
+  return std::set<std::string>(addresses.begin(), addresses.end()).size() == addresses.size();
+}
+
+Strings load_data(const std::string& name) {
+  std::ifstream in(std::string(CORVANE_DATA_DIR) + "/" + name);
+  Strings lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(ChunkPlan, Examples) {
+  struct Case {
+    std::uint64_t count, threads, chunk_size, chunk_count, last_size;
+  };
+  const Case cases[] = {
+      {2500, 8, 1000, 3, 500}, {10000, 8, 1250, 8, 1250}, {10001, 8, 1250, 9, 1},
+      {0, 8, 1000, 0, 0},      {999, 2, 1000, 1, 999},    {10000000, 2, 5000000, 2, 5000000},
+      {1, 1, 1000, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const ChunkPlan plan = ChunkPlan::make(c.count, c.threads);
+    EXPECT_EQ(plan.chunk_size, c.chunk_size) << c.count;
+    EXPECT_EQ(plan.chunk_count, c.chunk_count) << c.count;
+    if (c.chunk_count > 0) {
+      EXPECT_EQ(plan.size(plan.chunk_count - 1), c.last_size) << c.count;
+    }
+  }
+}
+
+TEST(GenerateParallel, ExactCountSortedAndDistinct) {
+  Generator g = Generator::create(load_data("names-en.txt"), load_data("domains.txt"));
+  for (std::uint64_t count : {0u, 1u, 999u, 1000u, 1001u, 2500u, 10001u}) {
+    const std::uint64_t issued_before = g.issued();
+    const Strings out = to_strings(generate_parallel(g, count));
+    ASSERT_EQ(out.size(), count);
+    EXPECT_TRUE(all_distinct(out)) << count;
+    // Everything but the top-up at the end is in byte order.
+    const auto topped_up = static_cast<std::ptrdiff_t>(g.issued() - issued_before);
+    EXPECT_LT(topped_up, static_cast<std::ptrdiff_t>(count / 10 + 1));
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.end() - topped_up)) << count;
+  }
+}
+
+TEST(GenerateParallel, NoRepeatsWhenTheNamesRunOut) {
+  // Three first names, one last name and one domain form far fewer than 5000 addresses.
+  Generator g = Generator::create({"Anna Berg", "Carl Berg", "Dora Berg"}, {"x.org"});
+  const Strings out = to_strings(generate_parallel(g, 5000));
+  ASSERT_EQ(out.size(), 5000u);
+  EXPECT_TRUE(all_distinct(out));
+}
+
+TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
+  // At one domain, a million addresses from names-en repeat themselves enough that rounds of
+  // chunks make most of the shortfall, and the attempt loop only the rest. An excluded set
+  // takes some of what they would make. The same seed gives the same addresses again (the
+  // command-line tests vary the thread count).
+  auto excluded = std::make_shared<ExcludedSet>();
+  const Strings names = load_data("names-en.txt");
+  for (std::size_t i = 0; i < names.size(); i += 7) {
+    const std::string first = names[i].substr(0, names[i].find(' '));
+    for (int n = 10; n < 100; ++n) {
+      ASSERT_TRUE(excluded->add_line(first + std::to_string(n) + "@X.ORG"));
+    }
+  }
+  excluded->finish();
+  constexpr std::uint64_t COUNT = 1000000;
+  Strings reference;
+  // The second run carries the names of each address, as records need, which changes none.
+  for (const bool display_names : {false, true}) {
+    Generator g = Generator::create(names, {"x.org"}, 99, NameScript::Unicode, display_names);
+    g.with_excluded(excluded);
+    const AddressList list = generate_parallel(g, COUNT);
+    const Strings out = to_strings(list);
+    if (display_names) {
+      // Every address begins with its first name or that name's initial and the last name.
+      for (std::size_t i = list.indexed_prefix(); i < list.size(); ++i) {
+        const NameIds ids = list.names(list.refs()[i]);
+        std::string first(g.display_name(true, ids.first));
+        std::string last(g.display_name(false, ids.last));
+        for (std::string* s : {&first, &last}) {
+          std::transform(s->begin(), s->end(), s->begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        const std::string user = user_of(out[i]);
+        ASSERT_TRUE(user.starts_with(first) || user.starts_with(first.substr(0, 1) + last))
+            << out[i] << " from " << first << " " << last;
+      }
+    }
+    ASSERT_EQ(out.size(), COUNT);
+    EXPECT_TRUE(all_distinct(out));
+    for (const std::string& address : out) ASSERT_FALSE(excluded->contains(address)) << address;
+    // Past the sorted first pass: the rounds' addresses, then the attempt loop's.
+    const std::size_t appended = COUNT - list.indexed_prefix();
+    EXPECT_GT(appended, 50000u);
+    EXPECT_LT(g.issued(), appended / 2);
+    if (reference.empty()) {
+      reference = out;
+    } else {
+      EXPECT_TRUE(out == reference) << "the same seed gave other addresses";
+    }
+  }
+}
+
+TEST(GenerateParallel, LengthRangeHoldsExceptNumberedFallbacks) {
+  Generator g = Generator::create(load_data("names-en.txt"), {"x.org"});
+  g.with_length_range(12, 14);
+  const Strings out = to_strings(generate_parallel(g, 20000));
+  ASSERT_EQ(out.size(), 20000u);
+  EXPECT_TRUE(all_distinct(out));
+  const std::regex numbered(".*[0-9]");
+  for (const auto& address : out) {
+    const std::string user = user_of(address);
+    if (user.size() < 12 || user.size() > 14) {
+      EXPECT_TRUE(std::regex_match(user, numbered)) << address;
+    }
+  }
+}
+
+TEST(GenerateParallel, EmptyDomainsAndEmptyRange) {
+  Generator g = Generator::create({"Anna Berg"}, {});
+  for (const auto& address : to_strings(generate_parallel(g, 3000))) {
+    EXPECT_EQ(address.substr(address.rfind('@')), "@example.com");
+  }
+  g.with_length_range(9, 3);
+  const Strings out = to_strings(generate_parallel(g, 50));
+  ASSERT_EQ(out.size(), 50u);
+  for (const auto& address : out) EXPECT_EQ(address.rfind("user", 0), 0u) << address;
+}
+
+// Chunk-worker statistics without removing repeats.
+Strings run_one_chunk(const ChunkView& view, Rng& rng) {
+  AddressList list(1, static_cast<std::size_t>(view.plan.count));
+  const std::size_t kept =
+      generate_chunk(view, 0, list, rng);
+  list.refs().resize(kept);
+  return to_strings(list);
+}
+
+TEST(GenerateChunk, PatternTableAndNumberRanges) {
+  Generator g = Generator::create({"Qaaa Wbbbb"}, {"x.org"});
+  ChunkView view = ChunkView::of(g, ChunkPlan::make(40000, 1));
+  view.min_length = 0;
+  Rng rng({1, 2, 3, 4});
+  const Strings out = run_one_chunk(view, rng);
+  ASSERT_EQ(out.size(), 40000u);
+  std::map<std::string, int> counts;
+  const std::regex initial("qwbbbb([0-9]+)"), number("qaaa([0-9]+)");
+  for (const auto& address : out) {
+    const std::string user = user_of(address);
+    std::smatch m;
+    if (user == "qaaa.wbbbb") {
+      ++counts["dot"];
+    } else if (user == "qaaawbbbb") {
+      ++counts["plain"];
+    } else if (user == "qaaa_wbbbb") {
+      ++counts["underscore"];
+    } else if (std::regex_match(user, m, initial)) {
+      ++counts["initial"];
+      const int n = std::stoi(m[1]);
+      EXPECT_TRUE(n >= 10 && n <= 98) << user;
+    } else if (std::regex_match(user, m, number)) {
+      ++counts["number"];
+      const int n = std::stoi(m[1]);
+      EXPECT_TRUE(n >= 10 && n <= 998) << user;
+    } else {
+      ADD_FAILURE() << address;
+    }
+  }
+  const double total = 40000;
+  EXPECT_NEAR(counts["dot"] / total, 0.35, 0.02);
+  EXPECT_NEAR(counts["plain"] / total, 0.25, 0.02);
+  EXPECT_NEAR(counts["initial"] / total, 0.20, 0.02);
+  EXPECT_NEAR(counts["underscore"] / total, 0.10, 0.02);
+  EXPECT_NEAR(counts["number"] / total, 0.10, 0.02);
+}
+
+TEST(GenerateChunk, EveryNameAndDomainLengthIsCopiedWhole) {
+  // Lengths around the fixed-width copies (32 bytes) and the staged address (256 bytes), and
+  // the 16 bytes kept in the keys; names that change length when lower-cased.
+  struct Case {
+    std::string first, last, domain;
+  };
+  const std::string a31(31, 'a'), b32(32, 'b'), c33(33, 'c'), d300(300, 'd');
+  const Case cases[] = {
+      {"Q", "W", "x.io"},
+      {a31, b32, "example.org"},
+      {c33, "Lee", std::string(40, 'e') + ".org"},
+      {"İlker", "ẞtraße", "x.org"},
+      {d300, c33, std::string(300, 'f') + ".com"},
+      {"Al", "Bo", std::string(33, 'g')},
+  };
+  for (const auto& c : cases) {
+    Generator g = Generator::create({c.first + " " + c.last}, {c.domain});
+    ChunkView view = ChunkView::of(g, ChunkPlan::make(400, 1));
+    view.min_length = 0;
+    view.max_length = 100000;
+    Rng rng({3, 1, 4, 1});
+    const Strings out = run_one_chunk(view, rng);
+    ASSERT_EQ(out.size(), 400u);
+    const std::string f(g.first_names()->lower(0));
+    const std::string l(g.last_names()->lower(0));
+    const std::string initial(g.first_names()->initial(0));
+    const std::regex numbered("(" + initial + l + "|" + f + ")[0-9]{2,3}");
+    for (const auto& address : out) {
+      ASSERT_EQ(address.substr(address.rfind('@') + 1), c.domain);
+      const std::string user = user_of(address);
+      const bool plain = user == f + "." + l || user == f + l || user == f + "_" + l;
+      EXPECT_TRUE(plain || std::regex_match(user, numbered)) << user.size() << " " << user;
+    }
+  }
+}
+
+TEST(GenerateChunk, NameRules) {
+  // The cache holds only "Ann" (see the generator tests); "bob." names come from the word list.
+  struct Case {
+    bool fast;
+    bool markov_off;
+    std::uint8_t wordlist, cache;
+    double bob_share;
+  };
+  const Case cases[] = {
+      {true, false, 0, 0, 0.25},   {false, true, 100, 0, 0.2},  {false, false, 100, 0, 0.5},
+      {false, false, 0, 100, 0.0}, {false, false, 0, 0, 0.5},
+  };
+  Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, {"x.org"});
+  ASSERT_FALSE(g.first_cache()->empty());
+  Rng rng({5, 6, 7, 8});
+  for (const auto& c : cases) {
+    ChunkView view = ChunkView::of(g, ChunkPlan::make(20000, 1));
+    view.fast_mode = c.fast;
+    view.markov_off = c.markov_off;
+    view.wordlist_percent = c.wordlist;
+    view.cache_percent = c.cache;
+    view.min_length = 0;
+    int bob = 0;
+    const Strings out = run_one_chunk(view, rng);
+    for (const auto& address : out) bob += address[0] == 'b' ? 1 : 0;
+    EXPECT_NEAR(bob / double(out.size()), c.bob_share, 0.03) << c.fast << c.markov_off;
+  }
+}
+
+TEST(GenerateChunk, EmptyCachesServeTheWordList) {
+  Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {"x.org"});
+  ASSERT_TRUE(g.first_cache()->empty());
+  for (bool markov_off : {false, true}) {
+    ChunkView view = ChunkView::of(g, ChunkPlan::make(2000, 1));
+    view.fast_mode = true;
+    view.markov_off = markov_off;
+    Rng rng({9, 9, 9, 9});
+    const Strings out = run_one_chunk(view, rng);
+    EXPECT_EQ(out.size(), 2000u);
+    for (const auto& address : out) EXPECT_TRUE(address[0] == 'a' || address[0] == 'c');
+  }
+}
+
+TEST(GenerateParallelWithProgress, SmallRunsAreSorted) {
+  Generator g = Generator::create(load_data("names-en.txt"), load_data("domains.txt"));
+  std::vector<std::uint64_t> positions;
+  const Strings out = to_strings(generate_parallel_with_progress(
+      g, 49999, [&](std::uint64_t p) { positions.push_back(p); }));
+  ASSERT_EQ(out.size(), 49999u);
+  EXPECT_TRUE(all_distinct(out));
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 49999u);
+}
+
+TEST(GenerateParallelWithProgress, LargeRunsKeepChunkOrderWithoutRepeats) {
+  // Few names: repeats are certain, so the top-up must run and stand at the end.
+  Generator g = Generator::create({"Anna Berg", "Carl Dahl", "Dora Eck", "Emil Falk"},
+                                  {"x.org", "y.org"});
+  std::vector<std::uint64_t> positions;
+  AddressList list = generate_parallel_with_progress(
+      g, 60000, [&](std::uint64_t p) { positions.push_back(p); });
+  const Strings out = to_strings(list);
+  ASSERT_EQ(out.size(), 60000u);
+  EXPECT_TRUE(all_distinct(out));
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 60000u);
+  // The chunk part is in the order made (arena, then offset), not sorted; the top-up's
+  // addresses, one per issued count, come last.
+  ASSERT_GT(g.issued(), 0u);
+  const auto chunk_part = static_cast<std::ptrdiff_t>(out.size() - g.issued());
+  EXPECT_FALSE(std::is_sorted(out.begin(), out.begin() + chunk_part));
+  EXPECT_TRUE(std::is_sorted(
+      list.refs().begin(), list.refs().begin() + chunk_part,
+      [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; }));
+}
+
+TEST(GenerateParallelWithProgress, ZeroAndOne) {
+  Generator g = Generator::create({"Anna Berg"}, {"x.org"});
+  std::vector<std::uint64_t> positions;
+  auto sink = [&](std::uint64_t p) { positions.push_back(p); };
+  EXPECT_EQ(generate_parallel_with_progress(g, 0, sink).size(), 0u);
+  EXPECT_EQ(generate_parallel_with_progress(g, 1, sink).size(), 1u);
+  EXPECT_EQ(positions, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(GenerateParallelWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp) {
+  // Few names: most of the count comes from the top-up. The first position is what the chunks
+  // kept once repeats were removed; then it moves by at most a slice, and the count comes only
+  // with the last address.
+  for (const std::uint64_t count : {std::uint64_t{20000}, std::uint64_t{70000}}) {
+    Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {"x.org"});
+    std::vector<std::uint64_t> positions;
+    const AddressList list = generate_parallel_with_progress(
+        g, count, [&](std::uint64_t p) { positions.push_back(p); });
+    ASSERT_EQ(list.size(), count);
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_EQ(positions.front(), count - g.issued());
+    EXPECT_LT(positions.front(), 7000u);
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+      EXPECT_GT(positions[i], positions[i - 1]);
+      EXPECT_LE(positions[i] - positions[i - 1], TOP_UP_SLICE);
+    }
+    EXPECT_EQ(positions.back(), count);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
