@@ -1,6 +1,7 @@
 #pragma once
 // The pieces of an address shared by the sequential and the parallel generators: the five
-// user-name patterns and decimal numbers written straight into a byte buffer.
+// user-name patterns (their weights are in patterns.hpp) written straight into a byte buffer,
+// with their names and decimal numbers.
 
 #include <cstdint>
 #include <cstring>
@@ -9,26 +10,6 @@
 namespace corvane {
 
 enum class PatternKind { FirstDotLast, FirstLast, InitialLastNumber, FirstUnderscoreLast, FirstNumber };
-
-// Where a name comes from, by the source mix: the word list, the cache of Markov names, or
-// (outside fast mode, when neither share took the draw or the cache is empty) a fresh Markov
-// name, which the parallel chunks serve from the word list instead.
-enum class NameSource { Words, Cache, Fresh };
-
-template <class Rng>
-NameSource choose_name_source(Rng& rng, bool fast_mode, std::uint8_t wordlist_percent,
-                              std::uint8_t cache_percent, bool cache_empty) {
-  if (fast_mode) {
-    if (rng.coin()) return NameSource::Words;
-    return cache_empty ? NameSource::Words : NameSource::Cache;
-  }
-  const std::uint64_t v = rng.below(100);
-  if (v < wordlist_percent) return NameSource::Words;
-  // Summed without wrapping: a sum of 100 or more always takes the draw.
-  const unsigned cached_share = unsigned{wordlist_percent} + unsigned{cache_percent};
-  if (v < cached_share && !cache_empty) return NameSource::Cache;
-  return NameSource::Fresh;
-}
 
 // The reserved example domain, used when the domains list is empty.
 inline constexpr std::string_view EXAMPLE_DOMAIN = "example.com";
