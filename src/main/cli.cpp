@@ -280,7 +280,7 @@ enum class OptionKind {
 
 // One command-line option: how it is spelt and shown in the help screen, and how its text
 // becomes its Args field. Adding an option means adding a row to OPTIONS and its field to Args.
-struct OptionSpec {
+struct OptionRow {
   const char* names;                   // as CLI11 takes them: "-c,--count" or "--fpr"
   const char* value_name = nullptr;    // "COUNT" in "--count <COUNT>"; none for switches
   const char* help = "";               // the help screen's text
@@ -306,7 +306,7 @@ struct OptionSpec {
 
 // In the order of the help screen. Values are converted in this order too, so the first bad
 // value in table order is the one reported, whatever the order on the command line.
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionRow OPTIONS[] = {
     {.names = "-c,--count",
      .value_name = "COUNT",
      .help = "Number of emails to generate",
@@ -438,15 +438,15 @@ constexpr OptionSpec OPTIONS[] = {
     {.names = "-V,--version", .help = "Print version", .kind = OptionKind::Version},
 };
 
-const OptionSpec* find_long(std::string_view name) {
-  for (const OptionSpec& option : OPTIONS) {
+const OptionRow* find_long(std::string_view name) {
+  for (const OptionRow& option : OPTIONS) {
     if (option.long_name() == name) return &option;
   }
   return nullptr;
 }
 
-const OptionSpec* find_short(char letter) {
-  for (const OptionSpec& option : OPTIONS) {
+const OptionRow* find_short(char letter) {
+  for (const OptionRow& option : OPTIONS) {
     if (option.short_letter() == letter) return &option;
   }
   return nullptr;
@@ -457,7 +457,7 @@ std::size_t index_of(std::string_view name) {
   return static_cast<std::size_t>(find_long(name) - OPTIONS);
 }
 
-std::string invalid_value(const OptionSpec& option, std::string_view text,
+std::string invalid_value(const OptionRow& option, std::string_view text,
                           std::string_view reason) {
   return usage_error("invalid value '" + std::string(text) + "' for '" + option.display() +
                      "': " + std::string(reason));
@@ -478,7 +478,7 @@ struct Argument {
   ArgKind kind = ArgKind::Positional;
   // LongOption: the option named. ShortOptions: the value option that ends the letters, if
   // any. OptionValue: the option the value belongs to.
-  const OptionSpec* option = nullptr;
+  const OptionRow* option = nullptr;
   bool inline_value = false;  // LongOption spelt "--name=value"
   bool takes_next = false;    // the next argument is this option's value
   bool asks_help = false;     // --help or --version, or -h or -V among the short letters
@@ -508,7 +508,7 @@ Argument classify_word(std::string_view arg) {
     // next one.
     a.kind = ArgKind::ShortOptions;
     for (std::size_t i = 1; i < arg.size(); ++i) {
-      const OptionSpec* option = find_short(arg[i]);
+      const OptionRow* option = find_short(arg[i]);
       if (option && !option->takes_value()) {
         a.asks_help =
             a.asks_help || option->kind == OptionKind::Help || option->kind == OptionKind::Version;
@@ -530,7 +530,7 @@ Argument classify_word(std::string_view arg) {
 std::vector<Argument> classify_arguments(const std::vector<std::string>& argv) {
   std::vector<Argument> arguments;
   arguments.reserve(argv.size());
-  const OptionSpec* awaiting = nullptr;  // the option whose value comes next
+  const OptionRow* awaiting = nullptr;  // the option whose value comes next
   bool only_values = false;              // after "--"
   for (const std::string& arg : argv) {
     if (awaiting != nullptr) {
@@ -575,7 +575,7 @@ std::optional<std::string_view> similar_option(std::string_view arg) {
   std::size_t best_distance = 3;
   // Value options first: on a tie they win over switches.
   for (const bool values : {true, false}) {
-    for (const OptionSpec& option : OPTIONS) {
+    for (const OptionRow& option : OPTIONS) {
       if (option.takes_value() != values) continue;
       const std::size_t distance = edit_distance(name, option.long_name());
       if (distance < best_distance) {
@@ -651,33 +651,33 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   };
   std::array<Stored, std::size(OPTIONS)> stored;
   for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
-    const OptionSpec& spec = OPTIONS[i];
+    const OptionRow& row = OPTIONS[i];
     Stored& s = stored[i];
-    switch (spec.kind) {
+    switch (row.kind) {
       case OptionKind::Switch:
-        s.option = app.add_flag(spec.names, s.flag, spec.help)
+        s.option = app.add_flag(row.names, s.flag, row.help)
                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
                        ->disable_flag_override();
         break;
       case OptionKind::Value:
-        s.text = spec.default_text ? spec.default_text : "";
-        s.option = app.add_option(spec.names, s.text, spec.help)
-                       ->type_name(spec.value_name)
+        s.text = row.default_text ? row.default_text : "";
+        s.option = app.add_option(row.names, s.text, row.help)
+                       ->type_name(row.value_name)
                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-        if (spec.default_text) s.option->default_str(spec.default_text);
+        if (row.default_text) s.option->default_str(row.default_text);
         break;
       case OptionKind::Values:
-        s.option = app.add_option(spec.names, s.texts, spec.help)
-                       ->type_name(spec.value_name)
+        s.option = app.add_option(row.names, s.texts, row.help)
+                       ->type_name(row.value_name)
                        ->expected(1)
                        ->allow_extra_args(false)
                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         break;
       case OptionKind::Help:
-        s.option = app.set_help_flag(spec.names, spec.help);
+        s.option = app.set_help_flag(row.names, row.help);
         break;
       case OptionKind::Version:
-        s.option = app.set_version_flag(spec.names, std::string(VERSION_LINE), spec.help)
+        s.option = app.set_version_flag(row.names, std::string(VERSION_LINE), row.help)
                        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
         break;
     }
@@ -725,12 +725,12 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   Args& args = outcome.args;
   for (const bool checking : {false, true}) {
     for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
-      const OptionSpec& spec = OPTIONS[i];
+      const OptionRow& row = OPTIONS[i];
       for (const auto& [text, is_given] : occurrences(i)) {
         Reason reason;
-        if (!checking && spec.convert) reason = spec.convert(text, is_given, args);
-        if (checking && spec.check) reason = spec.check(text, is_given, args);
-        if (reason) return usage(invalid_value(spec, text, *reason));
+        if (!checking && row.convert) reason = row.convert(text, is_given, args);
+        if (checking && row.check) reason = row.check(text, is_given, args);
+        if (reason) return usage(invalid_value(row, text, *reason));
       }
     }
   }
