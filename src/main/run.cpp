@@ -367,7 +367,8 @@ std::optional<IoError> make_parts(const Args& args, Generator& generator, const 
   if (target.table) {
     if (auto error = target.table->commit()) return error;
   }
-  if (display && !(run_plan.whole() && !target.file)) display->finish_with_message(FINISH_MESSAGE);
+  // A whole run to standard output has finished its bar before writing (see write_part).
+  if (display && !display->is_finished()) display->finish_with_message(FINISH_MESSAGE);
   return std::nullopt;
 }
 

@@ -59,11 +59,4 @@ inline const Pattern& pattern_for_roll(std::uint64_t roll) {
   return PATTERNS[std::size(PATTERNS) - 1];
 }
 
-inline const Pattern& pattern_of(PatternKind kind) {
-  for (const Pattern& p : PATTERNS) {
-    if (p.kind == kind) return p;
-  }
-  return PATTERNS[0];
-}
-
 }  // namespace corvane

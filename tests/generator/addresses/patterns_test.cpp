@@ -15,7 +15,6 @@ TEST(Patterns, RollsFallOnTheWeightsInTableOrder) {
       {90, PatternKind::FirstNumber},         {99, PatternKind::FirstNumber},
   };
   for (const auto& [roll, kind] : cases) EXPECT_EQ(pattern_for_roll(roll).kind, kind) << roll;
-  for (const Pattern& p : PATTERNS) EXPECT_EQ(pattern_of(p.kind).kind, p.kind);
 }
 
 TEST(Patterns, NumberedPatternsDrawNumbersTheirWriterShows) {
