@@ -12,7 +12,9 @@
 #include "generator/addresses/uniqueness_filter.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/generation/parallel.hpp"
-#include "main/block_writer.hpp"
+#include "output/record_writer.hpp"
+#include "output/standard_output.hpp"
+#include "output/text_format.hpp"
 
 namespace corvane {
 namespace {
@@ -60,7 +62,8 @@ BENCHMARK(BM_GenerateEmail)->Iterations(1000000);
 void BM_FilterContainsInsert(benchmark::State& state) {
   auto filter = UniquenessFilter::create(1000000, 0.01);
   std::vector<std::string> addresses;
-  for (int i = 0; i < 4096; ++i) addresses.push_back("jennifer.walker" + std::to_string(i) + "@gmail.com");
+  for (int i = 0; i < 4096; ++i)
+    addresses.push_back("jennifer.walker" + std::to_string(i) + "@gmail.com");
   std::size_t i = 0;
   for (auto _ : state) {
     const std::string& a = addresses[i++ & 4095];
@@ -95,7 +98,12 @@ void BM_WriteSortedList(benchmark::State& state) {
   AddressList list = joined_chunks(static_cast<std::uint64_t>(state.range(0)));
   list.sort_by_address();
   const int fd = ::open("/dev/null", O_WRONLY);
-  for (auto _ : state) benchmark::DoNotOptimize(write_addresses(fd, list, false));
+  StandardOutput null_device(fd);
+  const auto text = make_text_format({});
+  for (auto _ : state) {
+    RecordWriter writer(*text, null_device);
+    benchmark::DoNotOptimize(writer.write({list}));
+  }
   ::close(fd);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -103,12 +111,17 @@ BENCHMARK(BM_WriteSortedList)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_GenerateParallel(benchmark::State& state) {
   for (auto _ : state) {
-    AddressList list = generate_parallel(english_generator(), static_cast<std::uint64_t>(state.range(0)));
+    AddressList list =
+        generate_parallel(english_generator(), static_cast<std::uint64_t>(state.range(0)));
     benchmark::DoNotOptimize(list.size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_GenerateParallel)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GenerateParallel)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The sequential top-up against the sorted, indexed addresses of a 10M run, a slice of 4096
 // addresses at a time as a quiet run makes them: attempts, filter tests, exact searches.

@@ -18,6 +18,8 @@
 
 #include "generator/addresses/uniqueness_filter.hpp"
 #include "generator/base/unicode_text.hpp"
+#include "output/format.hpp"
+#include "output/table_name.hpp"
 
 namespace corvane {
 namespace {
@@ -83,8 +85,8 @@ std::optional<std::string> parse_unsigned(std::string_view text, std::uint64_t& 
   return std::nullopt;
 }
 
-// A byte count: decimal digits (an optional leading "+") and an optional K, M, G or T (powers of 1024), with an optional
-// B after it ("4G", "500MB", "1073741824").
+// A byte count: decimal digits (an optional leading "+") and an optional K, M, G or T (powers of
+// 1024), with an optional B after it ("4G", "500MB", "1073741824").
 std::optional<std::string> parse_size(std::string_view text, std::uint64_t& out) {
   if (text.starts_with('+')) text.remove_prefix(1);
   std::size_t digits = 0;
@@ -98,11 +100,24 @@ std::optional<std::string> parse_size(std::string_view text, std::uint64_t& out)
   int shift = 0;
   if (unit.size() == 1) {
     switch (unit[0]) {
-      case 'K': case 'k': shift = 10; break;
-      case 'M': case 'm': shift = 20; break;
-      case 'G': case 'g': shift = 30; break;
-      case 'T': case 't': shift = 40; break;
-      default: return "the unit must be K, M, G or T";
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      case 'T':
+      case 't':
+        shift = 40;
+        break;
+      default:
+        return "the unit must be K, M, G or T";
     }
   } else if (!unit.empty()) {
     return "the unit must be K, M, G or T";
@@ -212,10 +227,18 @@ Reason parse_text(std::string_view text, std::string& out) {
   return std::nullopt;
 }
 
-Reason parse_format(std::string_view text, OutputFormat& out) {
-  const auto parsed = parse_output_format(text);
-  if (!parsed) return "the format must be text, csv, jsonl or sql";
-  out = *parsed;
+Reason parse_format(std::string_view text, std::string& out) {
+  if (find_format(text) == nullptr) {
+    // "the format must be text, csv, jsonl or sql"
+    const auto rows = format_rows();
+    std::string reason = "the format must be ";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i != 0) reason += i + 1 == rows.size() ? " or " : ", ";
+      reason += rows[i].name;
+    }
+    return reason;
+  }
+  out = text;
   return std::nullopt;
 }
 
@@ -457,8 +480,7 @@ std::size_t index_of(std::string_view name) {
   return static_cast<std::size_t>(find_long(name) - OPTIONS);
 }
 
-std::string invalid_value(const OptionRow& option, std::string_view text,
-                          std::string_view reason) {
+std::string invalid_value(const OptionRow& option, std::string_view text, std::string_view reason) {
   return usage_error("invalid value '" + std::string(text) + "' for '" + option.display() +
                      "': " + std::string(reason));
 }
@@ -531,7 +553,7 @@ std::vector<Argument> classify_arguments(const std::vector<std::string>& argv) {
   std::vector<Argument> arguments;
   arguments.reserve(argv.size());
   const OptionRow* awaiting = nullptr;  // the option whose value comes next
-  bool only_values = false;              // after "--"
+  bool only_values = false;             // after "--"
   for (const std::string& arg : argv) {
     if (awaiting != nullptr) {
       const Argument word = classify_word(arg);
@@ -746,7 +768,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     return usage(
         usage_error("the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"));
   }
-  if (given("--table") && args.format != OutputFormat::Sql && !args.postgres) {
+  if (given("--table") && !find_format(args.format)->uses_table && !args.postgres) {
     return usage(
         usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'"));
   }
@@ -761,7 +783,7 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   // Names the letter models make inside the parallel chunks are in no table a record could
   // show them from.
   if (args.name_model == NameModel::Letters &&
-      (args.postgres || args.format != OutputFormat::Text)) {
+      (args.postgres || find_format(args.format)->make({})->shows_names())) {
     return usage(usage_error(
         "'--name-model letters' cannot be used with records ('--format csv', 'jsonl', 'sql' or "
         "'--postgres') yet"));

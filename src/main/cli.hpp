@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "generator/names/letter_name_model.hpp"
-#include "main/record_format.hpp"
 
 namespace corvane {
 
@@ -43,7 +42,7 @@ struct Args {
   bool quiet = false;
   bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
   NameModel name_model = NameModel::Words;
-  OutputFormat format = OutputFormat::Text;
+  std::string format = "text";    // a name of format_rows()
   std::string table = "people";   // for --format sql
   bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones
   std::optional<std::string> postgres;  // a libpq connection string: load the table instead

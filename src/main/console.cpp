@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "main/io_error.hpp"
+#include "output/io_error.hpp"
 
 namespace corvane {
 

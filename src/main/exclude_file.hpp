@@ -7,7 +7,7 @@
 #include <string>
 
 #include "generator/addresses/excluded_set.hpp"
-#include "main/io_error.hpp"
+#include "output/io_error.hpp"
 
 namespace corvane {
 

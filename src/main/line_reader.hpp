@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/io_error.hpp"
+#include "output/io_error.hpp"
 
 namespace corvane {
 

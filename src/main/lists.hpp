@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "generator/base/drop_report.hpp"
-#include "main/io_error.hpp"
+#include "output/io_error.hpp"
 
 namespace corvane {
 

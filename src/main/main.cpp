@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "main/console.hpp"
-#include "main/interrupt.hpp"
-#include "main/io_error.hpp"
 #include "main/run.hpp"
+#include "output/interrupt.hpp"
+#include "output/io_error.hpp"
 
 int main(int argc, char** argv) {
   // Before any other thread exists, so that every thread leaves SIGINT and SIGTERM to the

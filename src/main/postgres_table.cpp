@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "main/interrupt.hpp"
-#include "main/record_format.hpp"
+#include "output/interrupt.hpp"
+#include "output/table_name.hpp"
 
 namespace corvane {
 
@@ -234,7 +234,9 @@ Result<PostgresTable> PostgresTable::open(const std::string& conninfo, const std
     return result_error(s, done.r, "reading the addresses in the table");
   }
   while (PGresult* rest = PQgetResult(s.conn)) PQclear(rest);
-  return PostgresTable(std::move(state));
+  PostgresTable opened(std::move(state));
+  if (auto error = opened.begin_copy()) return *error;
+  return opened;
 }
 
 PostgresTable::PostgresTable(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -248,8 +250,10 @@ bool PostgresTable::created() const { return state_->created; }
 std::optional<IoError> PostgresTable::begin_copy() {
   State& s = *state_;
   const ResultHolder result{PQexec(
-      s.conn, fmt::format("COPY {} (email, first_name, last_name) FROM STDIN (FORMAT csv)", s.table)
-                  .c_str())};
+      s.conn,
+      fmt::format("COPY {} (email, first_name, last_name) FROM STDIN (FORMAT csv, HEADER true)",
+                  s.table)
+          .c_str())};
   if (PQresultStatus(result.r) != PGRES_COPY_IN) {
     return result_error(s, result.r, "starting the COPY");
   }

@@ -13,16 +13,17 @@
 #include <string_view>
 
 #include "generator/addresses/excluded_set.hpp"
-#include "main/io_error.hpp"
+#include "output/destination.hpp"
+#include "output/io_error.hpp"
 
 namespace corvane {
 
-class PostgresTable {
+class PostgresTable final : public Destination {
  public:
   // Connects with a libpq connection string or URI, begins the transaction, locks the table
   // against other loads, makes it if missing (email text NOT NULL, unique ignoring case, and
-  // the two name columns) or checks that it has those columns, and adds every address it holds
-  // to `taken`.
+  // the two name columns) or checks that it has those columns, adds every address it holds
+  // to `taken`, and starts the COPY.
   static Result<PostgresTable> open(const std::string& conninfo, const std::string& table,
                                     ExcludedSet& taken);
 
@@ -34,16 +35,17 @@ class PostgresTable {
   std::uint64_t rows_before() const;
   bool created() const;
 
-  // Starts the COPY; `put` then takes CSV rows (no header) in blocks of any size.
-  std::optional<IoError> begin_copy();
-  std::optional<IoError> put(std::string_view rows);
+  // CSV records (the header line first) in blocks of any size, into the COPY that `open`
+  // started.
+  std::optional<IoError> put(std::string_view rows) override;
   // Ends the COPY and commits: the table now holds the records.
-  std::optional<IoError> commit();
+  std::optional<IoError> commit() override;
 
   struct State;
 
  private:
   explicit PostgresTable(std::unique_ptr<State> state);
+  std::optional<IoError> begin_copy();
   std::unique_ptr<State> state_;
 };
 

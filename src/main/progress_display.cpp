@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "main/console.hpp"
-#include "main/interrupt.hpp"
+#include "output/interrupt.hpp"
 
 namespace corvane {
 

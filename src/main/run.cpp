@@ -27,11 +27,14 @@
 #include "main/exclude_file.hpp"
 #include "main/lists.hpp"
 #include "main/memory_budget.hpp"
-#include "main/output_file.hpp"
 #include "main/postgres_table.hpp"
 #include "main/progress_display.hpp"
-#include "main/record_format.hpp"
 #include "main/run_stats.hpp"
+#include "output/destination.hpp"
+#include "output/format.hpp"
+#include "output/output_file.hpp"
+#include "output/record_writer.hpp"
+#include "output/standard_output.hpp"
 
 namespace corvane {
 
@@ -53,35 +56,50 @@ std::optional<RunFailure> answer(const ParseOutcome& parsed) {
   return std::nullopt;
 }
 
-// Made before anything else, so that a path that cannot be written ends the run at once.
-std::optional<IoError> open_output(const Args& args, std::optional<OutputFile>& file) {
-  if (!args.output) return std::nullopt;
-  auto created = OutputFile::create(*args.output);
-  if (!created.ok()) return created.error();
-  file.emplace(std::move(created.value()));
-  return std::nullopt;
-}
+// Where the records go and how they are written, picked once: the output file, standard
+// output or the PostgreSQL table (as CSV rows for its COPY).
+struct Output {
+  std::unique_ptr<Destination> destination;
+  std::unique_ptr<Format> format;
+};
 
-// The addresses never to make: the exclude files' and the table's own. Read before any other
-// work, so that a run that cannot honour them does not start; every error the table can meet
-// comes here too.
-std::optional<IoError> load_exclusions(const Args& args, ExcludedSet& excluded,
-                                       std::optional<PostgresTable>& table) {
-  for (const std::string& path : args.exclude) {
-    if (!args.quiet) eprintln(fmt::format("Loading excluded addresses from {}...", path));
-    auto counts = load_exclude_file(path, excluded);
-    if (!counts.ok()) return counts.error();
-  }
+// Made before any other work, so that a path that cannot be written, or a table that cannot
+// take the records, ends the run at once. The addresses the table already holds are added to
+// `excluded`; every error the table can meet comes here too.
+std::optional<IoError> open_output(const Args& args, ExcludedSet& excluded, Output& output) {
   if (args.postgres) {
     if (!args.quiet) eprintln(fmt::format("Reading the addresses of table {}...", args.table));
     auto opened = PostgresTable::open(*args.postgres, args.table, excluded);
     if (!opened.ok()) return opened.error();
-    table.emplace(std::move(opened.value()));
+    auto table = std::make_unique<PostgresTable>(std::move(opened.value()));
     if (!args.quiet) {
       eprintln(table->created()
                    ? fmt::format("Created table {}", args.table)
                    : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
     }
+    output.destination = std::move(table);
+    // The table's COPY reads CSV, header line and all.
+    output.format = find_format("csv")->make({.table = args.table});
+    return std::nullopt;
+  }
+  if (args.output) {
+    auto created = OutputFile::create(*args.output);
+    if (!created.ok()) return created.error();
+    output.destination = std::make_unique<OutputFile>(std::move(created.value()));
+  } else {
+    output.destination = std::make_unique<StandardOutput>(StandardOutput::stdout_stream());
+  }
+  output.format = find_format(args.format)->make({.table = args.table});
+  return std::nullopt;
+}
+
+// The addresses never to make from the exclude files, read before any other work, so that a
+// run that cannot honour them does not start.
+std::optional<IoError> load_exclusions(const Args& args, ExcludedSet& excluded) {
+  for (const std::string& path : args.exclude) {
+    if (!args.quiet) eprintln(fmt::format("Loading excluded addresses from {}...", path));
+    auto counts = load_exclude_file(path, excluded);
+    if (!counts.ok()) return counts.error();
   }
   excluded.finish();
   if (!args.exclude.empty() && !args.quiet) {
@@ -142,31 +160,6 @@ Result<Generator> build_generator(const Args& args, std::shared_ptr<const Exclud
       .with_length_range(args.min_length, args.max_length)
       .with_excluded(std::move(excluded));
   return generator;
-}
-
-// Where the addresses go: the output file (or standard output), each address as a record of
-// the chosen format or as a line of text, or rows for the table's COPY.
-struct Target {
-  std::optional<OutputFile> file;
-  std::optional<PostgresTable> table;
-  std::optional<RecordFormat> record_format;
-
-  RecordFormat* records() { return record_format ? &*record_format : nullptr; }
-};
-
-std::optional<IoError> choose_records(const Args& args, const Generator& generator,
-                                      Target& target) {
-  if (target.table) {
-    PostgresTable& table = *target.table;
-    target.record_format.emplace(OutputFormat::Csv, args.table, generator);
-    target.record_format->header_written = true;
-    target.record_format->sink = [&table](std::string_view rows) { return table.put(rows); };
-    if (auto error = table.begin_copy()) return error;
-  } else if (args.format != OutputFormat::Text) {
-    target.record_format.emplace(args.format, args.table, generator);
-  }
-  if (target.file) target.file->write_records(target.records());
-  return std::nullopt;
 }
 
 // 1234567 -> "1,234,567".
@@ -314,26 +307,28 @@ namespace {
 // top-up's addresses follow it, as they would after the whole generation. A whole run with a
 // progress bar is the exception: the bar follows the generation itself, and the addresses
 // are written once all of them exist.
-std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Target& target,
-                                  ProgressDisplay* display, bool whole) {
+std::optional<IoError> write_part(Generator& generator, std::uint64_t count, RecordWriter& writer,
+                                  const Destination& destination, ProgressDisplay* display,
+                                  bool whole) {
   if (display != nullptr && whole) {
     AddressList addresses = generate_parallel_with_progress(
         generator, count, [display](std::uint64_t position) { display->set_position(position); });
-    if (target.file) return target.file->append(addresses);
-    // Standard output may be the terminal the bar is drawn on: the bar ends first.
-    display->finish_with_message(FINISH_MESSAGE);
-    return write_to_stdout(addresses, {}, target.records());
+    const NameDisplays names = generator.displays();
+    // The records may go to the terminal the bar is drawn on: the bar ends first.
+    if (destination.shares_console()) display->finish_with_message(FINISH_MESSAGE);
+    return writer.write({addresses, &names});
   }
   AddressList addresses = generate_sorted(generator, count);
+  const NameDisplays names = generator.displays();
   const SideWork top_up = top_up_to(generator, addresses, count);
-  return target.file ? target.file->append(addresses, top_up)
-                     : write_to_stdout(addresses, top_up, target.records());
+  return writer.write({addresses, &names}, top_up);
 }
 
 // Makes the plan's parts one after another, each generated, sorted, topped up and written
-// before the next one starts, so that only one part is held at a time.
+// before the next one starts, so that only one part is held at a time; then makes the output
+// whole.
 std::optional<IoError> make_parts(const Args& args, Generator& generator, const RunPlan& run_plan,
-                                  Target& target) {
+                                  Output& output) {
   std::optional<ProgressDisplay> display;
   if (!args.quiet) {
     display = ProgressDisplay::create(run_plan.total());
@@ -343,6 +338,7 @@ std::optional<IoError> make_parts(const Args& args, Generator& generator, const 
     }
     display->enable_steady_tick(PROGRESS_REDRAW_INTERVAL);
   }
+  RecordWriter writer(*output.format, *output.destination);
   std::uint64_t written = 0;
   for (std::size_t p = run_plan.first; p < run_plan.last; ++p) {
     const std::uint64_t count = run_plan.count(p);
@@ -352,21 +348,14 @@ std::optional<IoError> make_parts(const Args& args, Generator& generator, const 
           "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
     }
     // An unfinished display is erased when released, before the error line is printed.
-    if (auto error =
-            write_part(generator, count, target, display ? &*display : nullptr, run_plan.whole())) {
+    if (auto error = write_part(generator, count, writer, *output.destination,
+                                display ? &*display : nullptr, run_plan.whole())) {
       return error;
     }
     written += count;
     if (display && run_plan.plan) display->set_position(written);
   }
-  if (target.file) {
-    if (auto error = target.file->finish()) return error;
-  } else if (target.records()) {
-    if (auto error = finish_records(STDOUT_FILENO, *target.records())) return error;
-  }
-  if (target.table) {
-    if (auto error = target.table->commit()) return error;
-  }
+  if (auto error = writer.finish()) return error;
   // A whole run to standard output has finished its bar before writing (see write_part).
   if (display && !display->is_finished()) display->finish_with_message(FINISH_MESSAGE);
   return std::nullopt;
@@ -384,26 +373,25 @@ std::optional<RunFailure> run(int argc, const char* const* argv) {
           1, "Error: cannot seed the random number generator: " + error.message() + "\n");
     }
   }
-  Target target;
-  if (auto error = open_output(args, target.file)) return *error;
-  if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
   auto excluded = std::make_shared<ExcludedSet>();
-  if (auto error = load_exclusions(args, *excluded, target.table)) return *error;
+  Output output;
+  if (auto error = open_output(args, *excluded, output)) return *error;
+  if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
+  if (auto error = load_exclusions(args, *excluded)) return *error;
   if (args.max_length > MAX_DELIVERABLE_LOCAL_PART && !args.quiet) {
     eprintln(
         fmt::format("Warning: --max-length {} allows local parts over {} bytes, which mail "
                     "systems need not accept (RFC 5321)",
                     args.max_length, MAX_DELIVERABLE_LOCAL_PART));
   }
-  const bool records = args.format != OutputFormat::Text || args.postgres;
+  const bool records = output.format->shows_names();
   auto generator = build_generator(args, std::move(excluded), records);
   if (!generator.ok()) return generator.error();
-  if (auto error = choose_records(args, generator.value(), target)) return *error;
   report_settings(args, generator.value());
   auto run_plan = plan_run(args, generator.value(), records);
   if (!run_plan.ok()) return run_plan.error();
   const auto start = std::chrono::steady_clock::now();
-  if (auto error = make_parts(args, generator.value(), run_plan.value(), target)) return *error;
+  if (auto error = make_parts(args, generator.value(), run_plan.value(), output)) return *error;
   if (args.stats) {
     print_stats({run_plan.value().total(),
                  std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "main/io_error.hpp"
+#include "output/io_error.hpp"
 
 namespace corvane {
 

@@ -277,8 +277,12 @@ TEST(Cli, MemoryTakesBinaryUnitsAndShardTakesKOfN) {
     const char* text;
     std::uint64_t bytes;
   };
-  const Case sizes[] = {{"7", 7},          {"+64K", 64 << 10},           {"500M", 500 << 20},
-                        {"4G", 4ULL << 30}, {"4gb", 4ULL << 30},         {"2T", 2ULL << 40},
+  const Case sizes[] = {{"7", 7},
+                        {"+64K", 64 << 10},
+                        {"500M", 500 << 20},
+                        {"4G", 4ULL << 30},
+                        {"4gb", 4ULL << 30},
+                        {"2T", 2ULL << 40},
                         {"16777215T", 16777215ULL << 40}};
   for (const Case& c : sizes) {
     const ParseOutcome outcome = parse_arguments({"--memory", c.text});
@@ -300,17 +304,13 @@ TEST(Cli, MemoryTakesBinaryUnitsAndShardTakesKOfN) {
 }
 
 TEST(Cli, FormatTableAndReservedDomains) {
-  EXPECT_EQ(parse_arguments({}).args.format, OutputFormat::Text);
+  EXPECT_EQ(parse_arguments({}).args.format, "text");
   EXPECT_EQ(parse_arguments({}).args.table, "people");
   EXPECT_FALSE(parse_arguments({}).args.reserved_domains);
-  const std::pair<const char*, OutputFormat> formats[] = {{"text", OutputFormat::Text},
-                                                          {"csv", OutputFormat::Csv},
-                                                          {"jsonl", OutputFormat::Jsonl},
-                                                          {"sql", OutputFormat::Sql}};
-  for (const auto& [name, format] : formats) {
+  for (const char* name : {"text", "csv", "jsonl", "sql"}) {
     const ParseOutcome outcome = parse_arguments({"--format", name});
     ASSERT_EQ(outcome.kind, Kind::Run) << name << outcome.text;
-    EXPECT_EQ(outcome.args.format, format) << name;
+    EXPECT_EQ(outcome.args.format, name);
   }
   for (const char* bad : {"CSV", "json", "", "tsv"}) {
     expect_invalid_value({"--format", bad}, "--format <FORMAT>", bad);
@@ -363,8 +363,8 @@ TEST(Cli, FormatTableAndReservedDomains) {
 }
 
 TEST(Cli, EmptyPathsAreRejected) {
-  for (const char* option : {"--output <OUTPUT>", "--names <NAMES>", "--domains <DOMAINS>",
-                             "--exclude <EXCLUDE>"}) {
+  for (const char* option :
+       {"--output <OUTPUT>", "--names <NAMES>", "--domains <DOMAINS>", "--exclude <EXCLUDE>"}) {
     const std::string flag(option, std::string_view(option).find(' '));
     expect_invalid_value({flag, ""}, option, "");
   }
@@ -672,9 +672,14 @@ TEST(Cli, HelpAndVersionEndTheParse) {
     Kind kind;
   };
   const Case cases[] = {
-      {{"-h"}, Kind::Help},    {{"--help"}, Kind::Help},       {{"-c", "5", "--help"}, Kind::Help},
-      {{"-V"}, Kind::Version}, {{"--version"}, Kind::Version}, {{"--quiet", "-V"}, Kind::Version},
-      {{"extra", "--help"}, Kind::Help}, {{"--cout", "-qV"}, Kind::Version},
+      {{"-h"}, Kind::Help},
+      {{"--help"}, Kind::Help},
+      {{"-c", "5", "--help"}, Kind::Help},
+      {{"-V"}, Kind::Version},
+      {{"--version"}, Kind::Version},
+      {{"--quiet", "-V"}, Kind::Version},
+      {{"extra", "--help"}, Kind::Help},
+      {{"--cout", "-qV"}, Kind::Version},
   };
   for (const auto& c : cases) {
     const ParseOutcome outcome = parse_arguments(c.argv);

@@ -98,8 +98,8 @@ bool Generator::enter_part(const PartLists& lists) {
   ahead_next_ = 0;
   // The part's lists differ: what was learnt of attempts and fresh names is for the old ones.
   forget_attempts();
-  fresh_first_ = FreshNames();
-  fresh_last_ = FreshNames();
+  fresh_first_ = std::make_shared<FreshNames>();
+  fresh_last_ = std::make_shared<FreshNames>();
   first_start_ = names_.first_letters ? names_.first_letters->start_within(part_keys_) : nullptr;
   return true;
 }
@@ -116,7 +116,7 @@ inline NamePick Generator::pick_name(Rng& rng, bool first, std::string& made) {
     case NameSource::Fresh:
       break;
   }
-  FreshNames& fresh = first ? fresh_first_ : fresh_last_;
+  FreshNames& fresh = first ? *fresh_first_ : *fresh_last_;
   if (names_.first_letters) {
     return fresh.pick_letters(rng, first ? *names_.first_letters : *names_.last_letters,
                               first ? first_start_.get() : nullptr, words, cache.size(),
@@ -363,15 +363,9 @@ void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kep
   ahead_next_ = ahead_.size();
 }
 
-std::string_view Generator::display_name(bool first, std::uint32_t id) const {
-  if (id == NameIds::NO_NAME) return {};
-  const NameList& words = first ? *names_.first_names : *names_.last_names;
-  const NameList& cache = first ? *names_.first_cache : *names_.last_cache;
-  if (id < words.size()) return words.display(id);
-  std::size_t k = id - words.size();
-  if (k < cache.size()) return cache.display(k);
-  k -= cache.size();
-  return (first ? fresh_first_ : fresh_last_).display(k);
+NameDisplays Generator::displays() const {
+  return NameDisplays(names_.first_names, names_.last_names, names_.first_cache, names_.last_cache,
+                      fresh_first_, fresh_last_);
 }
 
 }  // namespace corvane

@@ -24,6 +24,7 @@
 #include "generator/names/built_in_lists.hpp"
 #include "generator/names/fresh_names.hpp"
 #include "generator/names/letter_name_model.hpp"
+#include "generator/names/name_displays.hpp"
 #include "generator/names/name_list.hpp"
 #include "generator/names/name_material.hpp"
 #include "generator/names/source_mix.hpp"
@@ -129,11 +130,9 @@ class Generator {
   bool carries_names() const { return carries_names_; }
   // The names of the address the last generate_email (or generate_into) made.
   NameIds emitted_names() const { return emitted_names_; }
-  // The display form of a first (or last) name by its number: the word list's entries are
-  // numbered from 0, then the cache's, then the fresh Markov names'. Empty for NO_NAME.
-  // Reads only tables that stay put while addresses that refer to them exist (until the next
-  // enter_part).
-  std::string_view display_name(bool first, std::uint32_t id) const;
+  // How the names of the addresses made since the last enter_part show in records (the
+  // tables by shared handle: valid for as long as those addresses are kept).
+  NameDisplays displays() const;
   // Null when nothing is excluded.
   const ExcludedSet* excluded() const { return excluded_.get(); }
   // The first and last names of the names list that cleaned to nothing, of all of them.
@@ -211,8 +210,9 @@ class Generator {
   std::uint64_t issued_ = 0;
   std::uint64_t numbered_count_ = 0;
   NameIds emitted_names_;
-  FreshNames fresh_first_;
-  FreshNames fresh_last_;
+  // Shared with the NameDisplays of the addresses made from them; enter_part starts new ones.
+  std::shared_ptr<FreshNames> fresh_first_ = std::make_shared<FreshNames>();
+  std::shared_ptr<FreshNames> fresh_last_ = std::make_shared<FreshNames>();
   AttemptIds attempts_;
   AppendedRecord appended_;
   std::string buffer_;

@@ -214,7 +214,7 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
       out[kept++] =
           AddressList::store_staged(arena, static_cast<std::size_t>(index), start, length);
       if (view.names) {
-        // Numbered as Generator::display_name reads them: the word list's, then the cache's.
+        // Numbered as NameDisplays reads them: the word list's, then the cache's.
         auto id = [](const NameRef& name, const NameList& words) {
           if (name.list == nullptr) return NameIds::NO_NAME;
           return static_cast<std::uint32_t>(name.list == &words ? name.index

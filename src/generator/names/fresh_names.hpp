@@ -33,7 +33,7 @@ struct NamePick {
   std::string_view initial;
   // Position among the word list's entries, then the pool's; NO_POSITION for a fresh name.
   std::uint64_t position = NO_POSITION;
-  // Its number for the generator's display_name.
+  // Its number for NameDisplays.
   std::uint32_t id = NameIds::NO_NAME;
 };
 

@@ -63,7 +63,7 @@ class NameList {
 };
 
 // The first and the last name an address was made from, as numbers into the generator's name
-// tables (see Generator::display_name); NO_NAME where it was made from none.
+// tables (see NameDisplays); NO_NAME where it was made from none.
 struct NameIds {
   static constexpr std::uint32_t NO_NAME = UINT32_MAX;
   std::uint32_t first = NO_NAME;

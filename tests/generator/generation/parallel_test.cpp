@@ -105,8 +105,8 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
       // Every address begins with its first name or that name's initial and the last name.
       for (std::size_t i = list.indexed_prefix(); i < list.size(); ++i) {
         const NameIds ids = list.names(list.refs()[i]);
-        std::string first(g.display_name(true, ids.first));
-        std::string last(g.display_name(false, ids.last));
+        std::string first(g.displays().display(true, ids.first));
+        std::string last(g.displays().display(false, ids.last));
         for (std::string* s : {&first, &last}) {
           std::transform(s->begin(), s->end(), s->begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -160,8 +160,7 @@ TEST(GenerateParallel, EmptyDomainsAndEmptyRange) {
 // Chunk-worker statistics without removing repeats.
 Strings run_one_chunk(const ChunkView& view, Rng& rng) {
   AddressList list(1, static_cast<std::size_t>(view.plan.count));
-  const std::size_t kept =
-      generate_chunk(view, 0, list, rng);
+  const std::size_t kept = generate_chunk(view, 0, list, rng);
   list.refs().resize(kept);
   return to_strings(list);
 }
@@ -249,7 +248,7 @@ TEST(GenerateChunk, NameRules) {
     double bob_share;
   };
   const Case cases[] = {
-      {true, false, 0, 0, 0.25},   {false, true, 100, 0, 0.2},  {false, false, 100, 0, 0.5},
+      {true, false, 0, 0, 0.25},   {false, true, 100, 0, 0.2}, {false, false, 100, 0, 0.5},
       {false, false, 0, 100, 0.0}, {false, false, 0, 0, 0.5},
   };
   Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, {"x.org"});
@@ -286,8 +285,8 @@ TEST(GenerateChunk, EmptyCachesServeTheWordList) {
 TEST(GenerateParallelWithProgress, SmallRunsAreSorted) {
   Generator g = Generator::create(load_data("names-en.txt"), load_data("domains.txt"));
   std::vector<std::uint64_t> positions;
-  const Strings out = to_strings(generate_parallel_with_progress(
-      g, 49999, [&](std::uint64_t p) { positions.push_back(p); }));
+  const Strings out = to_strings(
+      generate_parallel_with_progress(g, 49999, [&](std::uint64_t p) { positions.push_back(p); }));
   ASSERT_EQ(out.size(), 49999u);
   EXPECT_TRUE(all_distinct(out));
   ASSERT_FALSE(positions.empty());
@@ -296,11 +295,11 @@ TEST(GenerateParallelWithProgress, SmallRunsAreSorted) {
 
 TEST(GenerateParallelWithProgress, LargeRunsKeepChunkOrderWithoutRepeats) {
   // Few names: repeats are certain, so the top-up must run and stand at the end.
-  Generator g = Generator::create({"Anna Berg", "Carl Dahl", "Dora Eck", "Emil Falk"},
-                                  {"x.org", "y.org"});
+  Generator g =
+      Generator::create({"Anna Berg", "Carl Dahl", "Dora Eck", "Emil Falk"}, {"x.org", "y.org"});
   std::vector<std::uint64_t> positions;
-  AddressList list = generate_parallel_with_progress(
-      g, 60000, [&](std::uint64_t p) { positions.push_back(p); });
+  AddressList list =
+      generate_parallel_with_progress(g, 60000, [&](std::uint64_t p) { positions.push_back(p); });
   const Strings out = to_strings(list);
   ASSERT_EQ(out.size(), 60000u);
   EXPECT_TRUE(all_distinct(out));
@@ -311,9 +310,9 @@ TEST(GenerateParallelWithProgress, LargeRunsKeepChunkOrderWithoutRepeats) {
   ASSERT_GT(g.issued(), 0u);
   const auto chunk_part = static_cast<std::ptrdiff_t>(out.size() - g.issued());
   EXPECT_FALSE(std::is_sorted(out.begin(), out.begin() + chunk_part));
-  EXPECT_TRUE(std::is_sorted(
-      list.refs().begin(), list.refs().begin() + chunk_part,
-      [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; }));
+  EXPECT_TRUE(
+      std::is_sorted(list.refs().begin(), list.refs().begin() + chunk_part,
+                     [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; }));
 }
 
 TEST(GenerateParallelWithProgress, ZeroAndOne) {
@@ -332,8 +331,8 @@ TEST(GenerateParallelWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp
   for (const std::uint64_t count : {std::uint64_t{20000}, std::uint64_t{70000}}) {
     Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {"x.org"});
     std::vector<std::uint64_t> positions;
-    const AddressList list = generate_parallel_with_progress(
-        g, count, [&](std::uint64_t p) { positions.push_back(p); });
+    const AddressList list =
+        generate_parallel_with_progress(g, count, [&](std::uint64_t p) { positions.push_back(p); });
     ASSERT_EQ(list.size(), count);
     ASSERT_GE(positions.size(), 3u);
     EXPECT_EQ(positions.front(), count - g.issued());

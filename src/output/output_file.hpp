@@ -1,17 +1,15 @@
 #pragma once
 // The output file of a run, whole or absent: a regular file is written under no name the
 // target's readers can see and put in place only after its last byte, so a failed or
-// interrupted run leaves the target as it was. The addresses themselves go out through the
-// block writer.
+// interrupted run leaves the target as it was.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "generator/addresses/address_list.hpp"
-#include "main/block_writer.hpp"
-#include "main/io_error.hpp"
-#include "main/record_format.hpp"
+#include "output/destination.hpp"
+#include "output/io_error.hpp"
 
 namespace corvane {
 
@@ -23,7 +21,7 @@ namespace corvane {
 // directly, as such targets cannot be replaced. An OutputFile that is dropped without having
 // been put in place removes its new file and leaves the target untouched; so does an
 // interrupted run (see interrupt.hpp).
-class OutputFile {
+class OutputFile final : public Destination {
  public:
   static Result<OutputFile> create(const std::string& path);
 
@@ -31,29 +29,18 @@ class OutputFile {
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile();
 
-  // Writes every address, then puts the file in place and closes it. Call once.
-  std::optional<IoError> write(const AddressList& addresses, const SideWork& side_work = {});
-  // For output made in parts: writes every address after those written before, and leaves the
-  // file where no one sees it until `finish` puts it in place.
-  std::optional<IoError> append(const AddressList& addresses, const SideWork& side_work = {});
-  std::optional<IoError> finish() { return put_in_place(); }
+  // Writes after the bytes before; no one sees them until `commit`.
+  std::optional<IoError> put(std::string_view bytes) override;
+  // Puts the file in place and closes it. Call once.
+  std::optional<IoError> commit() override;
 
   // Whether the new content goes to a file of its own (false: written to the path directly).
   bool replaces_target() const;
-  // Writes every address from now on as a record of `records`, finished before the file is
-  // put in place; `records` must outlive the writes.
-  void write_records(RecordFormat* records);
-
   struct State;
 
  private:
   explicit OutputFile(std::unique_ptr<State> state);
-  std::optional<IoError> put_in_place();
   std::unique_ptr<State> state_;
 };
-
-// OutputFile::create, then write.
-std::optional<IoError> write_to_file(const std::string& path, const AddressList& addresses,
-                                     const SideWork& side_work = {});
 
 }  // namespace corvane

@@ -1,4 +1,4 @@
-#include "main/output_file.hpp"
+#include "output/output_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,7 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "main/interrupt.hpp"
+#include "output/interrupt.hpp"
+#include "output/standard_output.hpp"
 
 namespace corvane {
 
@@ -28,7 +29,6 @@ struct OutputFile::State {
   std::string base;    // the target's own name
   std::string hidden;  // Mode::Hidden: the hidden file's path until it is put in place
   bool in_place = false;
-  RecordFormat* records = nullptr;
   // Removes the hidden file if the run is interrupted; declared last, so it goes first.
   std::optional<InterruptHook> hook;
 
@@ -152,22 +152,12 @@ OutputFile::~OutputFile() = default;
 
 bool OutputFile::replaces_target() const { return state_->mode != State::Mode::Direct; }
 
-void OutputFile::write_records(RecordFormat* records) { state_->records = records; }
-
-std::optional<IoError> OutputFile::write(const AddressList& addresses, const SideWork& side_work) {
-  if (auto error = append(addresses, side_work)) return error;
-  return put_in_place();
+std::optional<IoError> OutputFile::put(std::string_view bytes) {
+  return write_fully(state_->fd, bytes);
 }
 
-std::optional<IoError> OutputFile::append(const AddressList& addresses, const SideWork& side_work) {
-  return write_addresses(state_->fd, addresses, false, side_work, state_->records);
-}
-
-std::optional<IoError> OutputFile::put_in_place() {
+std::optional<IoError> OutputFile::commit() {
   State& s = *state_;
-  if (s.records != nullptr) {
-    if (auto error = finish_records(s.fd, *s.records)) return error;
-  }
   auto close_fd = [&s]() -> std::optional<IoError> {
     const int fd = std::exchange(s.fd, -1);
     // A failed close can be the first report of a failed write (network file systems).
@@ -219,13 +209,6 @@ std::optional<IoError> OutputFile::put_in_place() {
   // The content is in place and complete; closing can no longer lose it.
   (void)close_fd();
   return std::nullopt;
-}
-
-std::optional<IoError> write_to_file(const std::string& path, const AddressList& addresses,
-                                     const SideWork& side_work) {
-  auto file = OutputFile::create(path);
-  if (!file.ok()) return file.error();
-  return file.value().write(addresses, side_work);
 }
 
 }  // namespace corvane

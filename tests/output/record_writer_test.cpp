@@ -1,4 +1,4 @@
-#include "main/block_writer.hpp"
+#include "output/record_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,14 +7,16 @@
 #include <string>
 
 #include "cli/harness.hpp"
-#include "main/output_file.hpp"
+#include "output/standard_output.hpp"
+#include "output/text_file.hpp"
+#include "output/text_format.hpp"
 
 namespace corvane {
 namespace {
 
 // The blocks are written through an output file, as a run writes them.
 
-TEST(BlockWriter, WritesEveryAddressInOrderAcrossBlocks) {
+TEST(RecordWriter, WritesEveryAddressInOrderAcrossBlocks) {
   // More addresses than one gathering block holds, of varied lengths, one far larger than the
   // write buffer: the file must be exactly the addresses in list order, each with a line feed.
   AddressList list;
@@ -30,11 +32,11 @@ TEST(BlockWriter, WritesEveryAddressInOrderAcrossBlocks) {
   }
   testing::TempDir dir;
   const std::string path = dir.file("out.txt");
-  ASSERT_FALSE(write_to_file(path, list));
+  ASSERT_FALSE(testing::write_text_file(path, list));
   EXPECT_EQ(testing::read_file(path), expected);
 }
 
-TEST(BlockWriter, SideWorkAppendsAfterTheAddressesAlreadyThere) {
+TEST(RecordWriter, SideWorkAppendsAfterTheAddressesAlreadyThere) {
   // The list grows while its first part is written: the appended addresses follow all of the
   // first part, in the order appended, whatever the timing of the slices. With nothing there
   // at first, or nothing appended, the side work still runs to its end.
@@ -61,7 +63,7 @@ TEST(BlockWriter, SideWorkAppendsAfterTheAddressesAlreadyThere) {
       };
       testing::TempDir dir;
       const std::string path = dir.file("out.txt");
-      ASSERT_FALSE(write_to_file(path, list, side_work));
+      ASSERT_FALSE(testing::write_text_file(path, list, side_work));
       EXPECT_EQ(done, slices);
       // Not EXPECT_EQ: a line diff of megabytes would take minutes.
       const std::string written = testing::read_file(path);
@@ -71,10 +73,15 @@ TEST(BlockWriter, SideWorkAppendsAfterTheAddressesAlreadyThere) {
   }
 }
 
-TEST(BlockWriter, EmptyListWritesNothing) {
+TEST(RecordWriter, EmptyListWritesNothing) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  EXPECT_FALSE(write_addresses(fds[1], AddressList(), false));
+  StandardOutput pipe_end(fds[1]);
+  const auto text = make_text_format({});
+  RecordWriter writer(*text, pipe_end);
+  AddressList empty;
+  EXPECT_FALSE(writer.write({empty}));
+  EXPECT_FALSE(writer.finish());
   close(fds[1]);
   char c;
   EXPECT_EQ(read(fds[0], &c, 1), 0);

@@ -1,10 +1,11 @@
-#include "main/output_file.hpp"
+#include "output/output_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cli/harness.hpp"
+#include "output/text_file.hpp"
 
 namespace corvane {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 TEST(OutputFile, EmptyListReplacesTheTargetWithAnEmptyFile) {
   testing::TempDir dir;
   const std::string path = dir.write("out.txt", "old\n");
-  ASSERT_FALSE(write_to_file(path, AddressList()));
+  ASSERT_FALSE(testing::write_text_file(path, AddressList()));
   EXPECT_EQ(testing::read_file(path), "");
 }
 

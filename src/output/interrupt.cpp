@@ -1,4 +1,4 @@
-#include "main/interrupt.hpp"
+#include "output/interrupt.hpp"
 
 #include <pthread.h>
 #include <signal.h>

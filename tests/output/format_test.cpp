@@ -1,15 +1,19 @@
-#include "main/record_format.hpp"
+#include "output/format.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "generator/generation/generator.hpp"
+#include "output/csv_format.hpp"
+#include "output/jsonl_format.hpp"
+#include "output/sql_format.hpp"
+#include "output/table_name.hpp"
 
 namespace corvane {
 namespace {
 
-TEST(RecordFormat, FieldsAreQuotedAndEscapedForEachFormat) {
+TEST(Format, FieldsAreQuotedAndEscapedForEachFormat) {
   struct Case {
     std::string field;
     std::string csv;
@@ -42,7 +46,7 @@ TEST(RecordFormat, FieldsAreQuotedAndEscapedForEachFormat) {
   }
 }
 
-TEST(RecordFormat, TableNamesAreCheckedAndQuoted) {
+TEST(Format, TableNamesAreCheckedAndQuoted) {
   EXPECT_EQ(check_table_name("people"), std::nullopt);
   EXPECT_EQ(check_table_name("app.Users_2"), std::nullopt);
   for (const char* bad : {"", "2x", "a b", "a\"b", "a.b.c", "a;", "x.", "é"}) {
@@ -53,28 +57,35 @@ TEST(RecordFormat, TableNamesAreCheckedAndQuoted) {
   EXPECT_EQ(quote_table_name("a\"b"), "\"a\"\"b\"");
 }
 
-TEST(RecordFormat, EachFormatWritesItsRecordsHeaderAndEnd) {
-  const Generator generator = Generator::create({"Ann Lee"}, {"example.com"});
-  const RecordFormat csv(OutputFormat::Csv, "people", generator);
-  const RecordFormat jsonl(OutputFormat::Jsonl, "people", generator);
-  EXPECT_EQ(csv.header(), "email,first_name,last_name\n");
-  EXPECT_EQ(jsonl.header(), "");
+// The format of `name` as one that writes person records.
+std::unique_ptr<PersonFormat> person_format(std::string_view name, std::string table = "people") {
+  std::unique_ptr<Format> format = find_format(name)->make({.table = std::move(table)});
+  return std::unique_ptr<PersonFormat>(dynamic_cast<PersonFormat*>(format.release()));
+}
+
+TEST(Format, EachFormatWritesItsRecordsHeaderAndEnd) {
+  const auto csv = person_format("csv");
+  const auto jsonl = person_format("jsonl");
+  ASSERT_TRUE(csv && jsonl);
+  EXPECT_EQ(csv->header(), "email,first_name,last_name\n");
+  EXPECT_EQ(jsonl->header(), "");
   std::string out;
-  csv.append(out, "ann.lee@example.com", "Ann", "Lee", 0);
+  csv->append_record(out, "ann.lee@example.com", "Ann", "Lee", 0);
   EXPECT_EQ(out, "ann.lee@example.com,Ann,Lee\n");
   out.clear();
-  jsonl.append(out, "ann.lee@example.com", "Ann", "Lee", 5);
+  jsonl->append_record(out, "ann.lee@example.com", "Ann", "Lee", 5);
   EXPECT_EQ(out,
             "{\"email\":\"ann.lee@example.com\",\"first_name\":\"Ann\",\"last_name\":\"Lee\"}\n");
-  EXPECT_EQ(csv.footer(3), "");
+  EXPECT_EQ(csv->footer(3), "");
 
   // SQL: a statement of at most 1,000 rows, the next one begun by the 1,001st row.
-  const RecordFormat sql(OutputFormat::Sql, "app.Users", generator);
-  EXPECT_EQ(sql.header(), "");
-  EXPECT_EQ(sql.footer(0), "");
+  const auto sql = person_format("sql", "app.Users");
+  ASSERT_TRUE(sql);
+  EXPECT_EQ(sql->header(), "");
+  EXPECT_EQ(sql->footer(0), "");
   out.clear();
-  for (std::uint64_t i = 0; i < 2001; ++i) sql.append(out, "a@b.c", "A", "B", i);
-  out += sql.footer(2001);
+  for (std::uint64_t i = 0; i < 2001; ++i) sql->append_record(out, "a@b.c", "A", "B", i);
+  out += sql->footer(2001);
   const std::string insert =
       "INSERT INTO \"app\".\"Users\" (email, first_name, last_name) VALUES\n";
   EXPECT_TRUE(out.starts_with(insert + "('a@b.c', 'A', 'B'),\n('a@b.c', 'A', 'B'),\n"))
@@ -96,16 +107,16 @@ TEST(Generator, DisplayNamesKeepTheListsSpellingApartFromTheAddressForm) {
   for (int i = 0; i < 50; ++i) {
     const std::string address = generator.generate_email();
     const NameIds ids = generator.emitted_names();
-    const std::string_view first = generator.display_name(true, ids.first);
-    const std::string_view last = generator.display_name(false, ids.last);
+    const std::string_view first = generator.displays().display(true, ids.first);
+    const std::string_view last = generator.displays().display(false, ids.last);
     EXPECT_TRUE(first == "Dr." || first == "Zoë" || first.empty()) << address;
     EXPECT_TRUE(last == "O'Brien," || last == "\"Q\"\\" || last.empty()) << address;
   }
   Generator ascii = Generator::create({"Zoë Weiß\x01"}, {"example.com"},
                                       std::optional<std::uint64_t>{1}, NameScript::Ascii, true);
   (void)ascii.generate_email();
-  EXPECT_EQ(ascii.display_name(true, ascii.emitted_names().first), "Zoe");
-  EXPECT_EQ(ascii.display_name(false, ascii.emitted_names().last), "Weiss");
+  EXPECT_EQ(ascii.displays().display(true, ascii.emitted_names().first), "Zoe");
+  EXPECT_EQ(ascii.displays().display(false, ascii.emitted_names().last), "Weiss");
 }
 
 }  // namespace

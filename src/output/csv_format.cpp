@@ -1,0 +1,61 @@
+#include "output/csv_format.hpp"
+
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+
+// Bytes that need a CSV field quoted.
+constexpr bool needs_quote(char c) {
+  return c == ',' || c == '"' || c == '\\' || c == '\r' || c == '\n';
+}
+
+// Writes `field` at `at`, which has room for twice its size and two quotes; returns the end.
+char* put_field(char* at, std::string_view field) {
+  bool quote = field.empty();
+  for (const char c : field) quote = quote || needs_quote(c);
+  if (!quote) {
+    std::memcpy(at, field.data(), field.size());
+    return at + field.size();
+  }
+  *at++ = '"';
+  for (const char c : field) {
+    if (c == '"') *at++ = '"';
+    *at++ = c;
+  }
+  *at++ = '"';
+  return at;
+}
+
+class CsvFormat final : public PersonFormat {
+ public:
+  std::string header() const override { return "email,first_name,last_name\n"; }
+
+  void append_record(std::string& out, std::string_view email, std::string_view first,
+                     std::string_view last, std::uint64_t /*row*/) const override {
+    const std::size_t start = out.size();
+    out.resize(start + 2 * (email.size() + first.size() + last.size()) + 9);
+    char* at = put_field(out.data() + start, email);
+    *at++ = ',';
+    at = put_field(at, first);
+    *at++ = ',';
+    at = put_field(at, last);
+    *at++ = '\n';
+    out.resize(static_cast<std::size_t>(at - out.data()));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Format> make_csv_format(const FormatOptions& /*options*/) {
+  return std::make_unique<CsvFormat>();
+}
+
+void append_csv_field(std::string& out, std::string_view field) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 * field.size() + 2);
+  out.resize(static_cast<std::size_t>(put_field(out.data() + start, field) - out.data()));
+}
+
+}  // namespace corvane

@@ -1,0 +1,64 @@
+#include "output/format.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "output/csv_format.hpp"
+#include "output/jsonl_format.hpp"
+#include "output/sql_format.hpp"
+#include "output/text_format.hpp"
+
+namespace corvane {
+
+namespace {
+
+// A new format is a file of its own and a row here.
+constexpr FormatRow FORMATS[] = {
+    {"text", make_text_format},
+    {"csv", make_csv_format},
+    {"jsonl", make_jsonl_format},
+    {"sql", make_sql_format, true},
+};
+
+}  // namespace
+
+std::span<const FormatRow> format_rows() { return FORMATS; }
+
+const FormatRow* find_format(std::string_view name) {
+  const auto* row = std::find_if(std::begin(FORMATS), std::end(FORMATS),
+                                 [name](const FormatRow& r) { return r.name == name; });
+  return row == std::end(FORMATS) ? nullptr : row;
+}
+
+std::string_view Records::first_name(const AddressRef& ref) const {
+  return names != nullptr ? names->display(true, list.names(ref).first) : std::string_view();
+}
+
+std::string_view Records::last_name(const AddressRef& ref) const {
+  return names != nullptr ? names->display(false, list.names(ref).last) : std::string_view();
+}
+
+void PersonFormat::append(std::string& out, const Records& records, std::size_t begin,
+                          std::size_t end, std::uint64_t first_row) const {
+  const AddressList& list = records.list;
+  const AddressRef* refs = list.refs().data();
+  char stack[AddressList::HEAD_BYTES + 512];
+  std::string wide;
+  // Sorted references read the arenas in random order, which is what costs.
+  constexpr std::size_t AHEAD = 16;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i + AHEAD < end) __builtin_prefetch(list.tail_data(refs[i + AHEAD]));
+    const AddressRef& ref = refs[i];
+    char* email = stack;
+    const std::size_t length = Records::email_bytes(list, ref);
+    if (length > sizeof stack) {
+      wide.resize(length);
+      email = wide.data();
+    }
+    const char* email_end = records.email(ref, email);
+    append_record(out, {email, static_cast<std::size_t>(email_end - email)},
+                  records.first_name(ref), records.last_name(ref), first_row + (i - begin));
+  }
+}
+
+}  // namespace corvane

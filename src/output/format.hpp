@@ -1,0 +1,80 @@
+#pragma once
+// How addresses are written: one address a line, or person records (the address with the first
+// and the last name it was made from) as CSV, JSON Lines or SQL. A Format turns a block of a
+// part's addresses into bytes; it keeps no state of the target it writes to (the writer counts
+// the rows), so one Format serves any destination. Whatever the names hold, each format stays
+// well-formed and a name stays data.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "generator/addresses/address_list.hpp"
+#include "generator/names/name_displays.hpp"
+
+namespace corvane {
+
+// What the formats may need besides the addresses.
+struct FormatOptions {
+  // The table that SQL inserts into, as given to --table (checked by check_table_name).
+  std::string table = "people";
+};
+
+// A part's addresses with the display names of the names they were made from (none for a
+// format that shows no names).
+struct Records {
+  const AddressList& list;
+  const NameDisplays* names = nullptr;
+
+  // The address of `ref` written at `out`, which has room for it (see email_bytes); the end.
+  char* email(const AddressRef& ref, char* out) const { return list.copy_to(ref, out); }
+  static std::size_t email_bytes(const AddressList& list, const AddressRef& ref) {
+    return AddressList::HEAD_BYTES + list.tail(ref).size();
+  }
+  std::string_view first_name(const AddressRef& ref) const;
+  std::string_view last_name(const AddressRef& ref) const;
+};
+
+class Format {
+ public:
+  virtual ~Format() = default;
+
+  // Whether the records show names (the addresses must then carry them; see NameIds).
+  virtual bool shows_names() const = 0;
+  // Text before the first record (the CSV header line).
+  virtual std::string header() const { return {}; }
+  // Appends the records of refs [begin, end) of `records.list`; the first of them is row
+  // `first_row` (from 0) of the target, which SQL needs to group rows into statements.
+  virtual void append(std::string& out, const Records& records, std::size_t begin, std::size_t end,
+                      std::uint64_t first_row) const = 0;
+  // Text after the last of `rows` records (the end of the last SQL statement).
+  virtual std::string footer(std::uint64_t /*rows*/) const { return {}; }
+};
+
+// A format that writes each address with its names as one record of three fields, `email`,
+// `first_name`, `last_name`: the formats only say how one record is written.
+class PersonFormat : public Format {
+ public:
+  bool shows_names() const override { return true; }
+  void append(std::string& out, const Records& records, std::size_t begin, std::size_t end,
+              std::uint64_t first_row) const final;
+  // Appends one record, row `row` of the target.
+  virtual void append_record(std::string& out, std::string_view email, std::string_view first,
+                             std::string_view last, std::uint64_t row) const = 0;
+};
+
+// The formats by the name --format takes, in the order --help lists them.
+struct FormatRow {
+  std::string_view name;
+  std::unique_ptr<Format> (*make)(const FormatOptions& options);
+  // Whether it writes a table's name (so that --table means something with it).
+  bool uses_table = false;
+};
+std::span<const FormatRow> format_rows();
+// The row of `name`, if it is a format's.
+const FormatRow* find_format(std::string_view name);
+
+}  // namespace corvane

@@ -1,0 +1,48 @@
+#pragma once
+// Writes a run's records, in one format, to one destination: the format's header before the
+// first record, the records of each part after those before, the footer after the last, then
+// the destination's commit. It knows neither which format nor which destination it serves.
+// Large blocks are made by helper threads and handed to the destination in list order (one
+// record at a time where the destination wants it line by line); whatever the threads and the
+// timing, the bytes and the first error are those of a single sequential writer, and the side
+// work the caller hands over always runs to its end.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "output/destination.hpp"
+#include "output/format.hpp"
+#include "output/io_error.hpp"
+
+namespace corvane {
+
+// Work the writer runs on the calling thread while the records already in the list are made
+// and written: each call does a slice and returns whether more is left. It may append to the
+// list (see AddressList::prepare_appends); what it appends is written after everything that
+// was there before.
+using SideWork = std::function<bool()>;
+
+class RecordWriter {
+ public:
+  // Both must outlive the writer.
+  RecordWriter(const Format& format, Destination& destination);
+
+  // Writes every record of `records` after those written before; runs `side_work` (if any)
+  // in slices meanwhile, and to its end in any case. The first error ends it.
+  std::optional<IoError> write(const Records& records, const SideWork& side_work = {});
+  // The header if nothing was written yet, the footer, then the destination's commit.
+  std::optional<IoError> finish();
+
+  std::uint64_t rows() const { return rows_; }
+
+ private:
+  std::optional<IoError> write_header();
+
+  const Format& format_;
+  Destination& destination_;
+  bool header_written_ = false;
+  std::uint64_t rows_ = 0;
+};
+
+}  // namespace corvane
