@@ -36,10 +36,9 @@ std::optional<std::string> any_entry(std::string_view entry, HostForm, std::stri
   return std::string(entry);
 }
 
-Result<LoadedList> load_list(const std::string& path, EntryRule rule, HostForm form) {
-  auto opened = LineReader::open(path);
-  if (!opened.ok()) return opened.error();
-
+// The list of the lines that `for_each_line` hands to the function it is given.
+template <class ForEachLine>
+LoadedList build_list(ForEachLine for_each_line, EntryRule rule, HostForm form) {
   LoadedList list;
   std::vector<std::string>& entries = list.entries;
   // Only domains can repeat after normalising; names keep their repeats.
@@ -73,9 +72,30 @@ Result<LoadedList> load_list(const std::string& path, EntryRule rule, HostForm f
     return true;
   };
 
-  // A read error ends the list quietly with what was read.
-  (void)opened.value().for_each_line(READ_BUFFER, CarriageReturn::DropBeforeLineFeed, take_line);
+  for_each_line(take_line);
   return list;
+}
+
+Result<LoadedList> load_list(const std::string& path, EntryRule rule, HostForm form) {
+  auto opened = LineReader::open(path);
+  if (!opened.ok()) return opened.error();
+  return build_list(
+      [&opened](const auto& take_line) {
+        // A read error ends the list quietly with what was read.
+        (void)opened.value().for_each_line(READ_BUFFER, CarriageReturn::DropBeforeLineFeed,
+                                           take_line);
+      },
+      rule, form);
+}
+
+LoadedList list_of_lines(const std::vector<std::string>& lines, EntryRule rule, HostForm form) {
+  return build_list(
+      [&lines](const auto& take_line) {
+        for (const std::string& line : lines) {
+          if (!take_line(std::string_view(line))) break;
+        }
+      },
+      rule, form);
 }
 
 // UTS #46 with the host-name (STD3) rules and the checks for right-to-left labels and joiners;
@@ -166,6 +186,14 @@ Result<LoadedList> load_names(const std::string& path) {
 
 Result<LoadedList> load_domains(const std::string& path, HostForm form) {
   return load_list(path, normalize_domain, form);
+}
+
+LoadedList names_from_lines(const std::vector<std::string>& lines) {
+  return list_of_lines(lines, any_entry, HostForm::Unicode);
+}
+
+LoadedList domains_from_lines(const std::vector<std::string>& lines, HostForm form) {
+  return list_of_lines(lines, normalize_domain, form);
 }
 
 std::optional<std::string> normalize_domain(std::string_view line, HostForm form,

@@ -38,6 +38,10 @@ struct LoadedList {
 
 Result<LoadedList> load_names(const std::string& path);
 Result<LoadedList> load_domains(const std::string& path, HostForm form = HostForm::Unicode);
+// The same from lines already in memory, one entry each.
+LoadedList names_from_lines(const std::vector<std::string>& lines);
+LoadedList domains_from_lines(const std::vector<std::string>& lines,
+                              HostForm form = HostForm::Unicode);
 
 // The host name a trimmed domains line stands for, in `form`; or nothing, with the reason.
 std::optional<std::string> normalize_domain(std::string_view line, HostForm form,

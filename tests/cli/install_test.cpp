@@ -74,6 +74,7 @@ class Installed : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
 
+  std::string prefix() const { return prefix_.path(); }
   std::string program() const { return prefix_.file("bin/corvane"); }
   std::string manual_page() const { return prefix_.file("share/man/man1/corvane.1"); }
   std::string completion() const {
@@ -110,13 +111,54 @@ class Installed : public ::testing::Test {
   TempDir prefix_;
 };
 
-TEST_F(Installed, PutsOnlyTheProgramItsManualPageAndItsCompletionUnderThePrefix) {
-  EXPECT_EQ(files_under(fs::path(program()).parent_path().parent_path().string()),
-            (StringSet{"bin/corvane", "share/man/man1/corvane.1",
-                       "share/bash-completion/completions/corvane"}));
+TEST_F(Installed, PutsTheProgramItsDocsAndTheLibraryUnderThePrefix) {
+  EXPECT_EQ(
+      files_under(prefix()),
+      (StringSet{
+          "bin/corvane", "share/man/man1/corvane.1", "share/bash-completion/completions/corvane",
+          "include/corvane/corvane.hpp", "lib/libcorvane.so." CORVANE_VERSION,
+          "lib/pkgconfig/corvane.pc", "lib/cmake/corvane/corvaneConfig.cmake",
+          "lib/cmake/corvane/corvaneConfigVersion.cmake", "lib/cmake/corvane/corvaneTargets.cmake",
+          "lib/cmake/corvane/corvaneTargets-release.cmake"}));
+  // The name programs link by and the name they run with (the SONAME) lead to the library.
+  for (const char* link : {"lib/libcorvane.so", "lib/libcorvane.so." CORVANE_SOVERSION}) {
+    EXPECT_TRUE(fs::is_symlink(prefix() + "/" + link)) << link;
+    EXPECT_TRUE(fs::exists(prefix() + "/" + link)) << link;
+  }
   const RunResult version = run_program(program(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "corvane " CORVANE_VERSION "\n");
+}
+
+// Another program finds the library by its CMake package and by pkg-config, builds the example
+// against it and runs it: the first record is the command line's for the same seed.
+TEST_F(Installed, ExampleBuildsAgainstTheInstalledLibrary) {
+  TempDir build;
+  const RunResult configure =
+      run_program(CORVANE_CMAKE, {"-S", CORVANE_SOURCE_DIR "/examples", "-B", build.path(),
+                                  "-DCMAKE_PREFIX_PATH=" + prefix(), "-DCMAKE_BUILD_TYPE=Release"});
+  ASSERT_EQ(configure.exit_code, 0) << configure.out << configure.err;
+  const RunResult built = run_program(CORVANE_CMAKE, {"--build", build.path()});
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  const std::string pkg_config_built = build.file("by_pkg_config");
+  const RunResult compiled =
+      run_program("/bin/sh", {"-c", "c++ " CORVANE_SOURCE_DIR "/examples/write_records.cpp -o " +
+                                        pkg_config_built + " $(PKG_CONFIG_PATH=" + prefix() +
+                                        "/lib/pkgconfig pkg-config --cflags --libs corvane)"});
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
+
+  const RunResult cli =
+      run_program(program(), {"-q", "-c", "1000000", "--seed", "42", "--format", "csv"});
+  ASSERT_EQ(cli.exit_code, 0) << cli.err;
+  const Strings rows = lines_of(cli.out);
+  ASSERT_GE(rows.size(), 2u);
+  const std::string first_email = rows[1].substr(0, rows[1].find(','));
+  for (const std::string& example : {build.file("write_records"), pkg_config_built}) {
+    const RunResult run =
+        run_program("/usr/bin/env", {"LD_LIBRARY_PATH=" + prefix() + "/lib", example});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, first_email + "\n1000000 records\n") << example;
+  }
 }
 
 TEST_F(Installed, ManualPageRendersWithoutWarnings) {
@@ -228,14 +270,19 @@ TEST(DebianPackage, DeclaresItsLibrariesAndRunsFromAnUnpackedRoot) {
       CORVANE_CPACK,
       {"-G", "DEB", "-B", out, "--config", std::string(CORVANE_BUILD_DIR) + "/CPackConfig.cmake"});
   ASSERT_EQ(cpack.exit_code, 0) << cpack.out << cpack.err;
+  // The program's package and the library's.
   std::optional<std::string> deb;
+  std::optional<std::string> dev_deb;
   for (const auto& entry : fs::directory_iterator(out)) {
-    if (entry.path().extension() == ".deb") {
-      ASSERT_FALSE(deb) << "more than one package";
-      deb = entry.path().string();
-    }
+    if (entry.path().extension() != ".deb") continue;
+    const std::string name = entry.path().filename().string();
+    auto& slot = name.starts_with("corvane_") ? deb : dev_deb;
+    ASSERT_FALSE(slot) << "more than one package like " << name;
+    ASSERT_TRUE(name.starts_with("corvane_") || name.starts_with("libcorvane-dev_")) << name;
+    slot = entry.path().string();
   }
   ASSERT_TRUE(deb) << cpack.out;
+  ASSERT_TRUE(dev_deb) << cpack.out;
 
   const RunResult fields =
       run_program("/usr/bin/dpkg-deb", {"--field", *deb, "Package", "Version", "Depends"});
@@ -273,6 +320,18 @@ TEST(DebianPackage, DeclaresItsLibrariesAndRunsFromAnUnpackedRoot) {
   ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
   EXPECT_EQ(files_under(root), (StringSet{"usr/bin/corvane", "usr/share/man/man1/corvane.1",
                                           "usr/share/bash-completion/completions/corvane"}));
+  const std::string dev_root = dir.file("dev-root");
+  ASSERT_EQ(run_program("/usr/bin/dpkg", {"-x", *dev_deb, dev_root}).exit_code, 0);
+  EXPECT_EQ(files_under(dev_root),
+            (StringSet{"usr/include/corvane/corvane.hpp", "usr/lib/libcorvane.so." CORVANE_VERSION,
+                       "usr/lib/pkgconfig/corvane.pc", "usr/lib/cmake/corvane/corvaneConfig.cmake",
+                       "usr/lib/cmake/corvane/corvaneConfigVersion.cmake",
+                       "usr/lib/cmake/corvane/corvaneTargets.cmake",
+                       "usr/lib/cmake/corvane/corvaneTargets-release.cmake"}));
+  EXPECT_TRUE(fs::exists(dev_root + "/usr/lib/libcorvane.so." CORVANE_SOVERSION));
+  const RunResult dev_fields = run_program("/usr/bin/dpkg-deb", {"--field", *dev_deb, "Package"});
+  EXPECT_EQ(dev_fields.out, "libcorvane-dev\n");
+
   const RunResult run = run_program(root + "/usr/bin/corvane", {"-c", "5", "-q"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");

@@ -1,0 +1,154 @@
+#pragma once
+// corvane as a library: large numbers of unique e-mail addresses, or person records (an address
+// with the first and the last name it was made from), made from names and domains on all
+// cores. The same options and seed give the same addresses as the command line
+// (`corvane --seed ...`), in the same order, on any machine and thread count.
+//
+//     corvane::Options options;
+//     options.seed = 7;
+//     options.records = true;
+//     auto error = corvane::generate(1'000'000, options, [](const corvane::Block& block) {
+//       for (std::size_t i = 0; i < block.size(); ++i) use(block.email(i), block.first_name(i));
+//       return true;  // false stops the run
+//     });
+//
+// Nothing here throws (but for std::bad_alloc from the caller's own containers), prints or
+// exits: failures come back as an Error.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#if defined(CORVANE_BUILDING_LIBRARY)
+#define CORVANE_API __attribute__((visibility("default")))
+#else
+#define CORVANE_API
+#endif
+
+namespace corvane {
+
+// What to make. Every field has the command line's default.
+struct Options {
+  // The same seed, options and lists give the same addresses; none: seeded by the system.
+  std::optional<std::uint64_t> seed;
+  // Names ("First Last", one an entry) and domains, as the lines of a names or domains file
+  // would hold them (comments, blank lines and entries that cannot serve are left out). Empty:
+  // the built-in lists.
+  std::vector<std::string> names;
+  std::vector<std::string> domains;
+  // Or the files to read them from (--names, --domains); a list given above wins.
+  std::optional<std::string> names_file;
+  std::optional<std::string> domains_file;
+  // The domains reserved for testing (example.com, ...) instead of the built-in ones.
+  bool reserved_domains = false;
+  // Plain ASCII addresses: names transliterated, domains in their xn-- form.
+  bool ascii = false;
+  // Bytes of the user part, except the numbered fallback forms.
+  std::uint64_t min_length = 5;
+  std::uint64_t max_length = 30;
+  // Addresses never to make (compared ignoring case).
+  std::vector<std::string> exclude;
+  // "words" or "letters" (names spelt letter by letter like the list's; not with records).
+  std::string name_model = "words";
+  // The share of names from the word list, the pool of made names and fresh made names.
+  bool fast = false;
+  std::optional<std::uint8_t> wordlist_percent;
+  std::optional<std::uint8_t> cache_percent;
+  std::optional<std::uint8_t> markov_percent;
+  // The Bloom filter of the top-up.
+  std::uint64_t capacity = 1000000;
+  double fpr = 0.01;
+  // Worker threads; none: one per logical processor. The pool is the process's: the last
+  // call's setting holds for later calls too.
+  std::optional<std::uint64_t> threads;
+  // Bytes of addresses held at once; a larger run is made in parts. None: half of physical
+  // memory, or 4 GiB with a seed or a shard.
+  std::optional<std::uint64_t> memory;
+  // Make only shard `shard_index` of `shard_count`: shards never share an address, and
+  // together they hold the count.
+  std::uint64_t shard_index = 0;
+  std::uint64_t shard_count = 1;
+  // Whether blocks carry the first and last names.
+  bool records = false;
+};
+
+class Error {
+ public:
+  enum class Kind {
+    InvalidArgument,  // an option out of range, or options that cannot go together
+    NotFound,         // a list file that cannot be read
+    OutOfMemory,      // the run cannot be made within the memory budget or the machine
+    Stopped,          // the caller's block function asked to stop
+    Other,
+  };
+  Error(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind() const { return kind_; }
+  // In the command line's words ("the minimum length must not exceed the maximum").
+  const std::string& message() const { return message_; }
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
+// A value, or the Error that prevented it.
+template <class T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Expected(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  bool ok() const { return v_.index() == 0; }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Records handed to the caller, in output order. The views stay valid until the call returns.
+class CORVANE_API Block {
+ public:
+  std::size_t size() const { return size_; }
+  std::string_view email(std::size_t i) const { return field(3 * i); }
+  // Empty without Options::records.
+  std::string_view first_name(std::size_t i) const { return field(3 * i + 1); }
+  std::string_view last_name(std::size_t i) const { return field(3 * i + 2); }
+
+  // Made by the library only.
+  Block(const std::uint32_t* ends, const char* bytes, std::size_t size)
+      : ends_(ends), bytes_(bytes), size_(size) {}
+
+ private:
+  std::string_view field(std::size_t k) const {
+    const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
+    return {bytes_ + begin, ends_[k] - begin};
+  }
+  const std::uint32_t* ends_;
+  const char* bytes_;
+  std::size_t size_;
+};
+
+// Called with each block in order; returns false to stop the run (which then ends with an
+// Error of kind Stopped).
+using BlockFunction = std::function<bool(const Block&)>;
+
+// Makes `count` addresses (of the shard, if one is asked) and hands them over in blocks of a
+// few ten thousand; nothing on success.
+CORVANE_API std::optional<Error> generate(std::uint64_t count, const Options& options,
+                                          const BlockFunction& each_block);
+
+// `count` addresses in one list.
+CORVANE_API Expected<std::vector<std::string>> emails(std::uint64_t count,
+                                                      const Options& options = {});
+
+// "0.3.0".
+CORVANE_API const char* version();
+
+}  // namespace corvane

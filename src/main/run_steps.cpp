@@ -1,0 +1,210 @@
+#include "main/run_steps.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "generator/addresses/uniqueness_filter.hpp"
+#include "generator/base/system_memory.hpp"
+#include "generator/generation/parallel.hpp"
+#include "generator/names/source_mix.hpp"
+#include "main/console.hpp"
+#include "main/lists.hpp"
+#include "main/memory_budget.hpp"
+#include "main/progress_display.hpp"
+
+namespace corvane {
+
+namespace {
+
+template <class Load>
+std::vector<std::string> load_or_default(const std::optional<std::string>& path,
+                                         std::string_view what, bool quiet, Load load,
+                                         std::vector<std::string> (*fallback)()) {
+  if (!path) return fallback();
+  if (!quiet) eprintln(fmt::format("Loading {} from {}...", what, *path));
+  Result<LoadedList> loaded = load(*path);
+  if (loaded.ok()) {
+    if (auto warning = drop_warning(loaded.value().dropped, "lines", *path); warning && !quiet) {
+      eprintln(*warning);
+    }
+    return std::move(loaded.value().entries);
+  }
+  eprintln(fmt::format("Warning: Could not load {}: {}. Using defaults.", what,
+                       loaded.error().display()));
+  return fallback();
+}
+
+}  // namespace
+
+// The lists loaded (or the built-in ones), the generator made from them with the run's
+// settings.
+Result<Generator> build_generator(const Args& args, std::shared_ptr<const ExcludedSet> excluded,
+                                  bool records, GivenLists given) {
+  const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
+  std::vector<std::string> names =
+      given.names ? std::move(*given.names)
+                  : load_or_default(args.names, "names", args.quiet, load_names, default_names);
+  std::vector<std::string> domains =
+      given.domains
+          ? std::move(*given.domains)
+          : load_or_default(
+                args.domains, "domains", args.quiet,
+                [host_form](const std::string& path) { return load_domains(path, host_form); },
+                args.reserved_domains ? reserved_domains : default_domains);
+  if (!args.quiet) {
+    eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
+  }
+  Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
+                                          args.ascii ? NameScript::Ascii : NameScript::Unicode,
+                                          records, args.name_model);
+  if (args.names && !args.quiet) {
+    if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
+      eprintln(*warning);
+    }
+  }
+  if (!generator.with_filter(args.capacity, args.fpr)) {
+    const FilterSize size = filter_size(args.capacity, args.fpr);
+    return IoError::out_of_memory(fmt::format(
+        "cannot allocate the Bloom filter for capacity {} at rate {}: {} bytes of bit array",
+        args.capacity, args.fpr, filter_bytes(size.bit_count)));
+  }
+  generator.with_fast_mode(args.fast)
+      .with_source_mix(resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent,
+                                          args.markov_percent))
+      .with_length_range(args.min_length, args.max_length)
+      .with_excluded(std::move(excluded));
+  return generator;
+}
+
+Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generator, bool records) {
+  const std::uint64_t physical = physical_memory_bytes();
+  const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard, physical);
+  const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
+  const std::uint64_t each = bytes_per_address(args.fpr, records);
+  const std::uint64_t limit = part_limit(budget, filter, each);
+  const bool sharded = args.shard && args.shard->count > 1;
+  RunPlan run_plan;
+  run_plan.whole_count = args.count;
+  if (sharded || args.count > limit) {
+    std::optional<PlanError> error;
+    run_plan.plan =
+        PartitionPlan::make(generator, {args.count, limit, sharded ? args.shard->count : 1}, error);
+    if (error && error->kind == PlanError::Kind::TooFewParts) {
+      return RunFailure::usage(fmt::format(
+          "error: invalid value '{}/{}' for '--shard <SHARD>': the names and domains lists can "
+          "be split into at most {} shards\n\nFor more information, try '--help'.\n",
+          args.shard->index, args.shard->count, error->max_parts));
+    }
+    if (error) {
+      return RunFailure(IoError::out_of_memory(fmt::format(
+          "{} addresses cannot be made within a memory budget of {}: their largest "
+          "indivisible cell (one first letter at one domain) needs about {} addresses at once, "
+          "and the budget holds {}; give a larger --memory, or more domains",
+          args.count, format_bytes(budget.bytes), error->largest_cell, limit)));
+    }
+    std::tie(run_plan.first, run_plan.last) =
+        sharded ? run_plan.plan->shard_range(args.shard->index, args.shard->count)
+                : std::pair<std::size_t, std::size_t>{0, run_plan.plan->part_count()};
+  }
+  const std::uint64_t held = run_plan.plan ? run_plan.plan->largest_part() : args.count;
+  if (const auto needed = beyond_machine(budget, held, each, filter, physical)) {
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    return RunFailure(IoError::out_of_memory(
+        run_plan.plan
+            ? fmt::format("a part of {} addresses needs about {:.1f} GiB, more than this machine "
+                          "has ({:.1f} GiB): give a smaller --memory",
+                          held, *needed / gib, static_cast<double>(physical) / gib)
+            : fmt::format("{} addresses need about {:.1f} GiB, more than this machine has "
+                          "({:.1f} GiB): give a smaller --memory",
+                          held, *needed / gib, static_cast<double>(physical) / gib)));
+  }
+  if (run_plan.plan && !args.quiet) {
+    eprintln(fmt::format("Generating in {} parts of at most {} addresses{}",
+                         run_plan.last - run_plan.first, run_plan.plan->largest_part(),
+                         sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
+                                               args.shard->index, args.shard->count, run_plan.first,
+                                               run_plan.last - 1, run_plan.plan->part_count())
+                                 : std::string()));
+  }
+  return run_plan;
+}
+
+SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t count) {
+  // The sorted part; parallel rounds of the top-up may have appended after it.
+  const std::size_t kept = addresses.indexed_prefix();
+  std::uint64_t missing = count - addresses.size();
+  addresses.prepare_appends(static_cast<std::size_t>(missing));
+  if (missing == 0) return {};
+  return [&generator, &addresses, kept, missing]() mutable {
+    const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
+    generator.generate_into(addresses, n, kept);
+    missing -= n;
+    return missing != 0;
+  };
+}
+
+namespace {
+
+// Makes one part's `count` addresses and writes them after those written before. The sorted
+// part is written while the top-up makes its shortfall, in slices between the writes; the
+// top-up's addresses follow it, as they would after the whole generation. A whole run with a
+// progress bar is the exception: the bar follows the generation itself, and the addresses
+// are written once all of them exist.
+std::optional<IoError> write_part(Generator& generator, std::uint64_t count, RecordWriter& writer,
+                                  const Destination& destination, ProgressDisplay* display,
+                                  bool whole) {
+  if (display != nullptr && whole) {
+    AddressList addresses = generate_parallel_with_progress(
+        generator, count, [display](std::uint64_t position) { display->set_position(position); });
+    const NameDisplays names = generator.displays();
+    // The records may go to the terminal the bar is drawn on: the bar ends first.
+    if (destination.shares_console()) display->finish_with_message(FINISH_MESSAGE);
+    return writer.write({addresses, &names});
+  }
+  AddressList addresses = generate_sorted(generator, count);
+  const NameDisplays names = generator.displays();
+  const SideWork top_up = top_up_to(generator, addresses, count);
+  return writer.write({addresses, &names}, top_up);
+}
+
+}  // namespace
+
+std::optional<IoError> make_parts(const Args& args, Generator& generator, const RunPlan& run_plan,
+                                  Output& output) {
+  std::optional<ProgressDisplay> display;
+  if (!args.quiet) {
+    display = ProgressDisplay::create(run_plan.total());
+    display->set_style();
+    if (args.output) {
+      eprintln(fmt::format("Generating {} emails to {}...", run_plan.total(), *args.output));
+    }
+    display->enable_steady_tick(PROGRESS_REDRAW_INTERVAL);
+  }
+  RecordWriter writer(*output.format, *output.destination);
+  std::uint64_t written = 0;
+  for (std::size_t p = run_plan.first; p < run_plan.last; ++p) {
+    const std::uint64_t count = run_plan.count(p);
+    if (count == 0) continue;
+    if (run_plan.plan && !generator.enter_part(run_plan.plan->lists_for(p, args.seed))) {
+      return IoError::out_of_memory(fmt::format(
+          "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
+    }
+    // An unfinished display is erased when released, before the error line is printed.
+    if (auto error = write_part(generator, count, writer, *output.destination,
+                                display ? &*display : nullptr, run_plan.whole())) {
+      return error;
+    }
+    written += count;
+    if (display && run_plan.plan) display->set_position(written);
+  }
+  if (auto error = writer.finish()) return error;
+  // A whole run to standard output has finished its bar before writing (see write_part).
+  if (display && !display->is_finished()) display->finish_with_message(FINISH_MESSAGE);
+  return std::nullopt;
+}
+
+}  // namespace corvane

@@ -1,0 +1,74 @@
+#pragma once
+// The steps of a run between the command line and the output, shared by the command line and
+// the library's own entry (include/corvane/corvane.hpp): build the generator from the lists,
+// plan the parts, make each part and write its records. Messages go to standard error unless
+// the settings say quiet.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generator/addresses/excluded_set.hpp"
+#include "generator/generation/generator.hpp"
+#include "generator/planning/partition.hpp"
+#include "main/cli.hpp"
+#include "main/run.hpp"
+#include "output/destination.hpp"
+#include "output/format.hpp"
+#include "output/io_error.hpp"
+#include "output/record_writer.hpp"
+
+namespace corvane {
+
+// Where the records go and how they are written, picked once: the output file, standard
+// output or the PostgreSQL table (as CSV rows for its COPY).
+struct Output {
+  std::unique_ptr<Destination> destination;
+  std::unique_ptr<Format> format;
+};
+
+// Lists the caller has already loaded (by the lists' rules), in place of the files of `Args`.
+struct GivenLists {
+  std::optional<std::vector<std::string>> names;
+  std::optional<std::vector<std::string>> domains;
+};
+
+// The lists loaded (or the built-in ones, or those given), the generator made from them with
+// the run's settings.
+Result<Generator> build_generator(const Args& args, std::shared_ptr<const ExcludedSet> excluded,
+                                  bool records, GivenLists given = {});
+
+// The parts [first, last) this process makes. A run that one part can hold whole is a plan of
+// one part, made from the generator's own lists.
+struct RunPlan {
+  std::optional<PartitionPlan> plan;
+  std::size_t first = 0;
+  std::size_t last = 1;
+  std::uint64_t whole_count = 0;
+
+  bool whole() const { return !plan; }
+  std::uint64_t count(std::size_t p) const { return plan ? plan->part(p).count : whole_count; }
+  std::uint64_t total() const {
+    std::uint64_t sum = 0;
+    for (std::size_t p = first; p < last; ++p) sum += count(p);
+    return sum;
+  }
+};
+
+// Parts are needed when the count is more than one part may hold within the memory budget, or
+// for shards. Fails when a part cannot be made within the budget, or on this machine.
+Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generator, bool records);
+
+// The top-up of a sorted, freed-of-repeats list to `count` addresses, as side work that the
+// writer runs in slices between its writes (none when nothing is missing).
+SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t count);
+
+// Makes the plan's parts one after another, each generated, sorted, topped up and written
+// before the next one starts, so that only one part is held at a time; then makes the output
+// whole.
+std::optional<IoError> make_parts(const Args& args, Generator& generator, const RunPlan& run_plan,
+                                  Output& output);
+
+}  // namespace corvane

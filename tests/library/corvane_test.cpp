@@ -1,0 +1,115 @@
+#include "corvane/corvane.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/harness.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::data;
+using testing::lines_of;
+using testing::run_corvane;
+
+// The records of a call, as the CSV lines the command line writes for plain names.
+std::vector<std::string> csv_lines(std::uint64_t count, const Options& options) {
+  std::vector<std::string> lines;
+  const auto error = generate(count, options, [&lines](const Block& block) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      lines.push_back(std::string(block.email(i)) + "," + std::string(block.first_name(i)) + "," +
+                      std::string(block.last_name(i)));
+    }
+    return true;
+  });
+  EXPECT_FALSE(error) << error->message();
+  return lines;
+}
+
+TEST(Library, GivesTheCommandLinesAddressesForASeed) {
+  // A whole run, a run in parts and a shard, each against the same command line.
+  struct Case {
+    std::vector<std::string> args;
+    std::uint64_t memory = 0;
+    std::uint64_t shard = 0;
+  };
+  const std::string names = data("names-en.txt");
+  const std::string domains = data("domains.txt");
+  const Case cases[] = {
+      {{}},
+      {{"--memory", "12M"}, 12 << 20},
+      {{"--shard", "1/3"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q", "-c",  "60000", "--seed", "7",
+                                     "-n", names, "-d",    domains};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto cli = run_corvane(args);
+    ASSERT_EQ(cli.exit_code, 0) << cli.err;
+    Options options;
+    options.seed = 7;
+    options.names_file = names;
+    options.domains_file = domains;
+    if (c.memory != 0) options.memory = c.memory;
+    if (c.shard != 0) {
+      options.shard_index = c.shard;
+      options.shard_count = 3;
+    }
+    auto made = emails(60000, options);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    EXPECT_TRUE(made.value() == lines_of(cli.out)) << args.back();
+  }
+}
+
+TEST(Library, RecordsCarryTheNamesOfTheCommandLinesCsv) {
+  // Lists given in memory are read by a names file's rules (the comment and blank line go).
+  Options options;
+  options.seed = 3;
+  options.records = true;
+  options.names = {"# people", "Ann Lee", "", "Bob Stone", "Cleo Park", "Dan Marsh"};
+  options.domains = {"example.com", "EXAMPLE.org"};
+  testing::TempDir dir;
+  const std::string names =
+      dir.write("names.txt", "# people\nAnn Lee\n\nBob Stone\nCleo Park\nDan Marsh\n");
+  const std::string domains = dir.write("domains.txt", "example.com\nEXAMPLE.org\n");
+  const auto cli = run_corvane(
+      {"-q", "-c", "2000", "--seed", "3", "--format", "csv", "-n", names, "-d", domains});
+  ASSERT_EQ(cli.exit_code, 0) << cli.err;
+  std::vector<std::string> expected = lines_of(cli.out);
+  ASSERT_FALSE(expected.empty());
+  expected.erase(expected.begin());  // the header
+  EXPECT_EQ(csv_lines(2000, options), expected);
+}
+
+TEST(Library, FailuresAreErrorsInTheCommandLinesWords) {
+  Options bad_rate;
+  bad_rate.fpr = 2;
+  auto error = generate(10, bad_rate, [](const Block&) { return true; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Error::Kind::InvalidArgument);
+  EXPECT_EQ(error->message(),
+            "invalid value '2' for '--fpr <FPR>': the false positive rate must lie strictly "
+            "between 0 and 1");
+  EXPECT_EQ(error->message().find("error: "), std::string::npos) << error->message();
+
+  Options missing;
+  missing.names_file = "/nonexistent/names.txt";
+  const auto not_found = emails(10, missing);
+  ASSERT_FALSE(not_found.ok());
+  EXPECT_EQ(not_found.error().kind(), Error::Kind::NotFound) << not_found.error().message();
+
+  // The caller's `false` ends the run at once, with nothing more handed over.
+  Options plain;
+  plain.seed = 1;
+  plain.names_file = data("names-en.txt");
+  int blocks = 0;
+  error = generate(500000, plain, [&blocks](const Block&) { return ++blocks < 2; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Error::Kind::Stopped);
+  EXPECT_EQ(blocks, 2);
+}
+
+}  // namespace
+}  // namespace corvane
