@@ -97,16 +97,17 @@ int split(const std::string& path, std::uint64_t seed) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     (i % 5 == 4 ? held_out : training).push_back(lines[i]);
   }
-  const Generator trained =
-      Generator::create(training, {"example.com"}, seed, NameScript::Unicode, false,
-                        NameModel::Letters);
+  const Generator trained = Generator::create(training, {"example.com"}, seed, NameScript::Unicode,
+                                              false, NameModel::Letters);
   // The held-out names cleaned and lower-cased as a run would.
   const Generator held = Generator::create(held_out, {"example.com"}, seed);
   Rng rng = Rng::for_stream(seed, 1000);
   std::printf("%s: %zu lines, %zu for training, %zu held out\n", path.c_str(), lines.size(),
               training.size(), held_out.size());
-  report_kind("first", *trained.first_letters(), *trained.first_names(), *held.first_names(), rng);
-  report_kind("last", *trained.last_letters(), *trained.last_names(), *held.last_names(), rng);
+  report_kind("first", *trained.settings().first_letters, *trained.settings().first_names,
+              *held.settings().first_names, rng);
+  report_kind("last", *trained.settings().last_letters, *trained.settings().last_names,
+              *held.settings().last_names, rng);
   return 0;
 }
 
@@ -119,8 +120,7 @@ int fallbacks(std::uint64_t count, std::uint64_t seed, std::uint64_t capacity) {
   const std::size_t from_chunks = list.size();
   if (from_chunks < count) g.generate_into(list, count - from_chunks, list.indexed_prefix());
   std::printf("chunks and top-up rounds kept %zu of %llu; the attempt loop made the rest\n",
-              from_chunks,
-              static_cast<unsigned long long>(count));
+              from_chunks, static_cast<unsigned long long>(count));
   // Addresses are lower case, so repeats ignoring case are plain repeats.
   std::unordered_set<std::string> seen;
   seen.reserve(static_cast<std::size_t>(count));
@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     const std::uint64_t capacity = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000000;
     return corvane::fallbacks(std::strtoull(argv[2], nullptr, 10), seed, capacity);
   }
-  std::fprintf(stderr, "usage: %s split NAMES_FILE [SEED] | fallbacks COUNT [SEED [CAPACITY]]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s split NAMES_FILE [SEED] | fallbacks COUNT [SEED [CAPACITY]]\n",
+               argv[0]);
   return 2;
 }

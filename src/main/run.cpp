@@ -128,7 +128,7 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
     eprintln(fmt::format(
         "Warning: no user name these names can form is {} to {} bytes long; every address will "
         "be a numbered fallback (userN)",
-        generator.min_length(), generator.max_length()));
+        generator.settings().min_length, generator.settings().max_length));
     return;
   }
   if (estimate.addresses >= count) return;
@@ -143,7 +143,7 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
 void report_settings(const Args& args, const Generator& generator) {
   if (args.quiet) return;
   for (const auto& line : source_mix_report(args.fast, args.wordlist_percent, args.cache_percent,
-                                            args.markov_percent, generator.mix())) {
+                                            args.markov_percent, generator.settings().mix)) {
     eprintln(line);
   }
   eprintln(fmt::format("Parallel generation enabled ({} threads)", worker_threads()));

@@ -103,7 +103,7 @@ TEST(Generator, DisplayNamesKeepTheListsSpellingApartFromTheAddressForm) {
   Generator generator =
       Generator::create({"Dr. O'Brien,", "Zoë \"Q\"\\"}, {"example.com"},
                         std::optional<std::uint64_t>{1}, NameScript::Unicode, true);
-  ASSERT_TRUE(generator.carries_names());
+  ASSERT_TRUE(generator.settings().carries_names);
   for (int i = 0; i < 50; ++i) {
     const std::string address = generator.generate_email();
     const NameIds ids = generator.emitted_names();

@@ -12,13 +12,21 @@ namespace corvane {
 Generator Generator::create(std::vector<std::string> names, std::vector<std::string> domains,
                             Rng& rng, NameScript script, bool display_names, NameModel model) {
   Generator g;
-  g.carries_names_ = display_names;
+  g.settings_.carries_names = display_names;
   g.names_ = NameMaterial::build(std::move(names), rng, script, display_names, model);
-  g.domains_ = std::make_shared<const std::vector<std::string>>(std::move(domains));
+  // The lists are the settings' from now on (a part swaps its own in); the material keeps the
+  // models and the cleaner.
+  g.settings_.first_names = std::move(g.names_.first_names);
+  g.settings_.last_names = std::move(g.names_.last_names);
+  g.settings_.first_cache = std::move(g.names_.first_cache);
+  g.settings_.last_cache = std::move(g.names_.last_cache);
+  g.settings_.first_letters = std::move(g.names_.first_letters);
+  g.settings_.last_letters = std::move(g.names_.last_letters);
+  g.settings_.domains = std::make_shared<const std::vector<std::string>>(std::move(domains));
   g.filter_ = UniquenessFilter::create(1000000, 0.01);
   if (!g.filter_) throw std::bad_alloc();
   g.rng_ = &rng;
-  g.stream_seed_ = os_random_u64();
+  g.settings_.stream_seed = os_random_u64();
   return g;
 }
 
@@ -29,9 +37,9 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
       std::make_unique<Rng>(seed ? Rng::for_stream(*seed, GENERATOR_STREAM) : Rng::from_os());
   Generator g = create(std::move(names), std::move(domains), *rng, script, display_names, model);
   g.own_rng_ = std::move(rng);
-  g.seed_ = seed;
+  g.settings_.seed = seed;
   if (seed) {
-    g.stream_seed_ = *seed;
+    g.settings_.stream_seed = *seed;
     // The default filter's keys came from the operating system; the run's filter may not.
     g.filter_ = UniquenessFilter::create(1000000, 0.01, seed);
     if (!g.filter_) throw std::bad_alloc();
@@ -41,10 +49,10 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
 }
 
 bool Generator::with_filter(std::uint64_t capacity, double fpr) {
-  auto filter = UniquenessFilter::create(capacity, fpr, seed_);
+  auto filter = UniquenessFilter::create(capacity, fpr, settings_.seed);
   if (!filter) return false;
   filter_ = std::move(filter);
-  filter_seed_ = seed_;
+  filter_seed_ = settings_.seed;
   // What is known taken was learnt from the old filter.
   forget_attempts();
   filter_capacity_ = capacity;
@@ -55,18 +63,18 @@ bool Generator::with_filter(std::uint64_t capacity, double fpr) {
 }
 
 Generator& Generator::with_fast_mode(bool fast) {
-  fast_mode_ = fast;
+  settings_.fast_mode = fast;
   return *this;
 }
 
 Generator& Generator::with_source_mix(SourceMix mix) {
-  mix_ = mix;
+  settings_.mix = mix;
   return *this;
 }
 
 Generator& Generator::with_length_range(std::uint64_t min_length, std::uint64_t max_length) {
-  min_length_ = min_length;
-  max_length_ = max_length;
+  settings_.min_length = min_length;
+  settings_.max_length = max_length;
   forget_attempts();
   return *this;
 }
@@ -83,15 +91,15 @@ bool Generator::enter_part(const PartLists& lists) {
   filter_ = UniquenessFilter::create(filter_capacity_, filter_fpr_, lists.seed);
   if (!filter_) return false;
   filter_seed_ = lists.seed;
-  names_.first_names = lists.first_names;
-  names_.first_cache = lists.first_cache;
-  domains_ = lists.domains;
+  settings_.first_names = lists.first_names;
+  settings_.first_cache = lists.first_cache;
+  settings_.domains = lists.domains;
   part_keys_ = lists.first_keys;
   owns_user_cells_ = lists.owns_user_cells;
   own_rng_ = std::make_unique<Rng>(lists.seed ? Rng::for_stream(*lists.seed, GENERATOR_STREAM)
                                               : Rng::from_os());
   rng_ = own_rng_.get();
-  stream_seed_ = lists.seed ? *lists.seed : os_random_u64();
+  settings_.stream_seed = lists.seed ? *lists.seed : os_random_u64();
   issued_ = 0;
   appended_.clear();
   ahead_.clear();
@@ -100,15 +108,16 @@ bool Generator::enter_part(const PartLists& lists) {
   forget_attempts();
   fresh_first_ = std::make_shared<FreshNames>();
   fresh_last_ = std::make_shared<FreshNames>();
-  first_start_ = names_.first_letters ? names_.first_letters->start_within(part_keys_) : nullptr;
+  settings_.first_start =
+      settings_.first_letters ? settings_.first_letters->start_within(part_keys_) : nullptr;
   return true;
 }
 
 inline NamePick Generator::pick_name(Rng& rng, bool first, std::string& made) {
-  const NameList& words = first ? *names_.first_names : *names_.last_names;
-  const NameList& cache = first ? *names_.first_cache : *names_.last_cache;
-  switch (choose_name_source(rng, fast_mode_, mix_.wordlist_percent, mix_.cache_percent,
-                             cache.empty())) {
+  const NameList& words = first ? *settings_.first_names : *settings_.last_names;
+  const NameList& cache = first ? *settings_.first_cache : *settings_.last_cache;
+  switch (choose_name_source(rng, settings_.fast_mode, settings_.mix.wordlist_percent,
+                             settings_.mix.cache_percent, cache.empty())) {
     case NameSource::Words:
       return pick_entry(words, rng.below(words.size()), 0);
     case NameSource::Cache:
@@ -117,14 +126,15 @@ inline NamePick Generator::pick_name(Rng& rng, bool first, std::string& made) {
       break;
   }
   FreshNames& fresh = first ? *fresh_first_ : *fresh_last_;
-  if (names_.first_letters) {
-    return fresh.pick_letters(rng, first ? *names_.first_letters : *names_.last_letters,
-                              first ? first_start_.get() : nullptr, words, cache.size(),
-                              carries_names_, made);
+  if (settings_.first_letters) {
+    return fresh.pick_letters(rng, first ? *settings_.first_letters : *settings_.last_letters,
+                              first ? settings_.first_start.get() : nullptr, words, cache.size(),
+                              settings_.carries_names, made);
   }
   const FreshSettings settings{
       names_.cleaner.get(),
-      first ? std::span<const char32_t>(part_keys_) : std::span<const char32_t>(), carries_names_};
+      first ? std::span<const char32_t>(part_keys_) : std::span<const char32_t>(),
+      settings_.carries_names};
   if (auto pick = fresh.pick_word(rng, first ? names_.first_model : names_.last_model,
                                   first ? FIRST_NAME_MAX_BYTES : LAST_NAME_MAX_BYTES, words,
                                   cache.size(), settings)) {
@@ -134,9 +144,9 @@ inline NamePick Generator::pick_name(Rng& rng, bool first, std::string& made) {
 }
 
 inline std::pair<std::string_view, std::uint64_t> Generator::pick_domain_at(Rng& rng) const {
-  if (domains_->empty()) return {EXAMPLE_DOMAIN, 0};
-  const std::uint64_t i = rng.below(domains_->size());
-  return {(*domains_)[i], i};
+  if (settings_.domains->empty()) return {EXAMPLE_DOMAIN, 0};
+  const std::uint64_t i = rng.below(settings_.domains->size());
+  return {(*settings_.domains)[i], i};
 }
 
 std::string_view Generator::numbered(std::string_view user, std::string_view domain,
@@ -197,13 +207,14 @@ void Generator::draw(Candidate& candidate) {
   candidate.names = {first.id, last.id};
   candidate.composed = false;
   candidate.user_length = user_part_length(kind, first.lower, first.initial, last.lower, number);
-  candidate.fits = candidate.user_length >= min_length_ && candidate.user_length <= max_length_;
+  candidate.fits = candidate.user_length >= settings_.min_length &&
+                   candidate.user_length <= settings_.max_length;
   candidate.held = false;
   candidate.attempt = TakenAttempts::NONE;
-  attempts_.ensure_built(*names_.first_names, *names_.first_cache, *names_.last_names,
-                         *names_.last_cache,
+  attempts_.ensure_built(*settings_.first_names, *settings_.first_cache, *settings_.last_names,
+                         *settings_.last_cache,
                          std::max(SEQUENTIAL_NUMBER_MAX, FIRST_NUMBER_REDRAW.max),
-                         std::max<std::size_t>(domains_->size(), 1));
+                         std::max<std::size_t>(settings_.domains->size(), 1));
   if (candidate.fits && attempts_.usable() && first.position != NO_POSITION &&
       last.position != NO_POSITION) {
     candidate.attempt = attempts_.index(kind, first.position, last.position,
@@ -275,8 +286,8 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
   // With an empty length range every attempt fails on length whatever is drawn, so the
   // outcome is the length fallback at a uniformly drawn domain; skip the hopeless attempts.
   // (A part without first names owns only `user` cells: its every address is that fallback.)
-  if (min_length_ > max_length_ || names_.first_names->empty()) {
-    if (owns_user_cells_ || names_.first_names->empty()) {
+  if (settings_.min_length > settings_.max_length || settings_.first_names->empty()) {
+    if (owns_user_cells_ || settings_.first_names->empty()) {
       emitted_names_ = {};
       return numbered("user", pick_domain(), kept_list, kept);
     }
@@ -364,8 +375,8 @@ void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kep
 }
 
 NameDisplays Generator::displays() const {
-  return NameDisplays(names_.first_names, names_.last_names, names_.first_cache, names_.last_cache,
-                      fresh_first_, fresh_last_);
+  return NameDisplays(settings_.first_names, settings_.last_names, settings_.first_cache,
+                      settings_.last_cache, fresh_first_, fresh_last_);
 }
 
 }  // namespace corvane

@@ -20,6 +20,7 @@
 #include "generator/base/drop_report.hpp"
 #include "generator/base/random.hpp"
 #include "generator/generation/appended_record.hpp"
+#include "generator/generation/settings.hpp"
 #include "generator/generation/taken_attempts.hpp"
 #include "generator/names/built_in_lists.hpp"
 #include "generator/names/fresh_names.hpp"
@@ -102,32 +103,12 @@ class Generator {
   // which insert what they keep.
   UniquenessFilter& filter() { return *filter_; }
 
-  const SharedNames& first_names() const { return names_.first_names; }
-  const SharedNames& last_names() const { return names_.last_names; }
-  const SharedNames& first_cache() const { return names_.first_cache; }
-  const SharedNames& last_cache() const { return names_.last_cache; }
-  const SharedDomains& domains() const { return domains_; }
-  // The letter models (null with the word models), and within a part the table the first
-  // letters of fresh first names are drawn from (null outside a partitioned run).
-  const std::shared_ptr<const LetterNameModel>& first_letters() const {
-    return names_.first_letters;
-  }
-  const std::shared_ptr<const LetterNameModel>& last_letters() const { return names_.last_letters; }
-  const std::shared_ptr<const LetterStart>& first_start() const { return first_start_; }
+  // The lists and settings addresses are made from now (a part's, within a partitioned run).
+  const Settings& settings() const { return settings_; }
   const UniquenessFilter& filter() const { return *filter_; }
-  bool fast_mode() const { return fast_mode_; }
-  const SourceMix& mix() const { return mix_; }
-  std::uint64_t min_length() const { return min_length_; }
-  std::uint64_t max_length() const { return max_length_; }
   std::uint64_t issued() const { return issued_; }
   // Numbered fallbacks returned so far, over every part.
   std::uint64_t numbered_count() const { return numbered_count_; }
-  const std::optional<std::uint64_t>& seed() const { return seed_; }
-  // What the chunks' random streams derive from: the seed, or a number drawn from the
-  // operating system once per generator.
-  std::uint64_t stream_seed() const { return stream_seed_; }
-  // Whether the addresses this generator makes carry their names (see NameIds).
-  bool carries_names() const { return carries_names_; }
   // The names of the address the last generate_email (or generate_into) made.
   NameIds emitted_names() const { return emitted_names_; }
   // How the names of the addresses made since the last enter_part show in records (the
@@ -184,9 +165,9 @@ class Generator {
   // The lists or the settings have changed: what was learnt of attempts is for the old ones.
   void forget_attempts() { attempts_.forget(); }
 
+  Settings settings_;
+  // The models and the cleaner (its lists are in settings_).
   NameMaterial names_;
-  SharedDomains domains_;
-  std::shared_ptr<const LetterStart> first_start_;
   std::optional<UniquenessFilter> filter_;
   std::uint64_t filter_capacity_ = 1000000;
   double filter_fpr_ = 0.01;
@@ -195,17 +176,10 @@ class Generator {
   // Within a part: the keys it owns (empty outside a partitioned run).
   std::vector<char32_t> part_keys_;
   bool owns_user_cells_ = true;
-  std::uint64_t min_length_ = 5;
-  std::uint64_t max_length_ = 30;
-  bool fast_mode_ = false;
-  SourceMix mix_{40, 60, 0};
   std::shared_ptr<const ExcludedSet> excluded_;
-  bool carries_names_ = false;
 
   Rng* rng_ = nullptr;
   std::unique_ptr<Rng> own_rng_;  // behind rng_ when the generator draws from its own
-  std::optional<std::uint64_t> seed_;
-  std::uint64_t stream_seed_ = 0;
 
   std::uint64_t issued_ = 0;
   std::uint64_t numbered_count_ = 0;

@@ -44,8 +44,8 @@ NameRef pick_chunk_name(const ChunkView& view, const NameList& words, const Name
     const bool cached = rng.chance(0.6);
     return from(cached && !cache.empty() ? cache : words);
   }
-  const NameSource source = choose_name_source(rng, view.fast_mode, view.wordlist_percent,
-                                               view.cache_percent, cache.empty());
+  const NameSource source = choose_name_source(rng, view.fast_mode, view.mix.wordlist_percent,
+                                               view.mix.cache_percent, cache.empty());
   if (source == NameSource::Fresh && made.model != nullptr) [[unlikely]] {
     const std::size_t n = made.model->generate(rng, made.bytes.data(), made.start);
     if (n != 0) {
@@ -66,7 +66,7 @@ AddressList run_chunks(const ChunkView& view) {
   const ChunkPlan& plan = view.plan;
   const auto chunks = static_cast<std::size_t>(plan.chunk_count);
   AddressList list(chunks, static_cast<std::size_t>(plan.count));
-  list.set_carries_names(view.names);
+  list.set_carries_names(view.carries_names);
   std::vector<std::size_t> kept(chunks, 0);
   AddressRef* refs = list.refs().data();
   auto run_one = [&](std::size_t i) {
@@ -102,27 +102,13 @@ std::uint64_t ChunkPlan::size(std::uint64_t chunk) const {
 
 ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
   ChunkView view;
-  view.first_names = generator.first_names();
-  view.last_names = generator.last_names();
-  view.first_cache = generator.first_cache();
-  view.last_cache = generator.last_cache();
-  view.domains = generator.domains();
-  view.first_letters = generator.first_letters();
-  view.last_letters = generator.last_letters();
-  view.first_start = generator.first_start();
-  view.fast_mode = generator.fast_mode();
-  view.wordlist_percent = generator.mix().wordlist_percent;
-  view.cache_percent = generator.mix().cache_percent;
-  view.min_length = generator.min_length();
-  view.max_length = generator.max_length();
-  view.stream_seed = generator.stream_seed();
+  static_cast<Settings&>(view) = generator.settings();
   view.plan = plan;
-  view.names = generator.carries_names();
   return view;
 }
 
 ChunkPlan plan_for(const Generator& generator, std::uint64_t count) {
-  return ChunkPlan::make(count, generator.seed() ? SEEDED_PLAN_THREADS : worker_threads());
+  return ChunkPlan::make(count, generator.settings().seed ? SEEDED_PLAN_THREADS : worker_threads());
 }
 
 std::uint64_t worker_threads() {
@@ -213,7 +199,7 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
       if (length < AddressList::HEAD_BYTES) std::memset(end, 0, AddressList::HEAD_BYTES - length);
       out[kept++] =
           AddressList::store_staged(arena, static_cast<std::size_t>(index), start, length);
-      if (view.names) {
+      if (view.carries_names) {
         // Numbered as NameDisplays reads them: the word list's, then the cache's.
         auto id = [](const NameRef& name, const NameList& words) {
           if (name.list == nullptr) return NameIds::NO_NAME;
@@ -339,10 +325,10 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
                            std::vector<std::pair<std::size_t, std::size_t>>& runs,
                            std::uint64_t ask, std::uint64_t slice) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
-  view.stream_seed = splitmix64_mix(generator.stream_seed() ^ (ROUND_STREAM_SALT + slice));
+  view.stream_seed = splitmix64_mix(generator.settings().stream_seed ^ (ROUND_STREAM_SALT + slice));
   AddressList extra = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
-  extra.sort_unique(view.names);
+  extra.sort_unique(view.carries_names);
   drop_excluded(extra, generator.excluded());
   const std::size_t n = extra.size();
   std::vector<std::uint8_t> take(n, 1);
@@ -428,7 +414,7 @@ AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   const ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   AddressList list = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
-  list.sort_unique(view.names);
+  list.sort_unique(view.carries_names);
   drop_excluded(list, generator.excluded());
   list.build_index(list.size());
   if (list.size() < count) {
@@ -449,11 +435,11 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count) {
 AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
                                             const PositionSink& set_position) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
-  view.markov_off = generator.mix().markov_percent == 0;
+  view.markov_off = generator.settings().mix.markov_percent == 0;
   AddressList list = run_chunks(view);
   const bool keep_chunk_order = count > SORTING_LIMIT;
   // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
-  list.sort_unique(keep_chunk_order || view.names);
+  list.sort_unique(keep_chunk_order || view.carries_names);
   drop_excluded(list, generator.excluded());
   const std::size_t kept = list.size();
   set_position(kept);

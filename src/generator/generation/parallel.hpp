@@ -26,30 +26,13 @@ struct ChunkPlan {
   std::uint64_t size(std::uint64_t chunk) const;
 };
 
-// What every chunk reads: shared handles to the five lists and copies of the settings.
-struct ChunkView {
-  SharedNames first_names;
-  SharedNames last_names;
-  SharedNames first_cache;
-  SharedNames last_cache;
-  SharedDomains domains;
-  // With the letter models, the fresh-name share is made by them (else served from the word
-  // list); within a part, fresh first names start as `first_start` says.
-  std::shared_ptr<const LetterNameModel> first_letters;
-  std::shared_ptr<const LetterNameModel> last_letters;
-  std::shared_ptr<const LetterStart> first_start;
-  bool fast_mode = false;
-  std::uint8_t wordlist_percent = 0;
-  std::uint8_t cache_percent = 0;
+// What every chunk reads: the generator's settings (the lists by shared handle), and the
+// chunks' plan.
+struct ChunkView : Settings {
   // The progress variant's rule when the Markov share is 0: a cache name with probability 0.6.
   bool markov_off = false;
-  std::uint64_t min_length = 0;
-  std::uint64_t max_length = UINT64_MAX;
-  // Chunk i draws from stream CHUNK_STREAMS + i of this seed, whichever thread runs it.
-  std::uint64_t stream_seed = 0;
+  // Chunk i draws from stream CHUNK_STREAMS + i of `stream_seed`, whichever thread runs it.
   ChunkPlan plan;
-  // Whether each address is stored with the names it was made from (see NameIds).
-  bool names = false;
 
   static ChunkView of(const Generator& generator, const ChunkPlan& plan);
 };
@@ -60,8 +43,7 @@ inline constexpr int CHUNK_DRAWS = 10;
 
 // Makes chunk `index` into arena `index` of `list`, writes its references from the chunk's
 // first position on. Returns how many were kept.
-std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
-                           Rng& rng);
+std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list, Rng& rng);
 
 // The pool's worker count (one per logical processor by default).
 std::uint64_t worker_threads();

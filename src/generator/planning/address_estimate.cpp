@@ -120,21 +120,24 @@ void add_counts(Lengths& into, const std::map<std::size_t, std::uint64_t>& count
 AddressEstimate estimate_distinct_addresses(const Generator& generator) {
   AddressEstimate estimate;
   std::unordered_set<std::string> domains;
-  for (const std::string& domain : *generator.domains()) {
+  for (const std::string& domain : *generator.settings().domains) {
     domains.insert(text::ascii_lower(domain));
   }
   estimate.domains = domains.empty() ? 1 : domains.size();
 
-  const std::uint64_t min_length = generator.min_length();
-  const std::uint64_t max_length = generator.max_length();
+  const std::uint64_t min_length = generator.settings().min_length;
+  const std::uint64_t max_length = generator.settings().max_length;
   if (min_length > max_length) return estimate;
 
-  NameLengths first = distinct_lengths(*generator.first_names(), *generator.first_cache());
-  NameLengths last = distinct_lengths(*generator.last_names(), *generator.last_cache());
-  if (generator.first_letters() && generator.mix().markov_percent > 0 && !generator.fast_mode()) {
-    add_counts(first.names, generator.first_letters()->name_counts());
-    add_counts(first.initials, generator.first_letters()->initial_counts());
-    add_counts(last.names, generator.last_letters()->name_counts());
+  NameLengths first =
+      distinct_lengths(*generator.settings().first_names, *generator.settings().first_cache);
+  NameLengths last =
+      distinct_lengths(*generator.settings().last_names, *generator.settings().last_cache);
+  if (generator.settings().first_letters && generator.settings().mix.markov_percent > 0 &&
+      !generator.settings().fast_mode) {
+    add_counts(first.names, generator.settings().first_letters->name_counts());
+    add_counts(first.initials, generator.settings().first_letters->initial_counts());
+    add_counts(last.names, generator.settings().last_letters->name_counts());
   }
   Wide users = 0;
   for (const Pattern& pattern : PATTERNS) {
@@ -146,7 +149,8 @@ AddressEstimate estimate_distinct_addresses(const Generator& generator) {
     if (pattern.numbered) {
       std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
           {1, SEQUENTIAL_NUMBER_MAX}, {pattern.chunk_numbers.min, pattern.chunk_numbers.max}};
-      if (pattern.needs_number) ranges.emplace_back(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
+      if (pattern.needs_number)
+        ranges.emplace_back(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
       numbers = number_lengths(std::move(ranges), !pattern.needs_number);
       parts.push_back(&numbers);
     }

@@ -194,12 +194,12 @@ std::uint64_t part_seed(std::uint64_t seed, std::uint64_t index) {
 PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest& request,
                                   std::optional<PlanError>& error) {
   PartitionPlan plan;
-  plan.first_names_ = generator.first_names();
-  plan.first_cache_ = generator.first_cache();
+  plan.first_names_ = generator.settings().first_names;
+  plan.first_cache_ = generator.settings().first_cache;
 
   // Keys and their expected shares: each word-list first name weighs what its attempts fit the
   // length range (the cache's names come from a model of the same list).
-  const NameList& last = *generator.last_names();
+  const NameList& last = *generator.settings().last_names;
   std::vector<double> last_cdf;
   for (std::size_t i = 0; i < last.size(); ++i) {
     const std::size_t n = last.lower(i).size();
@@ -210,7 +210,7 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
   for (double& c : last_cdf) c /= static_cast<double>(std::max<std::size_t>(last.size(), 1));
 
   std::map<char32_t, double> key_weight{{USER_KEY, 0.0}};
-  const NameList& first = *generator.first_names();
+  const NameList& first = *generator.settings().first_names;
   // Names of equal lengths weigh alike: worked out once per length pair.
   std::map<std::pair<std::size_t, std::size_t>, double> fit_cache;
   double total_fit = 0;
@@ -222,7 +222,8 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
     if (found == fit_cache.end()) {
       found = fit_cache
                   .emplace(lengths, fit_share(lengths.first, lengths.second, last_cdf,
-                                              generator.min_length(), generator.max_length()))
+                                              generator.settings().min_length,
+                                              generator.settings().max_length))
                   .first;
     }
     key_weight[*key] += found->second;
@@ -241,12 +242,14 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
 
   // Domains by their lower-cased form, weighed by how often they are listed.
   std::map<std::string, std::vector<std::string>> domain_forms;
-  for (const std::string& d : *generator.domains()) domain_forms[text::ascii_lower(d)].push_back(d);
+  for (const std::string& d : *generator.settings().domains)
+    domain_forms[text::ascii_lower(d)].push_back(d);
   const bool no_domains = domain_forms.empty();
   if (no_domains) domain_forms[std::string(EXAMPLE_DOMAIN)] = {};
   std::vector<double> domain_weights;
   std::vector<const std::vector<std::string>*> domain_lists;
-  const double domain_total = no_domains ? 1 : static_cast<double>(generator.domains()->size());
+  const double domain_total =
+      no_domains ? 1 : static_cast<double>(generator.settings().domains->size());
   for (const auto& [key, forms] : domain_forms) {
     domain_weights.push_back(no_domains ? 1.0 : static_cast<double>(forms.size()) / domain_total);
     domain_lists.push_back(&forms);
@@ -277,8 +280,7 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
   // Refine: more key groups or more domain groups, whichever makes the largest part smaller,
   // until the largest part fits and there are enough parts.
   const std::uint64_t wanted_parts =
-      request.min_parts <= 1 ? 1
-                             : std::min(plan.max_parts_, request.min_parts * PARTS_PER_SHARD);
+      request.min_parts <= 1 ? 1 : std::min(plan.max_parts_, request.min_parts * PARTS_PER_SHARD);
   std::size_t a = 1;
   std::size_t b = 1;
   auto largest_group = [](const std::vector<double>& weights, std::size_t groups) {
@@ -394,8 +396,8 @@ PartLists PartitionPlan::lists_for(std::size_t i, std::optional<std::uint64_t> r
 
 std::pair<std::size_t, std::size_t> PartitionPlan::shard_range(std::uint64_t k,
                                                                std::uint64_t n) const {
-  // Contiguous groups of parts balanced by count; every part weighs one more than its count, so that
-  // they are spread too and every shard has at least one part.
+  // Contiguous groups of parts balanced by count; every part weighs one more than its count, so
+  // that they are spread too and every shard has at least one part.
   std::vector<double> weights;
   for (const PartSpec& p : parts_) weights.push_back(static_cast<double>(p.count) + 1);
   const std::vector<std::size_t> group_of = linear_groups(weights, static_cast<std::size_t>(n));

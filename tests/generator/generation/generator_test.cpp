@@ -51,24 +51,24 @@ TEST(Generator, BuiltInLists) {
 
 TEST(Generator, ConstructionDefaults) {
   Generator g = Generator::create(default_names(), default_domains());
-  EXPECT_EQ(g.first_names()->size(), 72u);
-  EXPECT_EQ(g.last_names()->texts(), (Strings{"Smith", "Doe", "Johnson"}));
+  EXPECT_EQ(g.settings().first_names->size(), 72u);
+  EXPECT_EQ(g.settings().last_names->texts(), (Strings{"Smith", "Doe", "Johnson"}));
   // Plain name lists form one sentence, so neither model yields a name.
-  EXPECT_TRUE(g.first_cache()->empty());
-  EXPECT_TRUE(g.last_cache()->empty());
+  EXPECT_TRUE(g.settings().first_cache->empty());
+  EXPECT_TRUE(g.settings().last_cache->empty());
   EXPECT_EQ(g.filter().bit_count(), 9585059u);
   EXPECT_EQ(g.filter().probe_count(), 7u);
-  EXPECT_EQ(g.min_length(), 5u);
-  EXPECT_EQ(g.max_length(), 30u);
-  EXPECT_FALSE(g.fast_mode());
-  EXPECT_EQ(g.mix(), (SourceMix{40, 60, 0}));
+  EXPECT_EQ(g.settings().min_length, 5u);
+  EXPECT_EQ(g.settings().max_length, 30u);
+  EXPECT_FALSE(g.settings().fast_mode);
+  EXPECT_EQ(g.settings().mix, (SourceMix{40, 60, 0}));
   EXPECT_EQ(g.issued(), 0u);
-  EXPECT_EQ(g.first_names()->lower(0), "james");
-  EXPECT_EQ(g.first_names()->initial(0), "j");
+  EXPECT_EQ(g.settings().first_names->lower(0), "james");
+  EXPECT_EQ(g.settings().first_names->initial(0), "j");
 
   g.with_length_range(10, 5);
-  EXPECT_EQ(g.min_length(), 10u);
-  EXPECT_EQ(g.max_length(), 5u);
+  EXPECT_EQ(g.settings().min_length, 10u);
+  EXPECT_EQ(g.settings().max_length, 5u);
   ASSERT_TRUE(g.with_filter(1000, 0.01));
   EXPECT_EQ(g.filter().bit_count(), 9586u);
 }
@@ -175,17 +175,17 @@ TEST(Generator, NameSourcesFollowTheMix) {
     double bob_share;
   };
   const Case cases[] = {
-      {true, {0, 0, 0}, 0.25},     // a fair coin, then half of the word list
-      {false, {100, 0, 0}, 0.5},   // word list only
-      {false, {0, 100, 0}, 0.0},   // cache only
-      {false, {200, 200, 0}, 0.5}, // a share of 100 or more always passes
+      {true, {0, 0, 0}, 0.25},      // a fair coin, then half of the word list
+      {false, {100, 0, 0}, 0.5},    // word list only
+      {false, {0, 100, 0}, 0.0},    // cache only
+      {false, {200, 200, 0}, 0.5},  // a share of 100 or more always passes
   };
   // Many domains keep repeats (and so the filter's rejections) too rare to skew the shares.
   std::vector<std::string> domains;
   for (int i = 0; i < 100; ++i) domains.push_back("d" + std::to_string(i) + ".org");
   for (const auto& c : cases) {
     Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, domains);
-    ASSERT_FALSE(g.first_cache()->empty());
+    ASSERT_FALSE(g.settings().first_cache->empty());
     g.with_fast_mode(c.fast).with_source_mix(c.mix).with_length_range(1, 100);
     int bob = 0;
     const int total = 4000;
@@ -198,8 +198,9 @@ TEST(Generator, NamesAreCleanedOnceAndThoseLeftEmptyDropped) {
   Generator g = Generator::create(
       {"Dr. John Watson", "Smith, John", "Hans-J. Ziegert", "Bob Smith.", "... ?!", "\u2764 Ann"},
       {"x.org"});
-  EXPECT_EQ(g.first_names()->texts(), (Strings{"Dr", "Smith", "Hans-J", "Bob"}));
-  EXPECT_EQ(g.last_names()->texts(), (Strings{"Watson", "John", "Ziegert", "Smith", "Ann"}));
+  EXPECT_EQ(g.settings().first_names->texts(), (Strings{"Dr", "Smith", "Hans-J", "Bob"}));
+  EXPECT_EQ(g.settings().last_names->texts(),
+            (Strings{"Watson", "John", "Ziegert", "Smith", "Ann"}));
   const DropReport& dropped = g.dropped_names();
   EXPECT_EQ(dropped.total, 12u);
   ASSERT_EQ(dropped.reasons.size(), 1u);
@@ -210,24 +211,23 @@ TEST(Generator, NamesAreCleanedOnceAndThoseLeftEmptyDropped) {
   g.with_length_range(1, 100);
   for (const auto& address : g.generate_batch(500)) {
     const std::string user = user_of(address);
-    EXPECT_FALSE(user.front() == '.' || user.back() == '.' ||
-                 user.find("..") != std::string::npos)
+    EXPECT_FALSE(user.front() == '.' || user.back() == '.' || user.find("..") != std::string::npos)
         << address;
   }
 }
 
 TEST(Generator, NamesThatCleanToNothingGiveTheBuiltInNames) {
   Generator g = Generator::create({"#. -", "?! '"}, {"x.org"});
-  EXPECT_EQ(g.first_names()->texts(), (Strings{"John", "Jane", "Bob"}));
-  EXPECT_EQ(g.last_names()->texts(), (Strings{"Smith", "Doe", "Johnson"}));
+  EXPECT_EQ(g.settings().first_names->texts(), (Strings{"John", "Jane", "Bob"}));
+  EXPECT_EQ(g.settings().last_names->texts(), (Strings{"Smith", "Doe", "Johnson"}));
   EXPECT_EQ(g.dropped_names().dropped(), 4u);
 }
 
 TEST(Generator, AsciiNamesAreTransliterated) {
   Generator g = Generator::create({"Βλάχος Козлова", "Zoë Brontë", "Zoe Bronte", "\U0001F600 Lee"},
                                   {"x.org"}, thread_rng(), NameScript::Ascii);
-  EXPECT_EQ(g.first_names()->texts(), (Strings{"Blachos", "Zoe", "Zoe"}));
-  EXPECT_EQ(g.last_names()->texts(), (Strings{"Kozlova", "Bronte", "Bronte", "Lee"}));
+  EXPECT_EQ(g.settings().first_names->texts(), (Strings{"Blachos", "Zoe", "Zoe"}));
+  EXPECT_EQ(g.settings().last_names->texts(), (Strings{"Kozlova", "Bronte", "Bronte", "Lee"}));
   EXPECT_EQ(g.dropped_names().reasons.at(0).why, "no ASCII letters or digits");
   // Names that transliterate alike still make each address once.
   g.with_length_range(1, 100);
@@ -242,8 +242,8 @@ TEST(Generator, CachedAndFreshMarkovNamesAreCleanToo) {
   // A circled letter is alphabetic, so the model's single word passes the Markov name test,
   // but it is a symbol and never reaches an address.
   Generator g = Generator::create({"\u24B6nna"}, {"x.org"});
-  ASSERT_FALSE(g.first_cache()->empty());
-  for (const auto& name : g.first_cache()->texts()) EXPECT_EQ(name, "nna");
+  ASSERT_FALSE(g.settings().first_cache->empty());
+  for (const auto& name : g.settings().first_cache->texts()) EXPECT_EQ(name, "nna");
   for (const SourceMix mix : {SourceMix{0, 100, 0}, SourceMix{0, 0, 100}}) {
     g.with_source_mix(mix).with_length_range(1, 100);
     for (const auto& address : g.generate_batch(200)) {

@@ -226,9 +226,9 @@ TEST(GenerateChunk, EveryNameAndDomainLengthIsCopiedWhole) {
     Rng rng({3, 1, 4, 1});
     const Strings out = run_one_chunk(view, rng);
     ASSERT_EQ(out.size(), 400u);
-    const std::string f(g.first_names()->lower(0));
-    const std::string l(g.last_names()->lower(0));
-    const std::string initial(g.first_names()->initial(0));
+    const std::string f(g.settings().first_names->lower(0));
+    const std::string l(g.settings().last_names->lower(0));
+    const std::string initial(g.settings().first_names->initial(0));
     const std::regex numbered("(" + initial + l + "|" + f + ")[0-9]{2,3}");
     for (const auto& address : out) {
       ASSERT_EQ(address.substr(address.rfind('@') + 1), c.domain);
@@ -252,14 +252,14 @@ TEST(GenerateChunk, NameRules) {
       {false, false, 0, 100, 0.0}, {false, false, 0, 0, 0.5},
   };
   Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, {"x.org"});
-  ASSERT_FALSE(g.first_cache()->empty());
+  ASSERT_FALSE(g.settings().first_cache->empty());
   Rng rng({5, 6, 7, 8});
   for (const auto& c : cases) {
     ChunkView view = ChunkView::of(g, ChunkPlan::make(20000, 1));
     view.fast_mode = c.fast;
     view.markov_off = c.markov_off;
-    view.wordlist_percent = c.wordlist;
-    view.cache_percent = c.cache;
+    view.mix.wordlist_percent = c.wordlist;
+    view.mix.cache_percent = c.cache;
     view.min_length = 0;
     int bob = 0;
     const Strings out = run_one_chunk(view, rng);
@@ -270,7 +270,7 @@ TEST(GenerateChunk, NameRules) {
 
 TEST(GenerateChunk, EmptyCachesServeTheWordList) {
   Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {"x.org"});
-  ASSERT_TRUE(g.first_cache()->empty());
+  ASSERT_TRUE(g.settings().first_cache->empty());
   for (bool markov_off : {false, true}) {
     ChunkView view = ChunkView::of(g, ChunkPlan::make(2000, 1));
     view.fast_mode = true;

@@ -8,8 +8,8 @@ namespace corvane {
 namespace {
 
 constexpr PatternKind KINDS[] = {PatternKind::FirstDotLast, PatternKind::FirstLast,
-                                 PatternKind::InitialLastNumber,
-                                 PatternKind::FirstUnderscoreLast, PatternKind::FirstNumber};
+                                 PatternKind::InitialLastNumber, PatternKind::FirstUnderscoreLast,
+                                 PatternKind::FirstNumber};
 
 bool shows_number(PatternKind kind) {
   return kind == PatternKind::InitialLastNumber || kind == PatternKind::FirstNumber;

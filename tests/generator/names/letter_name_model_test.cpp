@@ -146,9 +146,9 @@ Generator letter_generator(std::uint64_t seed) {
 TEST(LetterNames, BuiltInListsMakeNewNamesWithoutFallbacks) {
   Generator g = letter_generator(4);
   // The pool holds names the models made, the lists are unchanged.
-  EXPECT_EQ(g.first_names()->size(), 72u);
-  EXPECT_GT(g.first_cache()->size(), 400u);
-  EXPECT_GT(g.last_cache()->size(), 400u);
+  EXPECT_EQ(g.settings().first_names->size(), 72u);
+  EXPECT_GT(g.settings().first_cache->size(), 400u);
+  EXPECT_GT(g.settings().last_cache->size(), 400u);
   // Well past the 1.2 million addresses the word lists can form.
   const AddressEstimate estimate = estimate_distinct_addresses(g);
   EXPECT_GT(estimate.addresses, 100000000u);
@@ -188,7 +188,7 @@ TEST(LetterNames, SeededRunsRepeatAndTheTopUpMakesNamesToo) {
   // The sequential path makes names of its own: some first names are in neither list.
   Generator g = letter_generator(9);
   std::set<std::string> known;
-  for (const SharedNames* list : {&g.first_names(), &g.first_cache()}) {
+  for (const SharedNames* list : {&g.settings().first_names, &g.settings().first_cache}) {
     for (std::size_t i = 0; i < (*list)->size(); ++i) known.emplace((*list)->lower(i));
   }
   std::size_t new_names = 0;

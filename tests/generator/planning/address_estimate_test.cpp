@@ -14,13 +14,13 @@ using Strings = std::vector<std::string>;
 // Every user part the generators can build from these lists, written out one by one.
 std::set<std::string> enumerate_user_parts(const Generator& g) {
   std::set<std::string> firsts, initials, lasts;
-  for (const NameList* list : {g.first_names().get(), g.first_cache().get()}) {
+  for (const NameList* list : {g.settings().first_names.get(), g.settings().first_cache.get()}) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       firsts.emplace(list->lower(i));
       initials.emplace(list->initial(i));
     }
   }
-  for (const NameList* list : {g.last_names().get(), g.last_cache().get()}) {
+  for (const NameList* list : {g.settings().last_names.get(), g.settings().last_cache.get()}) {
     for (std::size_t i = 0; i < list->size(); ++i) lasts.emplace(list->lower(i));
   }
   std::set<std::string> users;

@@ -20,16 +20,14 @@ char32_t first_code_point(std::string_view s) {
   return text::decode_next(s, pos);
 }
 
-std::string domain_of(const std::string& address) {
-  return address.substr(address.rfind('@') + 1);
-}
+std::string domain_of(const std::string& address) { return address.substr(address.rfind('@') + 1); }
 
 Strings many_names() {
   // Twenty first letters, including a name that makes `user...` addresses of its own.
   Strings names;
-  const char* firsts[] = {"Anna",  "Bob",  "Carl",  "Dora", "Emil", "Fay",  "Gus",
-                          "Hana",  "Ivo",  "Jan",   "Kim",  "Lea",  "Max",  "Nina",
-                          "Otto",  "Per",  "Rosa",  "Sven", "User", "Vera"};
+  const char* firsts[] = {"Anna", "Bob", "Carl", "Dora", "Emil", "Fay", "Gus",
+                          "Hana", "Ivo", "Jan",  "Kim",  "Lea",  "Max", "Nina",
+                          "Otto", "Per", "Rosa", "Sven", "User", "Vera"};
   const char* lasts[] = {"Berg", "Holm", "Lind", "Dahl"};
   for (const char* f : firsts) {
     for (const char* l : lasts) names.push_back(std::string(f) + " " + l);
@@ -38,8 +36,8 @@ Strings many_names() {
 }
 
 Generator make_generator(Strings names, Strings domains, std::uint64_t seed) {
-  Generator g = Generator::create(std::move(names), std::move(domains),
-                                  std::optional<std::uint64_t>(seed));
+  Generator g =
+      Generator::create(std::move(names), std::move(domains), std::optional<std::uint64_t>(seed));
   return g;
 }
 
@@ -59,8 +57,11 @@ TEST(PartitionPlan, PartsFitTheLimitAndSumToTheCount) {
     std::uint64_t limit;
     std::uint64_t min_parts;
   };
-  const Case cases[] = {{100000, 20000, 1}, {100000, 3000, 1}, {1000, 1000, 4},
-                        {12345, 100000, 7}, {100000, 2000, 1}};
+  const Case cases[] = {{100000, 20000, 1},
+                        {100000, 3000, 1},
+                        {1000, 1000, 4},
+                        {12345, 100000, 7},
+                        {100000, 2000, 1}};
   for (const Case& c : cases) {
     std::optional<PlanError> error;
     const PartitionPlan plan = PartitionPlan::make(g, {c.count, c.limit, c.min_parts}, error);
@@ -164,7 +165,7 @@ std::vector<Strings> make_parts(Generator& g, const PartitionPlan& plan,
 // Each part's addresses begin with a key it owns, at a domain it owns, also the fallbacks;
 // no address is in two parts.
 void expect_parts_keep_to_their_cells(Generator& g, const PartitionPlan& plan,
-                                       const std::string& what) {
+                                      const std::string& what) {
   const std::vector<Strings> parts = make_parts(g, plan, 3);
   std::set<std::string> seen;
   std::uint64_t total = 0;
@@ -176,11 +177,10 @@ void expect_parts_keep_to_their_cells(Generator& g, const PartitionPlan& plan,
       EXPECT_TRUE(std::binary_search(lists.first_keys.begin(), lists.first_keys.end(), key))
           << what << ": " << a << " in part " << p;
       const std::string domain = domain_of(a);
-      const bool own_domain =
-          lists.domains->empty()
-              ? domain == EXAMPLE_DOMAIN
-              : std::find(lists.domains->begin(), lists.domains->end(), domain) !=
-                    lists.domains->end();
+      const bool own_domain = lists.domains->empty()
+                                  ? domain == EXAMPLE_DOMAIN
+                                  : std::find(lists.domains->begin(), lists.domains->end(),
+                                              domain) != lists.domains->end();
       EXPECT_TRUE(own_domain) << what << ": " << a << " in part " << p;
       EXPECT_TRUE(seen.insert(a).second) << what << ": " << a << " twice";
     }
@@ -205,8 +205,7 @@ TEST(PartGeneration, AddressesStayInTheirPartsCellsFallbacksIncluded) {
       {"exhausted", {"User Lee", "Bob Ray", "Ulla Berg"}, {"example.com"}, 8000, 5, 30, 2},
       // Most attempts are too long: length fallbacks, which only the `u` part may write as
       // `user{N}`.
-      {"length", {"User Lee", "Bobbybobbybob Ray", "Ulla Berg"}, {"x.io", "y.io"}, 3000, 5, 8,
-       4},
+      {"length", {"User Lee", "Bobbybobbybob Ray", "Ulla Berg"}, {"x.io", "y.io"}, 3000, 5, 8, 4},
       // Nothing fits at all: every address is a `user{N}` fallback.
       {"empty range", many_names(), {"a.com", "b.org", "c.net"}, 3000, 9, 3, 3},
       {"no domains", many_names(), {}, 5000, 5, 30, 5},
