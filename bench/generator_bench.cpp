@@ -128,7 +128,7 @@ BENCHMARK(BM_GenerateParallel)
 void BM_TopUpSlice(benchmark::State& state) {
   Generator gen = Generator::create(load("names-en.txt"), load("domains.txt"));
   gen.with_source_mix({35, 35, 30});
-  if (!gen.with_filter(10000000, 0.01)) {
+  if (gen.with_filter(10000000, 0.01)) {
     state.SkipWithError("no memory for the filter");
     return;
   }

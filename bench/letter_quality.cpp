@@ -115,7 +115,7 @@ int fallbacks(std::uint64_t count, std::uint64_t seed, std::uint64_t capacity) {
   Generator g = Generator::create(default_names(), default_domains(), seed, NameScript::Unicode,
                                   false, NameModel::Letters);
   g.with_source_mix(SourceMix{25, 25, 50});
-  if (!g.with_filter(capacity, 0.01)) return 1;
+  if (g.with_filter(capacity, 0.01)) return 1;
   AddressList list = generate_sorted(g, count);
   const std::size_t from_chunks = list.size();
   if (from_chunks < count) g.generate_into(list, count - from_chunks, list.indexed_prefix());

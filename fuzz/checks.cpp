@@ -299,7 +299,7 @@ void check_generator(Bytes input, Problems& problems) {
   Rng rng = seeded_rng(input);
   Generator generator =
       Generator::create(names, domains, rng, ascii ? NameScript::Ascii : NameScript::Unicode);
-  if (!generator.with_filter(1000, 0.01)) {
+  if (generator.with_filter(1000, 0.01)) {
     problems.push_back("with_filter(1000, 0.01) failed");
     return;
   }

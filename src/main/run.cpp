@@ -123,7 +123,7 @@ std::uint64_t rounded(std::uint64_t value) {
 // numbered fallbacks, which a user would rather hear of before than find afterwards.
 void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
   if (count == 0) return;
-  const AddressEstimate estimate = estimate_distinct_addresses(generator);
+  const AddressEstimate estimate = estimate_distinct_addresses(generator.settings());
   if (estimate.user_parts == 0) {
     eprintln(fmt::format(
         "Warning: no user name these names can form is {} to {} bytes long; every address will "

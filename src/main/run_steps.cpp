@@ -66,7 +66,7 @@ Result<Generator> build_generator(const Args& args, std::shared_ptr<const Exclud
       eprintln(*warning);
     }
   }
-  if (!generator.with_filter(args.capacity, args.fpr)) {
+  if (generator.with_filter(args.capacity, args.fpr)) {
     const FilterSize size = filter_size(args.capacity, args.fpr);
     return IoError::out_of_memory(fmt::format(
         "cannot allocate the Bloom filter for capacity {} at rate {}: {} bytes of bit array",
@@ -90,22 +90,23 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
   RunPlan run_plan;
   run_plan.whole_count = args.count;
   if (sharded || args.count > limit) {
-    std::optional<PlanError> error;
-    run_plan.plan =
-        PartitionPlan::make(generator, {args.count, limit, sharded ? args.shard->count : 1}, error);
-    if (error && error->kind == PlanError::Kind::TooFewParts) {
-      return RunFailure::usage(fmt::format(
-          "error: invalid value '{}/{}' for '--shard <SHARD>': the names and domains lists can "
-          "be split into at most {} shards\n\nFor more information, try '--help'.\n",
-          args.shard->index, args.shard->count, error->max_parts));
-    }
-    if (error) {
+    auto made = PartitionPlan::make(generator.settings(),
+                                    {args.count, limit, sharded ? args.shard->count : 1});
+    if (!made.ok()) {
+      const PlanError& error = made.error();
+      if (error.kind == PlanError::Kind::TooFewParts) {
+        return RunFailure::usage(fmt::format(
+            "error: invalid value '{}/{}' for '--shard <SHARD>': the names and domains lists "
+            "can be split into at most {} shards\n\nFor more information, try '--help'.\n",
+            args.shard->index, args.shard->count, error.max_parts));
+      }
       return RunFailure(IoError::out_of_memory(fmt::format(
           "{} addresses cannot be made within a memory budget of {}: their largest "
           "indivisible cell (one first letter at one domain) needs about {} addresses at once, "
           "and the budget holds {}; give a larger --memory, or more domains",
-          args.count, format_bytes(budget.bytes), error->largest_cell, limit)));
+          args.count, format_bytes(budget.bytes), error.largest_cell, limit)));
     }
+    run_plan.plan = std::move(made.value());
     std::tie(run_plan.first, run_plan.last) =
         sharded ? run_plan.plan->shard_range(args.shard->index, args.shard->count)
                 : std::pair<std::size_t, std::size_t>{0, run_plan.plan->part_count()};
@@ -189,7 +190,7 @@ std::optional<IoError> make_parts(const Args& args, Generator& generator, const 
   for (std::size_t p = run_plan.first; p < run_plan.last; ++p) {
     const std::uint64_t count = run_plan.count(p);
     if (count == 0) continue;
-    if (run_plan.plan && !generator.enter_part(run_plan.plan->lists_for(p, args.seed))) {
+    if (run_plan.plan && generator.enter_part(run_plan.plan->lists_for(p, args.seed))) {
       return IoError::out_of_memory(fmt::format(
           "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
     }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "generator/base/result.hpp"
+
 namespace corvane {
 
 struct IoError {
@@ -25,25 +27,8 @@ struct IoError {
 // The name of the error kind for an errno value.
 std::string error_kind_name(int err);
 
-}  // namespace corvane
-
-#include <utility>
-#include <variant>
-
-namespace corvane {
-
-// A value or the error that prevented it.
+// Results of input and output fail with an IoError unless they say otherwise.
 template <class T, class E = IoError>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(E error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  bool ok() const { return v_.index() == 0; }
-  T& value() { return std::get<0>(v_); }
-  const E& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, E> v_;
-};
+class Result;
 
 }  // namespace corvane

@@ -48,9 +48,9 @@ Generator Generator::create(std::vector<std::string> names, std::vector<std::str
   return g;
 }
 
-bool Generator::with_filter(std::uint64_t capacity, double fpr) {
+std::error_code Generator::with_filter(std::uint64_t capacity, double fpr) {
   auto filter = UniquenessFilter::create(capacity, fpr, settings_.seed);
-  if (!filter) return false;
+  if (!filter) return std::make_error_code(std::errc::not_enough_memory);
   filter_ = std::move(filter);
   filter_seed_ = settings_.seed;
   // What is known taken was learnt from the old filter.
@@ -59,7 +59,7 @@ bool Generator::with_filter(std::uint64_t capacity, double fpr) {
   filter_fpr_ = fpr;
   // The record is by the old filter's hashes.
   appended_.clear();
-  return true;
+  return {};
 }
 
 Generator& Generator::with_fast_mode(bool fast) {
@@ -85,11 +85,11 @@ Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded)
   return *this;
 }
 
-bool Generator::enter_part(const PartLists& lists) {
+std::error_code Generator::enter_part(const PartLists& lists) {
   // The old filter goes first: two at once could be more than the budget allows.
   filter_.reset();
   filter_ = UniquenessFilter::create(filter_capacity_, filter_fpr_, lists.seed);
-  if (!filter_) return false;
+  if (!filter_) return std::make_error_code(std::errc::not_enough_memory);
   filter_seed_ = lists.seed;
   settings_.first_names = lists.first_names;
   settings_.first_cache = lists.first_cache;
@@ -110,7 +110,7 @@ bool Generator::enter_part(const PartLists& lists) {
   fresh_last_ = std::make_shared<FreshNames>();
   settings_.first_start =
       settings_.first_letters ? settings_.first_letters->start_within(part_keys_) : nullptr;
-  return true;
+  return {};
 }
 
 inline NamePick Generator::pick_name(Rng& rng, bool first, std::string& made) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "generator/addresses/address_list.hpp"
@@ -36,21 +37,6 @@ inline constexpr std::size_t MAX_ATTEMPTS = 100;
 // Fresh numbers the filter may claim for one fallback address before it counts as full.
 inline constexpr std::size_t FULL_FILTER_HITS = 64;
 
-// What one part of a partitioned run draws from (see partition.hpp): first names whose user
-// parts begin in the part's cells, the part's domains, and its own seed.
-struct PartLists {
-  SharedNames first_names;
-  SharedNames first_cache;
-  SharedDomains domains;
-  // The first code points of the user parts the part owns, sorted.
-  std::vector<char32_t> first_keys;
-  // Whether `user{N}` at each of the part's domains lies in the part's cells; when not, the
-  // length fallback takes the last attempt's user part and domain instead.
-  bool owns_user_cells = false;
-  // The part's seed; none for a run without a seed (then from the operating system).
-  std::optional<std::uint64_t> seed;
-};
-
 class Generator {
  public:
   // The name material built from `names` (see NameMaterial::build; fresh Markov names are
@@ -73,9 +59,11 @@ class Generator {
                           NameScript script = NameScript::Unicode, bool display_names = false,
                           NameModel model = NameModel::Words);
 
-  // Replaces the filter. Returns false, keeping the old one, when the new bit array cannot
-  // be allocated.
-  [[nodiscard]] bool with_filter(std::uint64_t capacity, double fpr);
+  // Replaces the filter. A filter of the size asked for that cannot be allocated is the one
+  // failure the generator reports, here and in enter_part, as std::errc::not_enough_memory
+  // (the old filter is kept). Memory that runs out anywhere else (the default filter of
+  // `create`, a top-up's larger filter, the arenas) is std::bad_alloc, as in any container.
+  [[nodiscard]] std::error_code with_filter(std::uint64_t capacity, double fpr);
   Generator& with_fast_mode(bool fast);
   Generator& with_source_mix(SourceMix mix);
   Generator& with_length_range(std::uint64_t min_length, std::uint64_t max_length);
@@ -83,9 +71,9 @@ class Generator {
   Generator& with_excluded(std::shared_ptr<const ExcludedSet> excluded);
   // Starts one part of a partitioned run: draws from the part's lists and seed from now on,
   // with a fresh filter of the same size and fallback numbers counted from 0 again (the part
-  // owns its cells, so only its own addresses can collide with them). Returns false, changing
-  // nothing, when the new filter cannot be allocated.
-  [[nodiscard]] bool enter_part(const PartLists& lists);
+  // owns its cells, so only its own addresses can collide with them). When the new filter
+  // cannot be allocated (std::errc::not_enough_memory) the old one is gone too: the run ends.
+  [[nodiscard]] std::error_code enter_part(const PartLists& lists);
 
   // One address the filter has not seen, or a numbered fallback after 100 failed attempts.
   std::string generate_email();

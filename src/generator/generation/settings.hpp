@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "generator/names/letter_name_model.hpp"
 #include "generator/names/name_list.hpp"
@@ -37,6 +38,21 @@ struct Settings {
   std::uint64_t stream_seed = 0;
   // Whether the addresses carry the names they were made from (see NameIds).
   bool carries_names = false;
+};
+
+// What one part of a partitioned run draws from (see partition.hpp): first names whose user
+// parts begin in the part's cells, the part's domains, and its own seed.
+struct PartLists {
+  SharedNames first_names;
+  SharedNames first_cache;
+  SharedDomains domains;
+  // The first code points of the user parts the part owns, sorted.
+  std::vector<char32_t> first_keys;
+  // Whether `user{N}` at each of the part's domains lies in the part's cells; when not, the
+  // length fallback takes the last attempt's user part and domain instead.
+  bool owns_user_cells = false;
+  // The part's seed; none for a run without a seed (then from the operating system).
+  std::optional<std::uint64_t> seed;
 };
 
 }  // namespace corvane

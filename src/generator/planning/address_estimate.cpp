@@ -117,27 +117,27 @@ void add_counts(Lengths& into, const std::map<std::size_t, std::uint64_t>& count
 
 }  // namespace
 
-AddressEstimate estimate_distinct_addresses(const Generator& generator) {
+AddressEstimate estimate_distinct_addresses(const Settings& settings) {
   AddressEstimate estimate;
   std::unordered_set<std::string> domains;
-  for (const std::string& domain : *generator.settings().domains) {
+  for (const std::string& domain : *settings.domains) {
     domains.insert(text::ascii_lower(domain));
   }
   estimate.domains = domains.empty() ? 1 : domains.size();
 
-  const std::uint64_t min_length = generator.settings().min_length;
-  const std::uint64_t max_length = generator.settings().max_length;
+  const std::uint64_t min_length = settings.min_length;
+  const std::uint64_t max_length = settings.max_length;
   if (min_length > max_length) return estimate;
 
   NameLengths first =
-      distinct_lengths(*generator.settings().first_names, *generator.settings().first_cache);
+      distinct_lengths(*settings.first_names, *settings.first_cache);
   NameLengths last =
-      distinct_lengths(*generator.settings().last_names, *generator.settings().last_cache);
-  if (generator.settings().first_letters && generator.settings().mix.markov_percent > 0 &&
-      !generator.settings().fast_mode) {
-    add_counts(first.names, generator.settings().first_letters->name_counts());
-    add_counts(first.initials, generator.settings().first_letters->initial_counts());
-    add_counts(last.names, generator.settings().last_letters->name_counts());
+      distinct_lengths(*settings.last_names, *settings.last_cache);
+  if (settings.first_letters && settings.mix.markov_percent > 0 &&
+      !settings.fast_mode) {
+    add_counts(first.names, settings.first_letters->name_counts());
+    add_counts(first.initials, settings.first_letters->initial_counts());
+    add_counts(last.names, settings.last_letters->name_counts());
   }
   Wide users = 0;
   for (const Pattern& pattern : PATTERNS) {

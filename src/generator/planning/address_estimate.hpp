@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "generator/generation/generator.hpp"
+#include "generator/generation/settings.hpp"
 
 namespace corvane {
 
@@ -35,6 +35,6 @@ struct AddressEstimate {
   std::uint64_t addresses = 0;
 };
 
-AddressEstimate estimate_distinct_addresses(const Generator& generator);
+AddressEstimate estimate_distinct_addresses(const Settings& settings);
 
 }  // namespace corvane

@@ -5,7 +5,10 @@
 #include <map>
 
 #include "generator/addresses/patterns.hpp"
+#include "generator/addresses/user_part.hpp"
+#include "generator/base/random.hpp"
 #include "generator/base/unicode_text.hpp"
+#include "generator/names/name_cleaning.hpp"
 
 namespace corvane {
 
@@ -191,15 +194,18 @@ std::uint64_t part_seed(std::uint64_t seed, std::uint64_t index) {
   return splitmix64_mix(seed ^ splitmix64_mix(PART_SEED_SALT + index));
 }
 
-PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest& request,
-                                  std::optional<PlanError>& error) {
-  PartitionPlan plan;
-  plan.first_names_ = generator.settings().first_names;
-  plan.first_cache_ = generator.settings().first_cache;
+namespace {
 
-  // Keys and their expected shares: each word-list first name weighs what its attempts fit the
-  // length range (the cache's names come from a model of the same list).
-  const NameList& last = *generator.settings().last_names;
+// The first code points user parts begin with, sorted, each with its expected share of the
+// addresses: each word-list first name weighs what its attempts fit the length range (the
+// cache's names come from a model of the same list).
+struct KeyShares {
+  std::vector<char32_t> keys;
+  std::vector<double> weights;
+};
+
+KeyShares key_shares(const Settings& settings) {
+  const NameList& last = *settings.last_names;
   std::vector<double> last_cdf;
   for (std::size_t i = 0; i < last.size(); ++i) {
     const std::size_t n = last.lower(i).size();
@@ -210,7 +216,7 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
   for (double& c : last_cdf) c /= static_cast<double>(std::max<std::size_t>(last.size(), 1));
 
   std::map<char32_t, double> key_weight{{USER_KEY, 0.0}};
-  const NameList& first = *generator.settings().first_names;
+  const NameList& first = *settings.first_names;
   // Names of equal lengths weigh alike: worked out once per length pair.
   std::map<std::pair<std::size_t, std::size_t>, double> fit_cache;
   double total_fit = 0;
@@ -222,8 +228,7 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
     if (found == fit_cache.end()) {
       found = fit_cache
                   .emplace(lengths, fit_share(lengths.first, lengths.second, last_cdf,
-                                              generator.settings().min_length,
-                                              generator.settings().max_length))
+                                              settings.min_length, settings.max_length))
                   .first;
     }
     key_weight[*key] += found->second;
@@ -231,56 +236,50 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
   }
   // When nothing fits, every address is a `user{N}` fallback.
   if (total_fit <= 0) key_weight[USER_KEY] = 1;
-  std::vector<double> key_weights;
+  KeyShares shares;
   for (const auto& [key, weight] : key_weight) {
-    plan.keys_.push_back(key);
-    key_weights.push_back(weight);
+    shares.keys.push_back(key);
+    shares.weights.push_back(weight);
   }
   double key_total = 0;
-  for (double& w : key_weights) key_total += w;
-  for (double& w : key_weights) w /= key_total;
+  for (double& w : shares.weights) key_total += w;
+  for (double& w : shares.weights) w /= key_total;
+  return shares;
+}
 
-  // Domains by their lower-cased form, weighed by how often they are listed.
+// The domains by their lower-cased form (the forms as listed, repeats kept), each weighed by
+// how often it is listed.
+struct DomainShares {
+  std::vector<std::vector<std::string>> forms;
+  std::vector<double> weights;
+};
+
+DomainShares domain_shares(const Settings& settings) {
   std::map<std::string, std::vector<std::string>> domain_forms;
-  for (const std::string& d : *generator.settings().domains)
-    domain_forms[text::ascii_lower(d)].push_back(d);
+  for (const std::string& d : *settings.domains) domain_forms[text::ascii_lower(d)].push_back(d);
   const bool no_domains = domain_forms.empty();
   if (no_domains) domain_forms[std::string(EXAMPLE_DOMAIN)] = {};
-  std::vector<double> domain_weights;
-  std::vector<const std::vector<std::string>*> domain_lists;
-  const double domain_total =
-      no_domains ? 1 : static_cast<double>(generator.settings().domains->size());
-  for (const auto& [key, forms] : domain_forms) {
-    domain_weights.push_back(no_domains ? 1.0 : static_cast<double>(forms.size()) / domain_total);
-    domain_lists.push_back(&forms);
+  const double domain_total = no_domains ? 1 : static_cast<double>(settings.domains->size());
+  DomainShares shares;
+  for (auto& [key, forms] : domain_forms) {
+    shares.weights.push_back(no_domains ? 1.0 : static_cast<double>(forms.size()) / domain_total);
+    shares.forms.push_back(std::move(forms));
   }
+  return shares;
+}
 
-  std::size_t positive_keys = 0;
-  double largest_key = 0;
-  for (const double w : key_weights) {
-    positive_keys += w > 0 ? 1 : 0;
-    largest_key = std::max(largest_key, w);
-  }
-  const double largest_domain = *std::max_element(domain_weights.begin(), domain_weights.end());
-  plan.max_parts_ = static_cast<std::uint64_t>(positive_keys) * domain_weights.size();
-  const auto expected = [&](double share) {
-    return static_cast<std::uint64_t>(std::ceil(static_cast<long double>(request.count) * share));
-  };
-  if (request.min_parts > plan.max_parts_) {
-    error = PlanError{PlanError::Kind::TooFewParts, 0, plan.max_parts_};
-    return plan;
-  }
-  // Apportioning can give a part one more than its share.
-  const std::uint64_t largest_cell = expected(largest_key * largest_domain);
-  if (request.count > request.part_limit && largest_cell + 1 > request.part_limit) {
-    error = PlanError{PlanError::Kind::CellTooLarge, largest_cell, plan.max_parts_};
-    return plan;
-  }
+// Addresses expected from a share of the count (apportioning can give a part one more).
+std::uint64_t expected_count(std::uint64_t count, double share) {
+  return static_cast<std::uint64_t>(std::ceil(static_cast<long double>(count) * share));
+}
 
-  // Refine: more key groups or more domain groups, whichever makes the largest part smaller,
-  // until the largest part fits and there are enough parts.
-  const std::uint64_t wanted_parts =
-      request.min_parts <= 1 ? 1 : std::min(plan.max_parts_, request.min_parts * PARTS_PER_SHARD);
+// How many key groups and domain groups: more of one or the other, whichever makes the largest
+// part smaller, until the largest part fits and there are enough parts.
+std::pair<std::size_t, std::size_t> choose_groups(const std::vector<double>& key_weights,
+                                                  const std::vector<double>& domain_weights,
+                                                  std::size_t positive_keys,
+                                                  std::uint64_t wanted_parts,
+                                                  const PlanRequest& request) {
   std::size_t a = 1;
   std::size_t b = 1;
   auto largest_group = [](const std::vector<double>& weights, std::size_t groups) {
@@ -307,8 +306,9 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
   };
   const std::size_t domain_count = domain_weights.size();
   for (;;) {
-    const bool fits = request.count <= request.part_limit ||
-                      expected(key_max(a) * domain_max(b)) + 1 <= request.part_limit;
+    const bool fits =
+        request.count <= request.part_limit ||
+        expected_count(request.count, key_max(a) * domain_max(b)) + 1 <= request.part_limit;
     if (fits && static_cast<std::uint64_t>(a) * b >= wanted_parts) break;
     const bool more_keys = a < positive_keys;
     const bool more_domains = b < domain_count;
@@ -327,17 +327,53 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
       b = grown(b, domain_count);
     }
   }
+  return {a, b};
+}
 
-  const std::vector<std::size_t> key_group = linear_groups(key_weights, a);
-  const std::vector<std::size_t> domain_group = linear_groups(domain_weights, b);
+}  // namespace
+
+Result<PartitionPlan, PlanError> PartitionPlan::make(const Settings& settings,
+                                                     const PlanRequest& request) {
+  PartitionPlan plan;
+  plan.first_names_ = settings.first_names;
+  plan.first_cache_ = settings.first_cache;
+  KeyShares keys = key_shares(settings);
+  DomainShares domains = domain_shares(settings);
+  plan.keys_ = std::move(keys.keys);
+
+  // What the lists allow: how many parts, and how small the largest indivisible cell can be.
+  std::size_t positive_keys = 0;
+  double largest_key = 0;
+  for (const double w : keys.weights) {
+    positive_keys += w > 0 ? 1 : 0;
+    largest_key = std::max(largest_key, w);
+  }
+  const double largest_domain = *std::max_element(domains.weights.begin(), domains.weights.end());
+  plan.max_parts_ = static_cast<std::uint64_t>(positive_keys) * domains.weights.size();
+  if (request.min_parts > plan.max_parts_) {
+    return PlanError{PlanError::Kind::TooFewParts, 0, plan.max_parts_};
+  }
+  const std::uint64_t largest_cell = expected_count(request.count, largest_key * largest_domain);
+  if (request.count > request.part_limit && largest_cell + 1 > request.part_limit) {
+    return PlanError{PlanError::Kind::CellTooLarge, largest_cell, plan.max_parts_};
+  }
+
+  const std::uint64_t wanted_parts =
+      request.min_parts <= 1 ? 1 : std::min(plan.max_parts_, request.min_parts * PARTS_PER_SHARD);
+  const auto [a, b] =
+      choose_groups(keys.weights, domains.weights, positive_keys, wanted_parts, request);
+
+  // The parts: every key group at every domain group, the count apportioned by their shares.
+  const std::vector<std::size_t> key_group = linear_groups(keys.weights, a);
+  const std::vector<std::size_t> domain_group = linear_groups(domains.weights, b);
   plan.key_group_ = key_group;
   plan.key_group_count_ = a;
-  const std::vector<double> key_sums = group_sums(key_weights, key_group, a);
-  const std::vector<double> domain_sums = group_sums(domain_weights, domain_group, b);
+  const std::vector<double> key_sums = group_sums(keys.weights, key_group, a);
+  const std::vector<double> domain_sums = group_sums(domains.weights, domain_group, b);
   plan.domain_group_lists_.assign(b, {});
-  for (std::size_t d = 0; d < domain_lists.size(); ++d) {
+  for (std::size_t d = 0; d < domains.forms.size(); ++d) {
     auto& list = plan.domain_group_lists_[domain_group[d]];
-    list.insert(list.end(), domain_lists[d]->begin(), domain_lists[d]->end());
+    list.insert(list.end(), domains.forms[d].begin(), domains.forms[d].end());
   }
   std::vector<double> shares;
   for (std::size_t k = 0; k < a; ++k) {
@@ -349,7 +385,7 @@ PartitionPlan PartitionPlan::make(const Generator& generator, const PlanRequest&
   const std::vector<std::uint64_t> counts = apportion(request.count, shares);
   for (std::size_t p = 0; p < plan.parts_.size(); ++p) plan.parts_[p].count = counts[p];
   if (plan.largest_part() > request.part_limit) {
-    error = PlanError{PlanError::Kind::CellTooLarge, largest_cell, plan.max_parts_};
+    return PlanError{PlanError::Kind::CellTooLarge, largest_cell, plan.max_parts_};
   }
   return plan;
 }

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "generator/generation/generator.hpp"
+#include "generator/base/result.hpp"
+#include "generator/generation/settings.hpp"
 
 namespace corvane {
 
@@ -39,8 +40,8 @@ struct PlanRequest {
 
 struct PlanError {
   enum class Kind {
-    CellTooLarge,   // the largest indivisible cell needs more than part_limit addresses
-    TooFewParts,    // the lists cannot be split into min_parts parts
+    CellTooLarge,  // the largest indivisible cell needs more than part_limit addresses
+    TooFewParts,   // the lists cannot be split into min_parts parts
   };
   Kind kind;
   std::uint64_t largest_cell = 0;  // addresses expected in the largest cell
@@ -49,10 +50,10 @@ struct PlanError {
 
 class PartitionPlan {
  public:
-  // Plans `request` for the generator's current (whole) lists and settings. One part when the
-  // whole count fits and one is enough.
-  static PartitionPlan make(const Generator& generator, const PlanRequest& request,
-                            std::optional<PlanError>& error);
+  // Plans `request` for the whole lists and settings of a run. One part when the whole count
+  // fits and one is enough.
+  static Result<PartitionPlan, PlanError> make(const Settings& settings,
+                                               const PlanRequest& request);
 
   std::size_t part_count() const { return parts_.size(); }
   const PartSpec& part(std::size_t i) const { return parts_[i]; }

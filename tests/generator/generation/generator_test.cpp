@@ -69,7 +69,7 @@ TEST(Generator, ConstructionDefaults) {
   g.with_length_range(10, 5);
   EXPECT_EQ(g.settings().min_length, 10u);
   EXPECT_EQ(g.settings().max_length, 5u);
-  ASSERT_TRUE(g.with_filter(1000, 0.01));
+  ASSERT_FALSE(g.with_filter(1000, 0.01));
   EXPECT_EQ(g.filter().bit_count(), 9586u);
 }
 
@@ -312,14 +312,14 @@ TEST(Generator, FullFilterStillEnds) {
   std::set<std::string> seen;
   for (std::size_t i = 0; i < kept; ++i) seen.insert(list[i]);
   Generator fresh = Generator::create({"Al Bo", "Cy Dee"}, domains);
-  ASSERT_TRUE(fresh.with_filter(1, 0.5));
+  ASSERT_FALSE(fresh.with_filter(1, 0.5));
   for (const std::uint64_t slice : {10, 500, 1500}) fresh.generate_into(list, slice, kept);
   ASSERT_EQ(list.size(), kept + 2010);
   for (std::size_t i = kept; i < list.size(); ++i) {
     EXPECT_TRUE(seen.insert(list[i]).second) << "repeated " << list[i];
   }
   // Without a list there is nothing to count against but the filter: the calls still end.
-  ASSERT_TRUE(fresh.with_filter(1, 0.5));
+  ASSERT_FALSE(fresh.with_filter(1, 0.5));
   EXPECT_EQ(fresh.generate_batch(500).size(), 500u);
 }
 

@@ -150,7 +150,7 @@ TEST(LetterNames, BuiltInListsMakeNewNamesWithoutFallbacks) {
   EXPECT_GT(g.settings().first_cache->size(), 400u);
   EXPECT_GT(g.settings().last_cache->size(), 400u);
   // Well past the 1.2 million addresses the word lists can form.
-  const AddressEstimate estimate = estimate_distinct_addresses(g);
+  const AddressEstimate estimate = estimate_distinct_addresses(g.settings());
   EXPECT_GT(estimate.addresses, 100000000u);
 
   const std::uint64_t count = 200000;
@@ -202,14 +202,14 @@ TEST(LetterNames, SeededRunsRepeatAndTheTopUpMakesNamesToo) {
 
 TEST(LetterNames, PartsKeepFreshFirstNamesInTheirCells) {
   Generator g = letter_generator(12);
-  std::optional<PlanError> error;
-  const PartitionPlan plan = PartitionPlan::make(g, {60000, 60000, 5}, error);
-  ASSERT_FALSE(error);
+  auto made = PartitionPlan::make(g.settings(), {60000, 60000, 5});
+  ASSERT_TRUE(made.ok());
+  const PartitionPlan& plan = made.value();
   ASSERT_GE(plan.part_count(), 5u);
   std::set<std::string> seen;
   for (std::size_t p = 0; p < plan.part_count(); ++p) {
     const PartLists lists = plan.lists_for(p, 12);
-    ASSERT_TRUE(g.enter_part(lists));
+    ASSERT_FALSE(g.enter_part(lists));
     AddressList list = generate_parallel(g, plan.part(p).count);
     ASSERT_EQ(list.size(), plan.part(p).count);
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "generator/generation/generator.hpp"
+
 namespace corvane {
 namespace {
 
@@ -57,7 +59,7 @@ TEST(AddressEstimate, MatchesTheEnumeratedUserPartsInEveryLengthRange) {
     for (const auto& user : users) {
       if (user.size() >= c.min_length && user.size() <= c.max_length) ++expected;
     }
-    const AddressEstimate estimate = estimate_distinct_addresses(g);
+    const AddressEstimate estimate = estimate_distinct_addresses(g.settings());
     EXPECT_EQ(estimate.user_parts, expected) << c.min_length << ".." << c.max_length;
     EXPECT_EQ(estimate.domains, 3u);
     EXPECT_EQ(estimate.addresses, expected * 3) << c.min_length << ".." << c.max_length;
@@ -67,8 +69,8 @@ TEST(AddressEstimate, MatchesTheEnumeratedUserPartsInEveryLengthRange) {
 TEST(AddressEstimate, NothingFitsARangeNoNameReaches) {
   Generator g = Generator::create({}, {});
   g.with_length_range(40, 60);
-  EXPECT_EQ(estimate_distinct_addresses(g).user_parts, 0u);
-  EXPECT_EQ(estimate_distinct_addresses(g).addresses, 0u);
+  EXPECT_EQ(estimate_distinct_addresses(g.settings()).user_parts, 0u);
+  EXPECT_EQ(estimate_distinct_addresses(g.settings()).addresses, 0u);
 }
 
 TEST(AddressEstimate, DomainsCountedWithoutCase) {
@@ -83,7 +85,7 @@ TEST(AddressEstimate, DomainsCountedWithoutCase) {
   };
   for (const auto& c : cases) {
     const Generator g = Generator::create({"Anna Berg"}, c.domains);
-    const AddressEstimate estimate = estimate_distinct_addresses(g);
+    const AddressEstimate estimate = estimate_distinct_addresses(g.settings());
     EXPECT_EQ(estimate.domains, c.distinct);
     EXPECT_EQ(estimate.addresses, estimate.user_parts * c.distinct);
   }
@@ -93,7 +95,7 @@ TEST(AddressEstimate, BuiltInListsFormAboutAMillionAndAQuarter) {
   // 72 first names (with about 20 initials), 3 last names and 10 domains: numbered patterns
   // dominate.
   const Generator g = Generator::create(default_names(), default_domains());
-  const AddressEstimate estimate = estimate_distinct_addresses(g);
+  const AddressEstimate estimate = estimate_distinct_addresses(g.settings());
   EXPECT_GT(estimate.addresses, 1000000u);
   EXPECT_LT(estimate.addresses, 1500000u);
   std::uint64_t in_range = 0;

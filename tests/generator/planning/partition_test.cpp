@@ -43,9 +43,9 @@ Generator make_generator(Strings names, Strings domains, std::uint64_t seed) {
 
 TEST(PartitionPlan, OnePartWhenTheCountFits) {
   const Generator g = make_generator(many_names(), {"a.com", "b.org"}, 1);
-  std::optional<PlanError> error;
-  const PartitionPlan plan = PartitionPlan::make(g, {1000, 1000, 1}, error);
-  ASSERT_FALSE(error);
+  auto made = PartitionPlan::make(g.settings(), {1000, 1000, 1});
+  ASSERT_TRUE(made.ok());
+  const PartitionPlan& plan = made.value();
   ASSERT_EQ(plan.part_count(), 1u);
   EXPECT_EQ(plan.part(0).count, 1000u);
 }
@@ -63,9 +63,9 @@ TEST(PartitionPlan, PartsFitTheLimitAndSumToTheCount) {
                         {12345, 100000, 7},
                         {100000, 2000, 1}};
   for (const Case& c : cases) {
-    std::optional<PlanError> error;
-    const PartitionPlan plan = PartitionPlan::make(g, {c.count, c.limit, c.min_parts}, error);
-    ASSERT_FALSE(error) << c.count << " " << c.limit;
+    auto made = PartitionPlan::make(g.settings(), {c.count, c.limit, c.min_parts});
+    ASSERT_TRUE(made.ok()) << c.count << " " << c.limit;
+    const PartitionPlan& plan = made.value();
     std::uint64_t sum = 0;
     for (std::size_t p = 0; p < plan.part_count(); ++p) {
       EXPECT_LE(plan.part(p).count, c.limit);
@@ -80,12 +80,12 @@ TEST(PartitionPlan, SameArgumentsSamePlanWhateverTheRandomCaches) {
   // Without a seed the caches differ between the two generators; the plans may not.
   const Generator a = Generator::create(many_names(), {"a.com", "b.org", "c.net"});
   const Generator b = Generator::create(many_names(), {"a.com", "b.org", "c.net"});
-  std::optional<PlanError> ea;
-  std::optional<PlanError> eb;
-  const PartitionPlan pa = PartitionPlan::make(a, {50000, 4000, 3}, ea);
-  const PartitionPlan pb = PartitionPlan::make(b, {50000, 4000, 3}, eb);
-  ASSERT_FALSE(ea);
-  ASSERT_FALSE(eb);
+  auto made_a = PartitionPlan::make(a.settings(), {50000, 4000, 3});
+  auto made_b = PartitionPlan::make(b.settings(), {50000, 4000, 3});
+  ASSERT_TRUE(made_a.ok());
+  ASSERT_TRUE(made_b.ok());
+  const PartitionPlan& pa = made_a.value();
+  const PartitionPlan& pb = made_b.value();
   ASSERT_EQ(pa.part_count(), pb.part_count());
   for (std::size_t p = 0; p < pa.part_count(); ++p) {
     EXPECT_EQ(pa.part(p).count, pb.part(p).count);
@@ -99,30 +99,27 @@ TEST(PartitionPlan, SameArgumentsSamePlanWhateverTheRandomCaches) {
 
 TEST(PartitionPlan, ReportsACellTooLargeAndTooManyShards) {
   const Generator g = make_generator(many_names(), {"a.com", "b.org"}, 1);
-  std::optional<PlanError> error;
   // Twenty letters at two domains: one cell holds about 1/40 of the count.
-  (void)PartitionPlan::make(g, {100000, 1000, 1}, error);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, PlanError::Kind::CellTooLarge);
-  EXPECT_GT(error->largest_cell, 1000u);
+  auto too_large = PartitionPlan::make(g.settings(), {100000, 1000, 1});
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error().kind, PlanError::Kind::CellTooLarge);
+  EXPECT_GT(too_large.error().largest_cell, 1000u);
 
-  error.reset();
-  (void)PartitionPlan::make(g, {100, 1000, 41}, error);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, PlanError::Kind::TooFewParts);
-  EXPECT_EQ(error->max_parts, 40u);
+  auto too_many = PartitionPlan::make(g.settings(), {100, 1000, 41});
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().kind, PlanError::Kind::TooFewParts);
+  EXPECT_EQ(too_many.error().max_parts, 40u);
 
-  error.reset();
-  const PartitionPlan plan = PartitionPlan::make(g, {100, 1000, 40}, error);
-  EXPECT_FALSE(error);
-  EXPECT_EQ(plan.part_count(), 40u);
+  auto most = PartitionPlan::make(g.settings(), {100, 1000, 40});
+  ASSERT_TRUE(most.ok());
+  EXPECT_EQ(most.value().part_count(), 40u);
 }
 
 TEST(PartitionPlan, DomainsDifferingOnlyInCaseShareACell) {
   const Generator g = make_generator(many_names(), {"A.com", "a.com", "b.org"}, 1);
-  std::optional<PlanError> error;
-  const PartitionPlan plan = PartitionPlan::make(g, {100, 1000, 40}, error);
-  EXPECT_FALSE(error);
+  auto made = PartitionPlan::make(g.settings(), {100, 1000, 40});
+  ASSERT_TRUE(made.ok());
+  const PartitionPlan& plan = made.value();
   for (std::size_t p = 0; p < plan.part_count(); ++p) {
     const auto domains = *plan.lists_for(p, 1).domains;
     const bool upper = std::find(domains.begin(), domains.end(), "A.com") != domains.end();
@@ -134,9 +131,9 @@ TEST(PartitionPlan, DomainsDifferingOnlyInCaseShareACell) {
 TEST(PartitionPlan, ShardsTakeContiguousNonEmptyRangesOfEveryPart) {
   const Generator g = make_generator(many_names(), {"a.com", "b.org", "c.net"}, 1);
   for (const std::uint64_t n : {1u, 2u, 3u, 4u, 7u, 60u}) {
-    std::optional<PlanError> error;
-    const PartitionPlan plan = PartitionPlan::make(g, {100000, 100000, n}, error);
-    ASSERT_FALSE(error) << n;
+    auto made = PartitionPlan::make(g.settings(), {100000, 100000, n});
+    ASSERT_TRUE(made.ok()) << n;
+    const PartitionPlan& plan = made.value();
     std::size_t next = 0;
     for (std::uint64_t k = 0; k < n; ++k) {
       const auto [first, last] = plan.shard_range(k, n);
@@ -153,7 +150,7 @@ std::vector<Strings> make_parts(Generator& g, const PartitionPlan& plan,
                                 std::optional<std::uint64_t> seed) {
   std::vector<Strings> parts;
   for (std::size_t p = 0; p < plan.part_count(); ++p) {
-    EXPECT_TRUE(g.enter_part(plan.lists_for(p, seed)));
+    EXPECT_FALSE(g.enter_part(plan.lists_for(p, seed)));
     AddressList list = generate_parallel(g, plan.part(p).count);
     Strings addresses;
     for (std::size_t i = 0; i < list.size(); ++i) addresses.push_back(list[i]);
@@ -213,10 +210,10 @@ TEST(PartGeneration, AddressesStayInTheirPartsCellsFallbacksIncluded) {
   for (const Case& c : cases) {
     Generator g = make_generator(c.names, c.domains, 11);
     g.with_length_range(c.min_length, c.max_length);
-    ASSERT_TRUE(g.with_filter(100000, 0.01));
-    std::optional<PlanError> error;
-    const PartitionPlan plan = PartitionPlan::make(g, {c.count, c.count, c.min_parts}, error);
-    ASSERT_FALSE(error) << c.what;
+    ASSERT_FALSE(g.with_filter(100000, 0.01));
+    auto made = PartitionPlan::make(g.settings(), {c.count, c.count, c.min_parts});
+    ASSERT_TRUE(made.ok()) << c.what;
+    const PartitionPlan& plan = made.value();
     expect_parts_keep_to_their_cells(g, plan, c.what);
   }
 }
@@ -224,13 +221,13 @@ TEST(PartGeneration, AddressesStayInTheirPartsCellsFallbacksIncluded) {
 TEST(PartGeneration, ASeededPartRepeatsWhicheverPartsCameBefore) {
   Generator a = make_generator(many_names(), {"a.com", "b.org"}, 5);
   Generator b = make_generator(many_names(), {"a.com", "b.org"}, 5);
-  std::optional<PlanError> error;
-  const PartitionPlan plan = PartitionPlan::make(a, {30000, 30000, 4}, error);
-  ASSERT_FALSE(error);
+  auto made = PartitionPlan::make(a.settings(), {30000, 30000, 4});
+  ASSERT_TRUE(made.ok());
+  const PartitionPlan& plan = made.value();
   const std::vector<Strings> all = make_parts(a, plan, 5);
   // The last part alone, made by a generator that made no other part.
   const std::size_t last = plan.part_count() - 1;
-  ASSERT_TRUE(b.enter_part(plan.lists_for(last, 5)));
+  ASSERT_FALSE(b.enter_part(plan.lists_for(last, 5)));
   AddressList list = generate_parallel(b, plan.part(last).count);
   Strings alone;
   for (std::size_t i = 0; i < list.size(); ++i) alone.push_back(list[i]);
