@@ -19,6 +19,7 @@
 #include "generator/addresses/uniqueness_filter.hpp"
 #include "generator/base/unicode_text.hpp"
 #include "output/format.hpp"
+#include "output/sql_format.hpp"
 #include "output/table_name.hpp"
 
 namespace corvane {
@@ -248,6 +249,21 @@ Reason parse_table(std::string_view text, std::string& out) {
   return reason;
 }
 
+Reason parse_sql_dialect(std::string_view text, SqlDialect& out) {
+  if (const auto dialect = find_sql_dialect(text)) {
+    out = *dialect;
+    return std::nullopt;
+  }
+  // "the SQL dialect must be standard or mysql"
+  const auto rows = sql_dialect_rows();
+  std::string reason = "the SQL dialect must be ";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) reason += i + 1 == rows.size() ? " or " : ", ";
+    reason += rows[i].name;
+  }
+  return reason;
+}
+
 template <typename T>
 inline constexpr bool IS_OPTIONAL = false;
 template <typename T>
@@ -435,6 +451,11 @@ constexpr OptionRow OPTIONS[] = {
      .help = "Table name for --format sql and --postgres",
      .default_text = "people",
      .convert = into<&Args::table, parse_table>},
+    {.names = "--sql-dialect",
+     .value_name = "SQL_DIALECT",
+     .help = "SQL of --format sql: standard (PostgreSQL, SQLite) or mysql (MySQL, MariaDB)",
+     .default_text = "standard",
+     .convert = into<&Args::sql_dialect, parse_sql_dialect>},
     {.names = "--postgres",
      .value_name = "CONNINFO",
      .help = "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, "
@@ -771,6 +792,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   if (given("--table") && !find_format(args.format)->uses_table && !args.postgres) {
     return usage(
         usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'"));
+  }
+  if (given("--sql-dialect") && !find_format(args.format)->uses_sql_dialect) {
+    return usage(usage_error("'--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"));
   }
   if (args.postgres && given("--output")) {
     return usage(usage_error(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "generator/names/letter_name_model.hpp"
+#include "output/format.hpp"
 
 namespace corvane {
 
@@ -42,8 +43,9 @@ struct Args {
   bool quiet = false;
   bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
   NameModel name_model = NameModel::Words;
-  std::string format = "text";    // a name of format_rows()
-  std::string table = "people";   // for --format sql
+  std::string format = "text";                    // a name of format_rows()
+  std::string table = "people";                   // for --format sql
+  SqlDialect sql_dialect = SqlDialect::Standard;  // for --format sql
   bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones
   std::optional<std::string> postgres;  // a libpq connection string: load the table instead
 };

@@ -83,7 +83,8 @@ std::optional<IoError> open_output(const Args& args, ExcludedSet& excluded, Outp
   } else {
     output.destination = std::make_unique<StandardOutput>(StandardOutput::stdout_stream());
   }
-  output.format = find_format(args.format)->make({.table = args.table});
+  output.format =
+      find_format(args.format)->make({.table = args.table, .sql_dialect = args.sql_dialect});
   return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "generator/base/unicode_text.hpp"
+
 namespace corvane {
 
 namespace {
@@ -11,9 +13,19 @@ constexpr bool needs_quote(char c) {
   return c == ',' || c == '"' || c == '\\' || c == '\r' || c == '\n';
 }
 
+// MySQL's and MariaDB's LOAD DATA ... OPTIONALLY ENCLOSED BY '"' reads an unquoted field NULL
+// as SQL NULL, and \N too while backslash is its escape character (the default); quoted, either
+// stays text. Any ASCII case is quoted, for readers laxer than MariaDB (which takes only NULL).
+constexpr bool reads_as_null(std::string_view field) {
+  using text::ascii_lower;
+  if (field.size() == 2) return field[0] == '\\' && ascii_lower(field[1]) == 'n';
+  return field.size() == 4 && ascii_lower(field[0]) == 'n' && ascii_lower(field[1]) == 'u' &&
+         ascii_lower(field[2]) == 'l' && ascii_lower(field[3]) == 'l';
+}
+
 // Writes `field` at `at`, which has room for twice its size and two quotes; returns the end.
 char* put_field(char* at, std::string_view field) {
-  bool quote = field.empty();
+  bool quote = field.empty() || reads_as_null(field);
   for (const char c : field) quote = quote || needs_quote(c);
   if (!quote) {
     std::memcpy(at, field.data(), field.size());

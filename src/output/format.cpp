@@ -17,7 +17,7 @@ constexpr FormatRow FORMATS[] = {
     {"text", make_text_format},
     {"csv", make_csv_format},
     {"jsonl", make_jsonl_format},
-    {"sql", make_sql_format, true},
+    {.name = "sql", .make = make_sql_format, .uses_table = true, .uses_sql_dialect = true},
 };
 
 }  // namespace

@@ -17,10 +17,15 @@
 
 namespace corvane {
 
+// The SQL that --format sql writes: standard SQL, or the SQL that MySQL and MariaDB read under
+// their default settings (see sql_format.hpp).
+enum class SqlDialect : std::uint8_t { Standard, Mysql };
+
 // What the formats may need besides the addresses.
 struct FormatOptions {
   // The table that SQL inserts into, as given to --table (checked by check_table_name).
   std::string table = "people";
+  SqlDialect sql_dialect = SqlDialect::Standard;
 };
 
 // A part's addresses with the display names of the names they were made from (none for a
@@ -72,6 +77,8 @@ struct FormatRow {
   std::unique_ptr<Format> (*make)(const FormatOptions& options);
   // Whether it writes a table's name (so that --table means something with it).
   bool uses_table = false;
+  // Whether it writes SQL (so that --sql-dialect means something with it).
+  bool uses_sql_dialect = false;
 };
 std::span<const FormatRow> format_rows();
 // The row of `name`, if it is a format's.

@@ -36,15 +36,15 @@ std::optional<std::string> check_table_name(std::string_view name) {
   return check_identifier(name.substr(dot + 1));
 }
 
-std::string quote_table_name(std::string_view name) {
+std::string quote_table_name(std::string_view name, char quote) {
   // Validated names hold no quote; doubling keeps any other name an identifier all the same.
-  auto quoted = [](std::string_view part) {
-    std::string out = "\"";
+  auto quoted = [quote](std::string_view part) {
+    std::string out(1, quote);
     for (const char c : part) {
-      if (c == '"') out += '"';
+      if (c == quote) out += quote;
       out += c;
     }
-    return out + '"';
+    return out + quote;
   };
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return quoted(name);

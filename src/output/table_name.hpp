@@ -12,7 +12,8 @@ namespace corvane {
 // 63 bytes (PostgreSQL's limit). The reason it is not, if it is not.
 std::optional<std::string> check_table_name(std::string_view name);
 // The table name with each part in double quotes (so that any reserved word serves and the
-// case is kept as given): people -> "people", app.Users -> "app"."Users".
-std::string quote_table_name(std::string_view name);
+// case is kept as given): people -> "people", app.Users -> "app"."Users". MySQL and MariaDB
+// take backquotes instead (double quotes only with ANSI_QUOTES): `quote` '`' gives `app`.`Users`.
+std::string quote_table_name(std::string_view name, char quote = '"');
 
 }  // namespace corvane

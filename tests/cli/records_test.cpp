@@ -1,15 +1,20 @@
 // End-to-end runs of the record formats: loaded into real PostgreSQL and SQLite databases and
-// read back (tests/cli/check_records.py), loads with --postgres (tests/cli/check_postgres.py),
+// read back (tests/cli/check_records.py), the CSV and the MySQL SQL into MariaDB
+// (tests/cli/check_mariadb.py), loads with --postgres (tests/cli/check_postgres.py),
 // one header per shard file, every format the same records as the text output, and the domains
 // reserved for testing.
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/harness.hpp"
+#include "output/format.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -38,6 +43,51 @@ TEST(Records, PostgresLoadsGrowRollBackAndFailCleanly) {
       {source("tests/cli/check_postgres.py"), CORVANE_BINARY, data("names-en.txt")}, python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(lines_of(r.out).size(), 14u) << r.out << r.err;
+}
+
+// `records` as the format `name` (with the MySQL dialect for SQL) writes them in a run: header,
+// records, footer.
+std::string format_records(std::string_view name,
+                           const std::vector<std::array<std::string, 3>>& records) {
+  const std::unique_ptr<Format> format =
+      find_format(name)->make({.table = "people", .sql_dialect = SqlDialect::Mysql});
+  const auto& person = dynamic_cast<const PersonFormat&>(*format);
+  std::string out = person.header();
+  for (std::size_t row = 0; row < records.size(); ++row) {
+    person.append_record(out, records[row][0], records[row][1], records[row][2], row);
+  }
+  return out + person.footer(records.size());
+}
+
+// The CSV through the README's LOAD DATA statement and the MySQL SQL through `mariadb <`, from
+// runs of the binary and from records with bytes no names list can hold (line breaks, NUL,
+// Control-Z), each read back from the table byte for byte (tests/cli/check_mariadb.py).
+TEST(Records, CsvAndMysqlSqlLoadIntoMariadbAndReadBackAsWritten) {
+  TempDir dir;
+  const std::vector<std::array<std::string, 3>> records = {
+      {"a@example.com", "NULL", "null"},
+      {"b@example.com", "\\N", "\\n"},
+      {"c@example.com", "O'Brien", "\"Q\""},
+      {"d@example.com", "Back\\", "a,b"},
+      {"e@example.com", "a\nb", "c\r\nd"},
+      {"f@example.com", "Smile😀", "Zoë 山本"},
+      {"g@example.com", "", ""},
+      {"h@example.com", "\\'", "\\\\\""},
+      {"i@example.com", std::string("x\0y", 3), "\x1a\t"},
+      {"j@example.com", " Nul ", "NULLx"},
+      {"k@example.com", "\"", "\"\""},
+  };
+  for (const char* name : {"jsonl", "csv", "sql"}) {
+    dir.write(std::string("records.") + name, format_records(name, records));
+  }
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r = run_corvane(
+      {source("tests/cli/check_mariadb.py"), CORVANE_BINARY, source("README.md"), dir.path(),
+       source("tests/cli/hostile/record-names.txt"), data("names-intl.txt")},
+      python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out << r.err;
 }
 
 TEST(Records, EachShardFileHasItsHeaderAndTheShardsAddresses) {

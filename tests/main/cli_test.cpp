@@ -333,6 +333,22 @@ TEST(Cli, FormatTableAndReservedDomains) {
     EXPECT_EQ(outcome.args.postgres, conninfo);
     EXPECT_EQ(outcome.args.table, "app.users");
   }
+  EXPECT_EQ(parse_arguments({}).args.sql_dialect, SqlDialect::Standard);
+  const std::pair<const char*, SqlDialect> dialects[] = {{"standard", SqlDialect::Standard},
+                                                         {"mysql", SqlDialect::Mysql}};
+  for (const auto& [name, dialect] : dialects) {
+    const ParseOutcome outcome = parse_arguments({"--format", "sql", "--sql-dialect", name});
+    ASSERT_EQ(outcome.kind, Kind::Run) << name << outcome.text;
+    EXPECT_EQ(outcome.args.sql_dialect, dialect);
+  }
+  for (const char* bad : {"MySQL", "mariadb", "", "ansi"}) {
+    expect_invalid_value({"--format", "sql", "--sql-dialect", bad}, "--sql-dialect <SQL_DIALECT>",
+                         bad);
+  }
+  EXPECT_EQ(parse_arguments({"--format", "sql", "--sql-dialect", "oracle"}).text,
+            "error: invalid value 'oracle' for '--sql-dialect <SQL_DIALECT>': the SQL dialect "
+            "must be standard or mysql" +
+                HINT);
   EXPECT_FALSE(parse_arguments({}).args.postgres);
   const ParseOutcome reserved = parse_arguments({"--reserved-domains"});
   ASSERT_EQ(reserved.kind, Kind::Run);
@@ -344,6 +360,12 @@ TEST(Cli, FormatTableAndReservedDomains) {
        "error: '--table <TABLE>' names the table of '--format sql' or '--postgres'"},
       {{"--format", "csv", "--table", "users"},
        "error: '--table <TABLE>' names the table of '--format sql' or '--postgres'"},
+      {{"--sql-dialect", "mysql"},
+       "error: '--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"},
+      {{"--format", "csv", "--sql-dialect", "standard"},
+       "error: '--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"},
+      {{"--postgres", "dbname=x", "--sql-dialect", "mysql"},
+       "error: '--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"},
       {{"--postgres", "dbname=x", "-o", "out.csv"},
        "error: the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"},
       {{"--postgres", "dbname=x", "--format", "csv"},
@@ -609,6 +631,8 @@ const HelpRow HELP_ROWS[] = {
      "last name it was made from: csv, jsonl or sql",
      "text"},
     {"", "--table", "TABLE", "Table name for --format sql and --postgres", "people"},
+    {"", "--sql-dialect", "SQL_DIALECT",
+     "SQL of --format sql: standard (PostgreSQL, SQLite) or mysql (MySQL, MariaDB)", "standard"},
     {"", "--postgres", "CONNINFO",
      "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, instead "
      "of writing them (a libpq connection string or URI)",

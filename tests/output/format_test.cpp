@@ -19,30 +19,47 @@ TEST(Format, FieldsAreQuotedAndEscapedForEachFormat) {
     std::string csv;
     std::string json;
     std::string sql;
+    std::string mysql;  // --sql-dialect mysql
   };
   const Case cases[] = {
-      {"Anna", "Anna", "\"Anna\"", "'Anna'"},
+      {"Anna", "Anna", "\"Anna\"", "'Anna'", "'Anna'"},
       // PostgreSQL reads an unquoted empty CSV field as NULL.
-      {"", "\"\"", "\"\"", "''"},
-      {"O'Brien", "O'Brien", "\"O'Brien\"", "'O''Brien'"},
-      {"Smith,", "\"Smith,\"", "\"Smith,\"", "'Smith,'"},
-      {"\"Q\"", "\"\"\"Q\"\"\"", "\"\\\"Q\\\"\"", "'\"Q\"'"},
-      {"Back\\", "\"Back\\\"", "\"Back\\\\\"", "'Back\\'"},
-      {"a\nb\rc", "\"a\nb\rc\"", "\"a\\u000ab\\u000dc\"", "'a\nb\rc'"},
-      {"x\x01y\x7f", "x\x01y\x7f", "\"x\\u0001y\\u007f\"", "'x\x01y\x7f'"},
-      {"Zoë 山本", "Zoë 山本", "\"Zoë 山本\"", "'Zoë 山本'"},
-      {"');DROP", "');DROP", "\"');DROP\"", "''');DROP'"},
+      {"", "\"\"", "\"\"", "''", "''"},
+      {"O'Brien", "O'Brien", "\"O'Brien\"", "'O''Brien'", "'O\\'Brien'"},
+      {"Smith,", "\"Smith,\"", "\"Smith,\"", "'Smith,'", "'Smith,'"},
+      {"\"Q\"", "\"\"\"Q\"\"\"", "\"\\\"Q\\\"\"", "'\"Q\"'", "'\"Q\"'"},
+      {"Back\\", "\"Back\\\"", "\"Back\\\\\"", "'Back\\'", "'Back\\\\'"},
+      {"a\nb\rc", "\"a\nb\rc\"", "\"a\\u000ab\\u000dc\"", "'a\nb\rc'", "'a\\nb\\rc'"},
+      {"x\x01y\x7f", "x\x01y\x7f", "\"x\\u0001y\\u007f\"", "'x\x01y\x7f'", "'x\x01y\x7f'"},
+      {"Zoë 山本 😀", "Zoë 山本 😀", "\"Zoë 山本 😀\"", "'Zoë 山本 😀'", "'Zoë 山本 😀'"},
+      {"');DROP", "');DROP", "\"');DROP\"", "''');DROP'", "'\\');DROP'"},
+      // MySQL would read \' as a quote: the backslash is escaped as well.
+      {"\\'", "\"\\'\"", "\"\\\\'\"", "'\\'''", "'\\\\\\''"},
+      {std::string("N\0\x1a", 3), std::string("N\0\x1a", 3), "\"N\\u0000\\u001a\"",
+       std::string("'N\0\x1a'", 5), "'N\\0\\Z'"},
+      // LOAD DATA ... OPTIONALLY ENCLOSED BY '"' reads an unquoted NULL (and \N) as SQL NULL.
+      {"NULL", "\"NULL\"", "\"NULL\"", "'NULL'", "'NULL'"},
+      {"null", "\"null\"", "\"null\"", "'null'", "'null'"},
+      {"nUlL", "\"nUlL\"", "\"nUlL\"", "'nUlL'", "'nUlL'"},
+      {"\\N", "\"\\N\"", "\"\\\\N\"", "'\\N'", "'\\\\N'"},
+      {"\\n", "\"\\n\"", "\"\\\\n\"", "'\\n'", "'\\\\n'"},
+      {"NUL", "NUL", "\"NUL\"", "'NUL'", "'NUL'"},
+      {"NULLS", "NULLS", "\"NULLS\"", "'NULLS'", "'NULLS'"},
+      {"N", "N", "\"N\"", "'N'", "'N'"},
   };
   for (const Case& c : cases) {
     std::string csv;
     std::string json;
     std::string sql;
+    std::string mysql;
     append_csv_field(csv, c.field);
     append_json_string(json, c.field);
     append_sql_string(sql, c.field);
+    append_sql_string(mysql, c.field, SqlDialect::Mysql);
     EXPECT_EQ(csv, c.csv) << c.field;
     EXPECT_EQ(json, c.json) << c.field;
     EXPECT_EQ(sql, c.sql) << c.field;
+    EXPECT_EQ(mysql, c.mysql) << c.field;
   }
 }
 
@@ -55,11 +72,24 @@ TEST(Format, TableNamesAreCheckedAndQuoted) {
   EXPECT_EQ(quote_table_name("people"), "\"people\"");
   EXPECT_EQ(quote_table_name("app.Users"), "\"app\".\"Users\"");
   EXPECT_EQ(quote_table_name("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(quote_table_name("people", '`'), "`people`");
+  EXPECT_EQ(quote_table_name("app.Users", '`'), "`app`.`Users`");
+  EXPECT_EQ(quote_table_name("a`b", '`'), "`a``b`");
+}
+
+TEST(Format, SqlDialectsAreFoundByName) {
+  EXPECT_EQ(find_sql_dialect("standard"), SqlDialect::Standard);
+  EXPECT_EQ(find_sql_dialect("mysql"), SqlDialect::Mysql);
+  for (const char* bad : {"", "MySQL", "mariadb", "postgres"}) {
+    EXPECT_EQ(find_sql_dialect(bad), std::nullopt) << bad;
+  }
 }
 
 // The format of `name` as one that writes person records.
-std::unique_ptr<PersonFormat> person_format(std::string_view name, std::string table = "people") {
-  std::unique_ptr<Format> format = find_format(name)->make({.table = std::move(table)});
+std::unique_ptr<PersonFormat> person_format(std::string_view name, std::string table = "people",
+                                            SqlDialect dialect = SqlDialect::Standard) {
+  std::unique_ptr<Format> format =
+      find_format(name)->make({.table = std::move(table), .sql_dialect = dialect});
   return std::unique_ptr<PersonFormat>(dynamic_cast<PersonFormat*>(format.release()));
 }
 
@@ -97,6 +127,19 @@ TEST(Format, EachFormatWritesItsRecordsHeaderAndEnd) {
   EXPECT_EQ(statements, 3u);
   EXPECT_NE(out.find("('a@b.c', 'A', 'B');\n" + insert), std::string::npos);
   EXPECT_TRUE(out.ends_with(insert + "('a@b.c', 'A', 'B');\n"));
+
+  // The same statements for MySQL, after a header that sets the client's character set.
+  const auto mysql = person_format("sql", "app.Users", SqlDialect::Mysql);
+  ASSERT_TRUE(mysql);
+  EXPECT_EQ(mysql->header(), "SET NAMES utf8mb4;\n");
+  EXPECT_EQ(mysql->footer(0), "");
+  out.clear();
+  mysql->append_record(out, "a@b.c", "O'Brien", "Back\\", 0);
+  mysql->append_record(out, "d@b.c", "NULL", "", 1);
+  out += mysql->footer(2);
+  EXPECT_EQ(out,
+            "INSERT INTO `app`.`Users` (email, first_name, last_name) VALUES\n"
+            "('a@b.c', 'O\\'Brien', 'Back\\\\'),\n('d@b.c', 'NULL', '');\n");
 }
 
 TEST(Generator, DisplayNamesKeepTheListsSpellingApartFromTheAddressForm) {
