@@ -441,8 +441,8 @@ constexpr OptionRow OPTIONS[] = {
              "instead of writing them (a libpq connection string or URI)",
      .convert = into<&Args::postgres, parse_text>},
     {.names = "--reserved-domains",
-     .help = "Use domains reserved for testing (example.com, .test, ...) instead of the built-in "
-             "list of real mail providers",
+     .help = "Use domains reserved for testing (example.com, example.net, example.org, names "
+             "under them and under .example) instead of the built-in list of real mail providers",
      .kind = OptionKind::Switch,
      .convert = set_switch<&Args::reserved_domains>},
     {.names = "--stats",

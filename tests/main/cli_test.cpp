@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "generator/names/built_in_lists.hpp"
 
 namespace corvane {
 namespace {
@@ -614,8 +617,8 @@ const HelpRow HELP_ROWS[] = {
      "of writing them (a libpq connection string or URI)",
      ""},
     {"", "--reserved-domains", "",
-     "Use domains reserved for testing (example.com, .test, ...) instead of the built-in list of "
-     "real mail providers",
+     "Use domains reserved for testing (example.com, example.net, example.org, names under them "
+     "and under .example) instead of the built-in list of real mail providers",
      ""},
     {"", "--stats", "", "Show statistics after generation", ""},
     {"-q", "--quiet", "", "Quiet mode (no output except errors)", ""},
@@ -664,6 +667,36 @@ TEST(Cli, HelpListsEveryOptionInOrder) {
   EXPECT_EQ(line, lines.size() - 1) << outcome.text;
 
   EXPECT_EQ(parse_arguments({"-h"}).text, outcome.text);
+}
+
+// The help names what --reserved-domains gives: each domain it names is in the list, and each
+// ".name" it names ends some domain of the list.
+TEST(Cli, ReservedDomainsHelpNamesOnlyTheListsDomains) {
+  const std::vector<std::string> reserved = reserved_domains();
+  const std::string help = parse_arguments({"--help"}).text;
+  const std::size_t line = help.find("--reserved-domains");
+  ASSERT_NE(line, std::string::npos);
+  const std::string text = help.substr(line, help.find('\n', line) - line);
+  std::vector<std::string> named;
+  std::string word;
+  for (const char c : text + " ") {
+    if ((c >= 'a' && c <= 'z') || c == '.' || c == '-') {
+      word += c;
+      continue;
+    }
+    while (word.ends_with('.')) word.pop_back();
+    if (word.find('.') != std::string::npos && !word.starts_with("--")) named.push_back(word);
+    word.clear();
+  }
+  EXPECT_GE(named.size(), 2u) << text;
+  for (const std::string& name : named) {
+    const bool in_list =
+        name.starts_with('.')
+            ? std::any_of(reserved.begin(), reserved.end(),
+                          [&name](const std::string& domain) { return domain.ends_with(name); })
+            : std::find(reserved.begin(), reserved.end(), name) != reserved.end();
+    EXPECT_TRUE(in_list) << name << " is named by the help but not given: " << text;
+  }
 }
 
 TEST(Cli, HelpAndVersionEndTheParse) {
