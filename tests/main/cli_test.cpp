@@ -476,6 +476,37 @@ TEST(Cli, UsageErrorTexts) {
       {{"-c", "-q"},
        "--count: 1 required COUNT missing: '-q' is an option, not a value (give such a value as "
        "--count=-q)"},
+      // A lone number is taken for a count without its option, unless a count is given.
+      {{"1000"},
+       "The following argument was not expected: 1000\n\n"
+       "  tip: to generate 1000 emails, use '-c 1000'"},
+      {{"-q", "1e6"},
+       "The following argument was not expected: 1e6\n\n"
+       "  tip: to generate 1000000 emails, use '-c 1000000'"},
+      {{"-qc5", "6"}, "The following argument was not expected: 6"},
+      {{"--count=5", "6"}, "The following argument was not expected: 6"},
+      {{"1", "2"}, "The following arguments were not expected: 1 2"},
+      {{"1.5"}, "The following argument was not expected: 1.5"},
+      {{"-o", "1000", "x"}, "The following argument was not expected: x"},
+      // A whole number in another notation is shown in plain decimal.
+      {{"-c", "1e6"},
+       "invalid value '1e6' for '--count <COUNT>': not an unsigned decimal integer\n\n"
+       "  tip: 1e6 in plain decimal is '1000000'"},
+      {{"--capacity", "1_000_000"},
+       "invalid value '1_000_000' for '--capacity <CAPACITY>': not an unsigned decimal "
+       "integer\n\n  tip: 1_000_000 in plain decimal is '1000000'"},
+      {{"--seed=+2.5E3"},
+       "invalid value '+2.5E3' for '--seed <SEED>': not an unsigned decimal integer\n\n"
+       "  tip: +2.5E3 in plain decimal is '2500'"},
+      {{"-c", "7.0"},
+       "invalid value '7.0' for '--count <COUNT>': not an unsigned decimal integer\n\n"
+       "  tip: 7.0 in plain decimal is '7'"},
+      {{"-c", "1e-3"},
+       "invalid value '1e-3' for '--count <COUNT>': not an unsigned decimal integer"},
+      {{"-c", "1,00"},
+       "invalid value '1,00' for '--count <COUNT>': not an unsigned decimal integer"},
+      {{"-c", "1e20"},
+       "invalid value '1e20' for '--count <COUNT>': not an unsigned decimal integer"},
   };
   for (const auto& c : cases) {
     const ParseOutcome outcome = parse_arguments(c.argv);
