@@ -1,8 +1,10 @@
 #include "main/postgres_table.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -109,13 +111,33 @@ Result<std::vector<std::vector<std::string>>> query(const State& s, const char* 
 
 constexpr std::array<const char*, 3> COLUMNS = {"email", "first_name", "last_name"};
 
-// An existing table must take the three fields as text.
+// An existing table must take the three fields as text, and every other column must be able
+// to do without a value: COPY would otherwise fail only once the records are made.
 std::optional<IoError> check_shape(const State& s) {
+  // The third field says whether a row without a value for the column fails: NOT NULL without
+  // a default, and not an identity column (whose values come from a sequence; a generated
+  // column has its expression as its default). A domain's NOT NULL is not checked for a
+  // column a row leaves out, so it needs nothing.
   auto columns = query(s,
-                       "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute "
-                       "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped",
+                       "SELECT attname, format_type(atttypid, atttypmod), "
+                       "attnotnull AND NOT atthasdef AND attidentity = '' FROM pg_attribute "
+                       "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped "
+                       "ORDER BY attnum",
                        s.table, "reading the columns");
   if (!columns.ok()) return columns.error();
+  std::vector<std::string> required;
+  for (const auto& row : columns.value()) {
+    const bool filled = std::find(COLUMNS.begin(), COLUMNS.end(), row[0]) != COLUMNS.end();
+    if (!filled && row[2] == "t") required.push_back(row[0]);
+  }
+  if (!required.empty()) {
+    return pg_error(s, "InvalidInput",
+                    fmt::format("PostgreSQL: {} {} of table {} {} NOT NULL without a default, and "
+                                "the records fill only email, first_name and last_name",
+                                required.size() == 1 ? "column" : "columns",
+                                fmt::join(required, ", "), s.table_name,
+                                required.size() == 1 ? "is" : "are"));
+  }
   for (const char* name : COLUMNS) {
     const std::vector<std::string>* found = nullptr;
     for (const auto& row : columns.value()) {

@@ -22,8 +22,8 @@ class PostgresTable final : public Destination {
  public:
   // Connects with a libpq connection string or URI, begins the transaction, locks the table
   // against other loads, makes it if missing (email text NOT NULL, unique ignoring case, and
-  // the two name columns) or checks that it has those columns, adds every address it holds
-  // to `taken`, and starts the COPY.
+  // the two name columns) or checks that it has those columns and no other that needs a value,
+  // adds every address it holds to `taken`, and starts the COPY.
   static Result<PostgresTable> open(const std::string& conninfo, const std::string& table,
                                     ExcludedSet& taken);
 
