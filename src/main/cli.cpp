@@ -72,8 +72,70 @@ std::string usage_error(std::string_view message) {
 // returns the reason a text is refused.
 using Reason = std::optional<std::string>;
 
-// One optional "+", then ASCII digits in base 10 only; the reason on failure.
+// The whole number that a text this program does not take as one still means, written in
+// plain decimal: exponent notation ("1e6", "2.5E3"), a decimal point ("7.0") or digits in groups
+// of three ("1,000,000", "1_000"). None when it means no whole number that fits 64 bits.
+std::optional<std::string> plain_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::string digits;
+  std::size_t after_point = 0;
+  bool point = false;
+  const std::size_t separator_at = text.find_first_of(",_");
+  if (separator_at != std::string_view::npos) {
+    // Groups of three after a first group of one to three digits, all with the same separator.
+    const char separator = text[separator_at];
+    if (separator_at == 0 || separator_at > 3) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool at_separator = i >= separator_at && (i - separator_at) % 4 == 0;
+      if (at_separator ? text[i] != separator : (text[i] < '0' || text[i] > '9')) {
+        return std::nullopt;
+      }
+      if (!at_separator) digits += text[i];
+    }
+    if ((text.size() - separator_at) % 4 != 0) return std::nullopt;
+  } else {
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+      if (text[i] == '.' && !point) {
+        point = true;
+      } else if (text[i] >= '0' && text[i] <= '9') {
+        digits += text[i];
+        if (point) ++after_point;
+      } else {
+        return std::nullopt;
+      }
+    }
+    int exponent = 0;
+    if (i < text.size()) {
+      std::string_view rest = text.substr(i + 1);
+      if (rest.starts_with('+')) rest.remove_prefix(1);
+      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), exponent);
+      if (ec != std::errc() || end != rest.data() + rest.size() || exponent > 40 ||
+          exponent < -40) {
+        return std::nullopt;
+      }
+    } else if (!point) {
+      return std::nullopt;  // plain digits need no hint
+    }
+    if (digits.empty()) return std::nullopt;
+    exponent -= static_cast<int>(after_point);
+    for (; exponent < 0; ++exponent) {
+      if (digits.back() != '0') return std::nullopt;
+      digits.pop_back();
+      if (digits.empty()) digits = "0";
+    }
+    digits.append(static_cast<std::size_t>(exponent), '0');
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return std::to_string(value);
+}
+
+// One optional "+", then ASCII digits in base 10 only; the reason on failure, with the plain
+// decimal form of a whole number written otherwise.
 std::optional<std::string> parse_unsigned(std::string_view text, std::uint64_t& out) {
+  const std::string_view given = text;
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return "a number needs at least one digit";
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
@@ -81,7 +143,11 @@ std::optional<std::string> parse_unsigned(std::string_view text, std::uint64_t& 
     return "number too large (at most 18446744073709551615)";
   }
   if (ec != std::errc() || end != text.data() + text.size()) {
-    return "not an unsigned decimal integer";
+    std::string reason = "not an unsigned decimal integer";
+    if (const auto plain = plain_decimal(given)) {
+      reason += "\n\n  tip: " + std::string(given) + " in plain decimal is '" + *plain + "'";
+    }
+    return reason;
   }
   return std::nullopt;
 }
@@ -462,8 +528,8 @@ constexpr OptionRow OPTIONS[] = {
              "instead of writing them (a libpq connection string or URI)",
      .convert = into<&Args::postgres, parse_text>},
     {.names = "--reserved-domains",
-     .help = "Use domains reserved for testing (example.com, .test, ...) instead of the built-in "
-             "list of real mail providers",
+     .help = "Use domains reserved for testing (example.com, example.net, example.org, names "
+             "under them and under .example) instead of the built-in list of real mail providers",
      .kind = OptionKind::Switch,
      .convert = set_switch<&Args::reserved_domains>},
     {.names = "--stats",
@@ -638,8 +704,11 @@ std::optional<std::string> find_misplaced_arguments(const std::vector<Argument>&
   std::vector<std::string_view> unexpected;
   std::optional<std::string_view> hint;
   bool asks_help = false;
+  bool count_given = false;
   for (const Argument& a : arguments) {
     asks_help = asks_help || a.asks_help;
+    count_given = count_given || (a.kind != ArgKind::OptionValue && a.option != nullptr &&
+                                  a.option->long_name() == "--count");
     if (a.kind == ArgKind::OptionValue && a.names_option) {
       const std::string option(a.option->long_name());
       const std::string text(a.text);
@@ -660,6 +729,15 @@ std::optional<std::string> find_misplaced_arguments(const std::vector<Argument>&
                                                : "The following arguments were not expected:";
   for (const std::string_view arg : unexpected) message += " " + std::string(arg);
   if (hint) message += "\n\n  tip: a similar option exists: '" + std::string(*hint) + "'";
+  // A lone number is most often a count given without its option: `corvane 1000`.
+  if (!hint && !count_given && unexpected.size() == 1) {
+    std::uint64_t count = 0;
+    const std::optional<std::string> number =
+        parse_unsigned(unexpected[0], count) ? plain_decimal(unexpected[0]) : std::to_string(count);
+    if (number) {
+      message += "\n\n  tip: to generate " + *number + " emails, use '-c " + *number + "'";
+    }
+  }
   return usage_error(message);
 }
 

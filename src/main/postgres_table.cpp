@@ -1,9 +1,13 @@
 #include "main/postgres_table.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +23,7 @@ struct PostgresTable::State {
   std::string table;     // quoted
   std::string table_name;
   std::uint64_t rows_before = 0;
+  std::uint64_t rows_committed = 0;
   bool created = false;
 
   ~State() {
@@ -44,22 +49,63 @@ std::string password_of(const std::string& conninfo) {
   return password;
 }
 
-// libpq's messages end with a line feed and may run over several lines: one line here.
+}  // namespace
+
 std::string one_line(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    if (c == '\n' || c == '\r') {
-      if (!out.empty() && !out.ends_with("; ")) out += "; ";
-    } else if (c == '\t' || c == ' ') {
-      if (!out.empty() && !out.ends_with(' ')) out += ' ';
-    } else {
-      out += c;
+  bool first = true;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const bool continued = line.starts_with('\t') || line.starts_with(' ');
+    // White space runs (libpq's "ERROR:  " among them) become one blank.
+    std::string words;
+    for (const char c : line) {
+      if (c == '\t' || c == ' ') {
+        if (!words.empty() && !words.ends_with(' ')) words += ' ';
+      } else {
+        words += c;
+      }
     }
+    while (words.ends_with(' ')) words.pop_back();
+    if (words.empty()) continue;
+    constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
+        {"DETAIL: ", "detail"}, {"HINT: ", "hint"}, {"CONTEXT: ", "context"}};
+    const auto* label = std::find_if(std::begin(LABELS), std::end(LABELS),
+                                     [&words](auto& l) { return words.starts_with(l.first); });
+    if (first) {
+      out = words;
+    } else if (label != std::end(LABELS)) {
+      out += " (" + std::string(label->second) + ": " + words.substr(label->first.size()) + ")";
+    } else if (continued) {
+      // A wrapped sentence goes on; a new one after a sentence that did not end says so.
+      const bool sentence = words[0] >= 'A' && words[0] <= 'Z';
+      const bool ended = out.ends_with('.') || out.ends_with('?') || out.ends_with(':');
+      out += sentence && !ended ? ". " : " ";
+      out += words;
+    } else {
+      // Another message, such as the next address libpq tried.
+      out += "; " + words;
+    }
+    first = false;
   }
-  while (out.ends_with("; ") || out.ends_with(' ')) out.pop_back();
-  while (out.ends_with(';')) out.pop_back();
   return out;
 }
+
+std::string_view connection_error_kind(std::string_view message) {
+  const auto has = [message](std::string_view part) {
+    return message.find(part) != std::string_view::npos;
+  };
+  if (has("database \"") && has("\" does not exist")) return "NotFound";
+  if (has("authentication failed") || has("password") || has("permission denied") ||
+      (has("role \"") && has("\" does not exist"))) {
+    return "PermissionDenied";
+  }
+  return "ConnectionRefused";
+}
+
+namespace {
 
 IoError pg_error(const State& s, std::string_view kind, std::string message) {
   return IoError{0, std::string(kind), without_password(std::move(message), s.conninfo)};
@@ -74,7 +120,14 @@ IoError result_error(const State& s, const PGresult* result, std::string_view do
   std::string_view kind = "Other";
   if (code == "42501" || code.starts_with("28")) kind = "PermissionDenied";
   if (code.starts_with("08") || PQstatus(s.conn) != CONNECTION_OK) kind = "ConnectionAborted";
-  const std::string text = primary != nullptr ? primary : one_line(PQerrorMessage(s.conn));
+  std::string text = primary != nullptr ? primary : one_line(PQerrorMessage(s.conn));
+  if (primary != nullptr) {
+    for (const auto& [field, label] :
+         {std::pair{PG_DIAG_MESSAGE_DETAIL, "detail"}, std::pair{PG_DIAG_MESSAGE_HINT, "hint"}}) {
+      const char* part = PQresultErrorField(result, field);
+      if (part != nullptr && *part != '\0') text += fmt::format(" ({}: {})", label, one_line(part));
+    }
+  }
   return pg_error(s, kind, fmt::format("PostgreSQL: {}: {}", doing, text));
 }
 
@@ -109,13 +162,33 @@ Result<std::vector<std::vector<std::string>>> query(const State& s, const char* 
 
 constexpr std::array<const char*, 3> COLUMNS = {"email", "first_name", "last_name"};
 
-// An existing table must take the three fields as text.
+// An existing table must take the three fields as text, and every other column must be able
+// to do without a value: COPY would otherwise fail only once the records are made.
 std::optional<IoError> check_shape(const State& s) {
+  // The third field says whether a row without a value for the column fails: NOT NULL without
+  // a default, and not an identity column (whose values come from a sequence; a generated
+  // column has its expression as its default). A domain's NOT NULL is not checked for a
+  // column a row leaves out, so it needs nothing.
   auto columns = query(s,
-                       "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute "
-                       "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped",
+                       "SELECT attname, format_type(atttypid, atttypmod), "
+                       "attnotnull AND NOT atthasdef AND attidentity = '' FROM pg_attribute "
+                       "WHERE attrelid = $1::regclass AND attnum > 0 AND NOT attisdropped "
+                       "ORDER BY attnum",
                        s.table, "reading the columns");
   if (!columns.ok()) return columns.error();
+  std::vector<std::string> required;
+  for (const auto& row : columns.value()) {
+    const bool filled = std::find(COLUMNS.begin(), COLUMNS.end(), row[0]) != COLUMNS.end();
+    if (!filled && row[2] == "t") required.push_back(row[0]);
+  }
+  if (!required.empty()) {
+    return pg_error(
+        s, "InvalidInput",
+        fmt::format("PostgreSQL: {} {} of table {} {} NOT NULL without a default, and "
+                    "the records fill only email, first_name and last_name",
+                    required.size() == 1 ? "column" : "columns", fmt::join(required, ", "),
+                    s.table_name, required.size() == 1 ? "is" : "are"));
+  }
   for (const char* name : COLUMNS) {
     const std::vector<std::string>* found = nullptr;
     for (const auto& row : columns.value()) {
@@ -150,7 +223,8 @@ std::string without_password(std::string message, const std::string& conninfo) {
 }
 
 Result<PostgresTable> PostgresTable::open(const std::string& conninfo, const std::string& table,
-                                          ExcludedSet& taken) {
+                                          ExcludedSet& taken,
+                                          const std::function<void()>& connected) {
   auto state = std::make_unique<State>();
   State& s = *state;
   s.conninfo = conninfo;
@@ -172,11 +246,7 @@ Result<PostgresTable> PostgresTable::open(const std::string& conninfo, const std
   if (s.conn == nullptr) return IoError::out_of_memory("cannot allocate a PostgreSQL connection");
   if (PQstatus(s.conn) != CONNECTION_OK) {
     const std::string message = one_line(PQerrorMessage(s.conn));
-    const bool denied = message.find("authentication failed") != std::string::npos ||
-                        message.find("password") != std::string::npos ||
-                        message.find("permission denied") != std::string::npos;
-    return pg_error(s, denied ? "PermissionDenied" : "ConnectionRefused",
-                    "PostgreSQL: cannot connect: " + message);
+    return pg_error(s, connection_error_kind(message), "PostgreSQL: cannot connect: " + message);
   }
   // The server's notices (a shutdown's warning among them) would be lines of their own on
   // standard error; what matters reaches the run as an error.
@@ -185,6 +255,7 @@ Result<PostgresTable> PostgresTable::open(const std::string& conninfo, const std
   if (PQsetClientEncoding(s.conn, "UTF8") != 0) {
     return pg_error(s, "Other", "PostgreSQL: the server cannot take UTF-8");
   }
+  if (connected) connected();
   if (auto error = command(s, "BEGIN", "beginning the transaction")) return *error;
   auto found = query(s, "SELECT to_regclass($1) IS NOT NULL", s.table, "looking up the table");
   if (!found.ok()) return found.error();
@@ -246,6 +317,13 @@ PostgresTable::~PostgresTable() = default;
 
 std::uint64_t PostgresTable::rows_before() const { return state_->rows_before; }
 bool PostgresTable::created() const { return state_->created; }
+std::uint64_t PostgresTable::rows_committed() const { return state_->rows_committed; }
+
+std::string PostgresTable::committed_message() const {
+  const std::uint64_t rows = state_->rows_committed;
+  return fmt::format("Committed {} {} to table {}", rows, rows == 1 ? "row" : "rows",
+                     state_->table_name);
+}
 
 std::optional<IoError> PostgresTable::begin_copy() {
   State& s = *state_;
@@ -277,16 +355,20 @@ std::optional<IoError> PostgresTable::commit() {
                     "PostgreSQL: ending the COPY: " + one_line(PQerrorMessage(s.conn)));
   }
   std::optional<IoError> failure;
+  std::uint64_t copied = 0;
   while (PGresult* result = PQgetResult(s.conn)) {
     if (!failure && PQresultStatus(result) != PGRES_COMMAND_OK) {
       failure = result_error(s, result, "loading the records");
     }
+    if (!failure) copied = std::strtoull(PQcmdTuples(result), nullptr, 10);
     PQclear(result);
   }
   if (failure) return failure;
   // A signal sees the commit either not begun or done.
   const auto hold = hold_interrupts();
-  return command(s, "COMMIT", "committing");
+  if (auto error = command(s, "COMMIT", "committing")) return error;
+  s.rows_committed = copied;
+  return std::nullopt;
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 // transaction back when the connection ends without COMMIT. No message carries the password.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +23,12 @@ class PostgresTable final : public Destination {
  public:
   // Connects with a libpq connection string or URI, begins the transaction, locks the table
   // against other loads, makes it if missing (email text NOT NULL, unique ignoring case, and
-  // the two name columns) or checks that it has those columns, adds every address it holds
-  // to `taken`, and starts the COPY.
+  // the two name columns) or checks that it has those columns and no other that needs a value,
+  // adds every address it holds to `taken`, and starts the COPY. `connected` (if set) is called
+  // once the connection is made, before the table is looked at.
   static Result<PostgresTable> open(const std::string& conninfo, const std::string& table,
-                                    ExcludedSet& taken);
+                                    ExcludedSet& taken,
+                                    const std::function<void()>& connected = {});
 
   PostgresTable(PostgresTable&&) noexcept;
   PostgresTable& operator=(PostgresTable&&) noexcept;
@@ -40,6 +43,10 @@ class PostgresTable final : public Destination {
   std::optional<IoError> put(std::string_view rows) override;
   // Ends the COPY and commits: the table now holds the records.
   std::optional<IoError> commit() override;
+  // After the commit: how many rows it added, and the line that tells the user so
+  // ("Committed 1000 rows to table people").
+  std::uint64_t rows_committed() const;
+  std::string committed_message() const;
 
   struct State;
 
@@ -51,5 +58,15 @@ class PostgresTable final : public Destination {
 
 // `message` with every occurrence of the password of `conninfo` (if it has one) replaced.
 std::string without_password(std::string message, const std::string& conninfo);
+
+// libpq's text of an error (lines ended by line feeds, continuation lines indented, DETAIL:
+// and HINT: lines) as one line: "primary. Continued sentence (detail: ...) (hint: ...)", and
+// messages of several attempts joined by "; ".
+std::string one_line(std::string_view text);
+
+// The kind of error of a failed connection, from libpq's message: a missing database is
+// NotFound; a refused login, a missing role or a wrong password PermissionDenied; anything
+// else (no server there) ConnectionRefused.
+std::string_view connection_error_kind(std::string_view message);
 
 }  // namespace corvane

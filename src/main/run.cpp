@@ -62,8 +62,9 @@ std::optional<RunFailure> answer(const ParseOutcome& parsed) {
 // `excluded`; every error the table can meet comes here too.
 std::optional<IoError> open_output(const Args& args, ExcludedSet& excluded, Output& output) {
   if (args.postgres) {
-    if (!args.quiet) eprintln(fmt::format("Reading the addresses of table {}...", args.table));
-    auto opened = PostgresTable::open(*args.postgres, args.table, excluded);
+    auto opened = PostgresTable::open(*args.postgres, args.table, excluded, [&args] {
+      if (!args.quiet) eprintln(fmt::format("Reading the addresses of table {}...", args.table));
+    });
     if (!opened.ok()) return opened.error();
     auto table = std::make_unique<PostgresTable>(std::move(opened.value()));
     if (!args.quiet) {

@@ -14,6 +14,7 @@
 #include "main/console.hpp"
 #include "main/lists.hpp"
 #include "main/memory_budget.hpp"
+#include "main/postgres_table.hpp"
 #include "main/progress_display.hpp"
 
 namespace corvane {
@@ -205,6 +206,10 @@ std::optional<IoError> make_parts(const Args& args, Generator& generator, const 
   if (auto error = writer.finish()) return error;
   // A whole run to standard output has finished its bar before writing (see write_part).
   if (display && !display->is_finished()) display->finish_with_message(FINISH_MESSAGE);
+  if (const auto* table = dynamic_cast<const PostgresTable*>(output.destination.get());
+      table != nullptr && !args.quiet) {
+    eprintln(table->committed_message());
+  }
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace corvane {
 
@@ -93,11 +95,54 @@ IoError IoError::write_zero() { return {0, "WriteZero", "failed to write whole b
 
 IoError IoError::out_of_memory(std::string what) { return {0, "OutOfMemory", std::move(what)}; }
 
+namespace {
+
+// How a debug view of a string writes `c`, when it escapes it.
+std::optional<std::string> escape_of(char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\0':
+      return "\\0";
+    default:
+      break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7f) return fmt::format("\\u{{{:x}}}", byte);
+  return std::nullopt;
+}
+
+// `text` in double quotes, escaped as a debug view of a string is: quotes and backslashes with a
+// backslash, line feeds, CRs, tabs and NUL as \n, \r, \t and \0, other control characters
+// as \u{1b}; everything else, UTF-8 included, as it is. A message may quote anything (a path,
+// a server's text), and the line must still show where it ends.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (const auto escape = escape_of(c)) {
+      out += *escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+}  // namespace
+
 std::string IoError::diagnostic() const {
   if (os_code != 0) {
-    return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", os_code, kind, message);
+    return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", os_code, kind, quoted(message));
   }
-  return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", kind, message);
+  return fmt::format("Custom {{ kind: {}, error: {} }}", kind, quoted(message));
 }
 
 std::string IoError::display() const {

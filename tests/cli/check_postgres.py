@@ -5,9 +5,10 @@ Usage: check_postgres.py CORVANE NAMES
 
 Checks: a first run creates the table and a second grows it, never repeating an address (ignoring
 case) and keeping the first run's rows; SIGINT, SIGTERM and a server that goes away during the
-COPY leave the table as it was; a table of the wrong shape, a missing privilege and a server that
+COPY leave the table as it was; a table of the wrong shape (a column missing or of another type, or
+another column that needs a value), a missing privilege, a missing database and a server that
 cannot be reached each fail with one error line and status 1 before any work, and no message shows
-the password. Prints one line per check; exits 1 on a problem.
+the password; what a run says, and when. Prints one line per check; exits 1 on a problem.
 """
 import os
 import signal
@@ -88,20 +89,58 @@ def main():
         check("a lost server fails the run and keeps the table",
               code == 1 and rows(pg) == (100000, 100000) and len(lines) == 1 and
               lines[0].startswith("Error: "), "status %s, %r, %r" % (code, rows(pg), err))
-        again = subprocess.run([corvane, "-c", "1000", "-q", "--postgres", ci],
+        again = subprocess.run([corvane, "-c", "1000", "--postgres", ci],
                                capture_output=True, text=True)
-        check("a load after the failures works", again.returncode == 0 and
-              rows(pg) == (101000, 101000), again.stderr)
+        said = again.stderr.splitlines()
+        check("a load after the failures works and says what it committed",
+              again.returncode == 0 and rows(pg) == (101000, 101000) and
+              said[:2] == ["Reading the addresses of table people...",
+                           "Table people holds 100000 rows"] and
+              said[-1] == "Committed 1000 rows to table people", again.stderr)
+        no_server = ci.replace("port=54330", "port=1")
+        away = subprocess.run([corvane, "-c", "10", "--postgres", no_server],
+                              capture_output=True, text=True)
+        check("a server that cannot be reached is the only line",
+              away.returncode == 1 and len(away.stderr.splitlines()) == 1 and
+              "kind: ConnectionRefused" in away.stderr and
+              "No such file or directory. Is the server running locally" in away.stderr,
+              away.stderr)
+
+        # A row the table refuses fails the run at the COPY, with the server's detail.
+        pg.psql("create table checked (email text check (email like 'z%'), first_name text, "
+                "last_name text)")
+        refused = subprocess.run([corvane, "-c", "100", "-q", "--postgres", ci, "--table",
+                                  "checked"], capture_output=True, text=True)
+        check("a refused row shows the server's detail",
+              refused.returncode == 1 and len(refused.stderr.splitlines()) == 1 and
+              'violates check constraint \\"checked_email_check\\" (detail: Failing row contains ('
+              in refused.stderr and rows(pg, "checked") == (0, 0), refused.stderr)
+
+        # Columns that fill themselves need no value from the records.
+        pg.psql("create table filled (id bigint generated always as identity, email text not null, "
+                "first_name varchar(200), last_name text, serial_no serial, "
+                "created timestamptz not null default now(), "
+                "size integer not null generated always as (length(email)) stored)")
+        filled = subprocess.run([corvane, "-c", "100", "-q", "--postgres", ci, "--table", "filled"],
+                                capture_output=True, text=True)
+        check("NOT NULL columns with defaults, identities and generated columns load",
+              filled.returncode == 0 and rows(pg, "filled") == (100, 100), filled.stderr)
 
         pg.psql("create table no_names (email text not null); "
                 "create table numbers (email text, first_name integer, last_name text); "
                 "create role reader login password '%s'; grant select on people to reader; "
-                "create table kept (email text, first_name text, last_name text);" % PASSWORD)
+                "create table kept (email text, first_name text, last_name text);"
+                "create table needs_value (email text, first_name text, last_name text, "
+                "id integer, created_by text not null);" % PASSWORD)
         pg.psql("insert into kept values ('a@example.com', 'A', 'B')")
         with_password = ci.replace("user=corvane", "user=reader") + " password=" + PASSWORD
         failures = [
             ("a table without the name columns", ["--table", "no_names"], ci, "no column"),
             ("a name column of another type", ["--table", "numbers"], ci, "integer"),
+            ("another column that needs a value", ["--table", "needs_value"], ci,
+             "column created_by of table needs_value is NOT NULL without a default"),
+            ("a missing database", [], ci.replace("dbname=postgres", "dbname=nowhere"),
+             ["kind: NotFound", 'FATAL: database \\"nowhere\\" does not exist" }']),
             ("no privilege to insert", ["--table", "people"], with_password, "permission denied"),
             ("no server", [], ci.replace("port=54330", "port=1") + " password=" + PASSWORD,
              "cannot connect"),
@@ -111,14 +150,17 @@ def main():
              "postgresql://corvane:%s@/postgres?host=/nonexistent" % PASSWORD, "cannot connect"),
         ]
         for what, args, conninfo, expected in failures:
-            r = subprocess.run([corvane, "-c", "10", "-q", "--postgres", conninfo] + args,
-                               capture_output=True, text=True)
+            # A names file that cannot be read would add a warning once the lists are loaded.
+            r = subprocess.run([corvane, "-c", "10", "-q", "-n", "/nonexistent/names.txt",
+                                "--postgres", conninfo] + args, capture_output=True, text=True)
             lines = r.stderr.splitlines()
-            check(what, r.returncode == 1 and len(lines) == 1 and expected in r.stderr and
+            expected = [expected] if isinstance(expected, str) else expected
+            check(what, r.returncode == 1 and len(lines) == 1 and
+                  all(part in r.stderr for part in expected) and
                   PASSWORD not in r.stderr and r.stdout == "", "%s %r" % (r.returncode, r.stderr))
         check("failed runs leave tables as they were",
               rows(pg, "kept") == (1, 1) and rows(pg, "no_names") == (0, 0) and
-              rows(pg) == (101000, 101000))
+              rows(pg, "needs_value") == (0, 0) and rows(pg) == (101000, 101000))
     return 1 if problems else 0
 
 

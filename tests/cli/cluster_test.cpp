@@ -52,6 +52,64 @@ TEST(DaskShards, FourShardsOnALocalClusterAreDisjointAndSumToTheCount) {
   EXPECT_EQ(report[4], "total: 4000 addresses in 4 shards");
 }
 
+// Each format's shard files are named by it and counted in records, not lines: a CSV header,
+// the lines of SQL statements and the names' commas, quotes and parentheses add none.
+TEST(DaskShards, RecordShardsAreNamedByTheirFormatAndCountedInRecords) {
+  TempDir dir;
+  const std::string names = dir.write(
+      "names.txt", "Ann(e) O'Brien),\nBo;' Ray'(\nCy,\"x\" Dahl\"\nUlla Berg\nCarl Dahl\n");
+  const std::string domains = dir.write("domains.txt", "example.com\nexample.org\n");
+  RunOptions python;
+  python.binary = PYTHON;
+  struct Case {
+    const char* format;
+    const char* extension;
+    std::size_t lines_before;  // lines of a file that are no record
+    const char* record_start;  // what every record line begins with
+  };
+  const Case cases[] = {{"csv", "csv", 1, ""}, {"jsonl", "jsonl", 0, "{"}, {"sql", "sql", 0, "("}};
+  for (const Case& c : cases) {
+    const std::string out = dir.file(c.format);
+    // 3,000 exhaust the names: the numbered fallbacks' records have empty names.
+    const RunResult r =
+        run_corvane({source("scripts/dask-shards"), "--corvane", CORVANE_BINARY, "--shards", "2",
+                     "--workers", "2", "--out-dir", out, "--", "-n", names, "-d", domains, "-c",
+                     "3000", "--format", c.format},
+                    python);
+    ASSERT_EQ(r.exit_code, 0) << c.format << r.out << r.err;
+    const Strings report = lines_of(r.out);
+    ASSERT_EQ(report.size(), 3u) << r.out;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::string file = out + "/shard-0000" + std::to_string(k) + "." + c.extension;
+      std::size_t records = 0;
+      const Strings lines = lines_of(read_file(file));
+      for (std::size_t i = c.lines_before; i < lines.size(); ++i) {
+        if (lines[i].starts_with(c.record_start)) ++records;
+      }
+      EXPECT_EQ(report[k],
+                "shard " + std::to_string(k) + "/2: " + std::to_string(records) + " addresses")
+          << c.format;
+      total += records;
+    }
+    EXPECT_EQ(total, 3000u) << c.format;
+    EXPECT_EQ(report[2], "total: 3000 addresses in 2 shards") << c.format;
+    EXPECT_EQ(folder_entries(out), (Strings{std::string("shard-00000.") + c.extension,
+                                            std::string("shard-00001.") + c.extension}));
+  }
+}
+
+// The counting itself, on hand-made files whose quoted names hold line feeds, commas,
+// parentheses and quotes, read in blocks that split them anywhere.
+TEST(DaskShards, RecordsAreCountedWhateverTheNamesHold) {
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r = run_corvane(
+      {source("tests/cli/check_shard_counts.py"), source("scripts/dask-shards")}, python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
 TEST(DaskShards, AFailedShardIsReportedAndFailsTheDriver) {
   TempDir dir;
   RunOptions python;

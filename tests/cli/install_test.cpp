@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "cli/harness.hpp"
+#include "main/cli.hpp"
+#include "main/console.hpp"
+#include "output/interrupt.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -171,6 +174,23 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
     EXPECT_NE(r.out.find("\n" + std::string(heading) + "\n"), std::string::npos) << heading;
   }
   EXPECT_NE(r.out.find("corvane " CORVANE_VERSION), std::string::npos);
+}
+
+// Every status the program can end with has its entry in EXIT STATUS, and no other.
+TEST_F(Installed, ManualPageGivesEveryExitStatus) {
+  const RunResult r = run_program("/usr/bin/man", {"-E", "UTF-8", "-l", manual_page()});
+  ASSERT_EQ(r.exit_code, 0);
+  const std::size_t from = r.out.find("\nEXIT STATUS\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t to = r.out.find("\nFILES\n", from);
+  static const std::regex entry_form(R"(^       (\d+)(\s|$))");
+  std::set<int> statuses;
+  for (const std::string& line : lines_of(r.out.substr(from, to - from))) {
+    std::smatch m;
+    if (std::regex_search(line, m, entry_form)) statuses.insert(std::stoi(m[1].str()));
+  }
+  EXPECT_EQ(statuses,
+            (std::set<int>{0, 1, EXIT_USAGE, EXIT_FATAL, EXIT_INTERRUPTED, EXIT_TERMINATED}));
 }
 
 TEST_F(Installed, ManualPageListsEveryOptionOfHelp) {

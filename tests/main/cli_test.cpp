@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "generator/names/built_in_lists.hpp"
 
 namespace corvane {
 namespace {
@@ -495,6 +498,37 @@ TEST(Cli, UsageErrorTexts) {
       {{"-c", "-q"},
        "--count: 1 required COUNT missing: '-q' is an option, not a value (give such a value as "
        "--count=-q)"},
+      // A lone number is taken for a count without its option, unless a count is given.
+      {{"1000"},
+       "The following argument was not expected: 1000\n\n"
+       "  tip: to generate 1000 emails, use '-c 1000'"},
+      {{"-q", "1e6"},
+       "The following argument was not expected: 1e6\n\n"
+       "  tip: to generate 1000000 emails, use '-c 1000000'"},
+      {{"-qc5", "6"}, "The following argument was not expected: 6"},
+      {{"--count=5", "6"}, "The following argument was not expected: 6"},
+      {{"1", "2"}, "The following arguments were not expected: 1 2"},
+      {{"1.5"}, "The following argument was not expected: 1.5"},
+      {{"-o", "1000", "x"}, "The following argument was not expected: x"},
+      // A whole number in another notation is shown in plain decimal.
+      {{"-c", "1e6"},
+       "invalid value '1e6' for '--count <COUNT>': not an unsigned decimal integer\n\n"
+       "  tip: 1e6 in plain decimal is '1000000'"},
+      {{"--capacity", "1_000_000"},
+       "invalid value '1_000_000' for '--capacity <CAPACITY>': not an unsigned decimal "
+       "integer\n\n  tip: 1_000_000 in plain decimal is '1000000'"},
+      {{"--seed=+2.5E3"},
+       "invalid value '+2.5E3' for '--seed <SEED>': not an unsigned decimal integer\n\n"
+       "  tip: +2.5E3 in plain decimal is '2500'"},
+      {{"-c", "7.0"},
+       "invalid value '7.0' for '--count <COUNT>': not an unsigned decimal integer\n\n"
+       "  tip: 7.0 in plain decimal is '7'"},
+      {{"-c", "1e-3"},
+       "invalid value '1e-3' for '--count <COUNT>': not an unsigned decimal integer"},
+      {{"-c", "1,00"},
+       "invalid value '1,00' for '--count <COUNT>': not an unsigned decimal integer"},
+      {{"-c", "1e20"},
+       "invalid value '1e20' for '--count <COUNT>': not an unsigned decimal integer"},
   };
   for (const auto& c : cases) {
     const ParseOutcome outcome = parse_arguments(c.argv);
@@ -638,8 +672,8 @@ const HelpRow HELP_ROWS[] = {
      "of writing them (a libpq connection string or URI)",
      ""},
     {"", "--reserved-domains", "",
-     "Use domains reserved for testing (example.com, .test, ...) instead of the built-in list of "
-     "real mail providers",
+     "Use domains reserved for testing (example.com, example.net, example.org, names under them "
+     "and under .example) instead of the built-in list of real mail providers",
      ""},
     {"", "--stats", "", "Show statistics after generation", ""},
     {"-q", "--quiet", "", "Quiet mode (no output except errors)", ""},
@@ -688,6 +722,36 @@ TEST(Cli, HelpListsEveryOptionInOrder) {
   EXPECT_EQ(line, lines.size() - 1) << outcome.text;
 
   EXPECT_EQ(parse_arguments({"-h"}).text, outcome.text);
+}
+
+// The help names what --reserved-domains gives: each domain it names is in the list, and each
+// ".name" it names ends some domain of the list.
+TEST(Cli, ReservedDomainsHelpNamesOnlyTheListsDomains) {
+  const std::vector<std::string> reserved = reserved_domains();
+  const std::string help = parse_arguments({"--help"}).text;
+  const std::size_t line = help.find("--reserved-domains");
+  ASSERT_NE(line, std::string::npos);
+  const std::string text = help.substr(line, help.find('\n', line) - line);
+  std::vector<std::string> named;
+  std::string word;
+  for (const char c : text + " ") {
+    if ((c >= 'a' && c <= 'z') || c == '.' || c == '-') {
+      word += c;
+      continue;
+    }
+    while (word.ends_with('.')) word.pop_back();
+    if (word.find('.') != std::string::npos && !word.starts_with("--")) named.push_back(word);
+    word.clear();
+  }
+  EXPECT_GE(named.size(), 2u) << text;
+  for (const std::string& name : named) {
+    const bool in_list =
+        name.starts_with('.')
+            ? std::any_of(reserved.begin(), reserved.end(),
+                          [&name](const std::string& domain) { return domain.ends_with(name); })
+            : std::find(reserved.begin(), reserved.end(), name) != reserved.end();
+    EXPECT_TRUE(in_list) << name << " is named by the help but not given: " << text;
+  }
 }
 
 TEST(Cli, HelpAndVersionEndTheParse) {
