@@ -27,7 +27,7 @@
 #include "main/exclude_file.hpp"
 #include "main/lists.hpp"
 #include "main/memory_budget.hpp"
-#include "main/postgres_table.hpp"
+#include "output/postgres_table.hpp"
 #include "main/progress_display.hpp"
 #include "main/run_stats.hpp"
 #include "main/run_steps.hpp"

@@ -14,7 +14,6 @@
 #include "main/console.hpp"
 #include "main/lists.hpp"
 #include "main/memory_budget.hpp"
-#include "main/postgres_table.hpp"
 #include "main/progress_display.hpp"
 
 namespace corvane {
@@ -206,9 +205,8 @@ std::optional<IoError> make_parts(const Args& args, Generator& generator, const 
   if (auto error = writer.finish()) return error;
   // A whole run to standard output has finished its bar before writing (see write_part).
   if (display && !display->is_finished()) display->finish_with_message(FINISH_MESSAGE);
-  if (const auto* table = dynamic_cast<const PostgresTable*>(output.destination.get());
-      table != nullptr && !args.quiet) {
-    eprintln(table->committed_message());
+  if (const auto message = output.destination->committed_message(); message && !args.quiet) {
+    eprintln(*message);
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 // as the target allows (bytes already sent down a pipe stay sent).
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "output/io_error.hpp"
@@ -25,6 +26,9 @@ class Destination {
   // Whether what it shows may share a terminal with the progress bar, which must then end
   // before the first bytes.
   virtual bool shares_console() const { return false; }
+  // What the user hears once the commit is done ("Committed 1000 rows to table people"), where
+  // the target is not plain to see.
+  virtual std::optional<std::string> committed_message() const { return std::nullopt; }
 };
 
 }  // namespace corvane

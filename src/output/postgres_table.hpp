@@ -46,7 +46,7 @@ class PostgresTable final : public Destination {
   // After the commit: how many rows it added, and the line that tells the user so
   // ("Committed 1000 rows to table people").
   std::uint64_t rows_committed() const;
-  std::string committed_message() const;
+  std::optional<std::string> committed_message() const override;
 
   struct State;
 

@@ -1,4 +1,4 @@
-#include "main/postgres_table.hpp"
+#include "output/postgres_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/postgres_table.hpp"
+#include "output/postgres_table.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -319,7 +319,7 @@ std::uint64_t PostgresTable::rows_before() const { return state_->rows_before; }
 bool PostgresTable::created() const { return state_->created; }
 std::uint64_t PostgresTable::rows_committed() const { return state_->rows_committed; }
 
-std::string PostgresTable::committed_message() const {
+std::optional<std::string> PostgresTable::committed_message() const {
   const std::uint64_t rows = state_->rows_committed;
   return fmt::format("Committed {} {} to table {}", rows, rows == 1 ? "row" : "rows",
                      state_->table_name);
