@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <idn2.h>
+#include <sqlite3.h>
 #include <sys/mman.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 
@@ -20,8 +24,9 @@
 #include "generator/names/markov_name_model.hpp"
 #include "generator/names/name_cache.hpp"
 #include "main/lists.hpp"
-
-#include <unicode/uchar.h>
+#include "output/format.hpp"
+#include "output/sql_format.hpp"
+#include "output/table_name.hpp"
 
 namespace corvane::fuzz {
 
@@ -269,6 +274,182 @@ bool ends_with_digit(std::string_view s) {
   return !s.empty() && s.back() >= '0' && s.back() <= '9';
 }
 
+// CSV as RFC 4180 defines it, except that a line feed alone ends a record (as the program
+// writes it); each field remembers whether it was quoted, since an empty field means NULL to
+// PostgreSQL's COPY unless it was.
+struct CsvField {
+  std::string text;
+  bool quoted = false;
+};
+using CsvRecord = std::vector<CsvField>;
+
+struct CsvRead {
+  std::vector<CsvRecord> records;
+  std::optional<std::string> error;
+};
+
+CsvRead read_csv(std::string_view s) {
+  CsvRead read;
+  std::size_t i = 0;
+  auto fail = [&](std::string_view what) {
+    read.error = fmt::format("CSV byte {} (record {}): {}", i, read.records.size(), what);
+    return read;
+  };
+  while (i < s.size()) {
+    CsvRecord record;
+    for (;;) {
+      CsvField field;
+      if (i < s.size() && s[i] == '"') {
+        field.quoted = true;
+        for (++i;; ++i) {
+          if (i == s.size()) return fail("a quoted field is never closed");
+          if (s[i] != '"') {
+            field.text.push_back(s[i]);
+          } else if (i + 1 < s.size() && s[i + 1] == '"') {
+            field.text.push_back('"');
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        }
+      } else {
+        for (; i < s.size() && s[i] != ',' && s[i] != '\n'; ++i) {
+          if (s[i] == '"') return fail("a quote in an unquoted field");
+          if (s[i] == '\r') return fail("a carriage return in an unquoted field");
+          field.text.push_back(s[i]);
+        }
+      }
+      record.push_back(std::move(field));
+      if (i == s.size()) return fail("the last record is not ended by a line feed");
+      if (s[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (s[i] == '\n') {
+        ++i;
+        break;
+      }
+      return fail(fmt::format("{} after a closing quote", escaped(s.substr(i, 1))));
+    }
+    read.records.push_back(std::move(record));
+  }
+  return read;
+}
+
+// The first difference between a record read back and the one written, if any.
+std::optional<std::string> record_difference(std::size_t index, const PersonRecord& expected,
+                                             std::string_view email, std::string_view first,
+                                             std::string_view last) {
+  const std::pair<std::string_view, std::string_view> fields[] = {
+      {expected.email, email}, {expected.first_name, first}, {expected.last_name, last}};
+  const char* const names[] = {"email", "first_name", "last_name"};
+  for (std::size_t f = 0; f < std::size(fields); ++f) {
+    if (fields[f].first != fields[f].second) {
+      return fmt::format("record {}: {} {} came back as {}", index, names[f],
+                         escaped(fields[f].first), escaped(fields[f].second));
+    }
+  }
+  return std::nullopt;
+}
+
+// Takes one JSON Lines record apart while nlohmann-json parses it: a flat object whose keys
+// are the three fields, each once and in order, each holding a string.
+class RecordSax {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return fail("a null"); }
+  bool boolean(bool /*value*/) { return fail("a boolean"); }
+  bool number_integer(json::number_integer_t /*value*/) { return fail("a number"); }
+  bool number_unsigned(json::number_unsigned_t /*value*/) { return fail("a number"); }
+  bool number_float(json::number_float_t /*value*/, const json::string_t& /*text*/) {
+    return fail("a number");
+  }
+  bool binary(json::binary_t& /*value*/) { return fail("binary data"); }
+  bool start_array(std::size_t /*size*/) { return fail("an array"); }
+  bool end_array() { return fail("an array"); }
+  bool start_object(std::size_t /*size*/) {
+    if (opened_) return fail("a nested object");
+    opened_ = true;
+    return true;
+  }
+  bool end_object() { return true; }
+  bool key(json::string_t& name) {
+    constexpr std::string_view KEYS[] = {"email", "first_name", "last_name"};
+    if (keys_ == std::size(KEYS) || name != KEYS[keys_]) {
+      return fail("key " + escaped(name) + " where the fields do not have it");
+    }
+    ++keys_;
+    return true;
+  }
+  bool string(json::string_t& value) {
+    if (!opened_ || values_.size() + 1 != keys_) return fail("a string outside a field");
+    values_.push_back(value);
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& error) {
+    return fail(error.what());
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+  const std::vector<std::string>& values() const { return values_; }
+
+ private:
+  bool fail(std::string_view what) {
+    if (!error_) error_ = std::string(what);
+    return false;
+  }
+
+  bool opened_ = false;
+  std::size_t keys_ = 0;
+  std::vector<std::string> values_;
+  std::optional<std::string> error_;
+};
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::to_lower(a) == text::to_lower(b);
+}
+
+// What SQLite lets the output do: insert into the one table, and nothing else. SQLite may
+// compile a VALUES list as a SELECT of its rows, which reads no table (that would be a READ).
+struct AllowedInsert {
+  std::string schema;
+  std::string table;
+  // The first action refused: SQLite's action code and its arguments.
+  std::string refused;
+};
+
+int allow_only_the_insert(void* data, int action, const char* arg1, const char* arg2,
+                          const char* database, const char* /*trigger*/) {
+  auto& allowed = *static_cast<AllowedInsert*>(data);
+  const bool insert = action == SQLITE_INSERT && arg1 != nullptr && database != nullptr &&
+                      equal_ignoring_ascii_case(arg1, allowed.table) &&
+                      equal_ignoring_ascii_case(database, allowed.schema);
+  if (insert || action == SQLITE_SELECT) return SQLITE_OK;
+  if (allowed.refused.empty()) {
+    allowed.refused = fmt::format("action {} ({}, {}, {})", action, arg1 ? arg1 : "-",
+                                  arg2 ? arg2 : "-", database ? database : "-");
+  }
+  return SQLITE_DENY;
+}
+
+struct SqliteClose {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct SqliteFinalize {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalize>;
+
+// SQLite keeps the names that start with "sqlite_" for itself.
+bool reserved_by_sqlite(std::string_view table) {
+  const std::size_t dot = table.find('.');
+  const std::string_view name = dot == std::string_view::npos ? table : table.substr(dot + 1);
+  return text::to_lower(name).starts_with("sqlite_");
+}
+
 // The addresses of a generator built from a small input. Bigger inputs only make training
 // slower without reaching new code.
 constexpr std::size_t GENERATOR_INPUT_LIMIT = 512;
@@ -496,6 +677,169 @@ std::optional<std::string> outcome_problem(const ParseOutcome& outcome) {
   return std::nullopt;
 }
 
+std::optional<std::string> display_name_problem(std::string_view display, bool ascii) {
+  const auto cps = decode_all(display);
+  if (!cps) return "display name " + escaped(display) + " is not valid UTF-8";
+  for (const CodePoint& cp : *cps) {
+    if (cp.value < 0x20 || (cp.value >= 0x7F && cp.value <= 0x9F)) {
+      return "display name " + escaped(display) + " holds a control character";
+    }
+    if (ascii && cp.value >= 0x80) {
+      return "display name " + escaped(display) + " is not ASCII in ASCII mode";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> csv_problem(std::string_view written,
+                                       const std::vector<PersonRecord>& expected) {
+  const CsvRead read = read_csv(written);
+  if (read.error) return *read.error;
+  if (read.records.empty()) return "CSV without a header line";
+  const CsvRecord& header = read.records.front();
+  if (header.size() != 3 || header[0].text != "email" || header[1].text != "first_name" ||
+      header[2].text != "last_name") {
+    return "CSV header " + escaped(written.substr(0, written.find('\n')));
+  }
+  if (read.records.size() - 1 != expected.size()) {
+    return fmt::format("CSV of {} records for {}", read.records.size() - 1, expected.size());
+  }
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    const CsvRecord& fields = read.records[r + 1];
+    if (fields.size() != 3) return fmt::format("CSV record {} has {} fields", r, fields.size());
+    for (const CsvField& field : fields) {
+      if (field.text.empty() && !field.quoted) {
+        return fmt::format("CSV record {} has an empty field without quotes (NULL to COPY)", r);
+      }
+    }
+    if (auto difference =
+            record_difference(r, expected[r], fields[0].text, fields[1].text, fields[2].text)) {
+      return "CSV " + *difference;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> jsonl_problem(std::string_view written,
+                                         const std::vector<PersonRecord>& expected) {
+  if (!written.empty() && !written.ends_with('\n')) return "JSON Lines without a final line feed";
+  std::size_t r = 0;
+  for (std::size_t start = 0; start < written.size(); ++r) {
+    const std::size_t end = written.find('\n', start);
+    const std::string_view line = written.substr(start, end - start);
+    start = end + 1;
+    if (r == expected.size()) return "JSON Lines with more records than written";
+    RecordSax sax;
+    const bool parsed = nlohmann::json::sax_parse(line, &sax);
+    if (!parsed || sax.error() || sax.values().size() != 3) {
+      return fmt::format("JSON line {} {}: {}", r, escaped(line),
+                         sax.error().value_or("not the three fields"));
+    }
+    const std::vector<std::string>& v = sax.values();
+    if (auto difference = record_difference(r, expected[r], v[0], v[1], v[2])) {
+      return "JSON " + *difference;
+    }
+  }
+  if (r != expected.size()) {
+    return fmt::format("JSON Lines of {} records for {}", r, expected.size());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> sql_problem(std::string_view written, std::string_view table,
+                                       const std::vector<PersonRecord>& expected) {
+  sqlite3* opened = nullptr;
+  const int open_status = sqlite3_open(":memory:", &opened);
+  const std::unique_ptr<sqlite3, SqliteClose> db(opened);
+  if (open_status != SQLITE_OK) return "SQLite cannot open a database in memory";
+  auto run = [&](const std::string& sql) -> std::optional<std::string> {
+    char* message = nullptr;
+    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) {
+      return std::nullopt;
+    }
+    std::string error = fmt::format("SQLite refused {}: {}", escaped(sql),
+                                    message != nullptr ? message : "no message");
+    sqlite3_free(message);
+    return error;
+  };
+  const std::size_t dot = table.find('.');
+  AllowedInsert allowed{"main", std::string(table), {}};
+  if (dot != std::string_view::npos) {
+    allowed.schema = table.substr(0, dot);
+    allowed.table = table.substr(dot + 1);
+    // SQLite has these two databases already.
+    if (!equal_ignoring_ascii_case(allowed.schema, "main") &&
+        !equal_ignoring_ascii_case(allowed.schema, "temp")) {
+      if (auto error = run("ATTACH DATABASE ':memory:' AS " + quote_table_name(allowed.schema))) {
+        return error;
+      }
+    }
+  }
+  const std::string quoted = quote_table_name(table);
+  if (auto error =
+          run("CREATE TABLE " + quoted + " (email TEXT, first_name TEXT, last_name TEXT)")) {
+    return error;
+  }
+
+  sqlite3_set_authorizer(db.get(), allow_only_the_insert, &allowed);
+  std::size_t statements = 0;
+  const char* at = written.data();
+  const char* const end = written.data() + written.size();
+  while (at < end) {
+    sqlite3_stmt* prepared = nullptr;
+    const char* tail = nullptr;
+    const int status =
+        sqlite3_prepare_v2(db.get(), at, static_cast<int>(end - at), &prepared, &tail);
+    const SqliteStatement statement(prepared);
+    if (status != SQLITE_OK) {
+      return fmt::format("SQL statement {} does not compile in SQLite: {}{}, at {}", statements,
+                         sqlite3_errmsg(db.get()),
+                         allowed.refused.empty() ? "" : " (refused " + allowed.refused + ")",
+                         escaped(written.substr(static_cast<std::size_t>(at - written.data()))));
+    }
+    if (!statement) break;  // only white space is left
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+      return fmt::format("SQL statement {} fails in SQLite: {}", statements,
+                         sqlite3_errmsg(db.get()));
+    }
+    ++statements;
+    at = tail;
+  }
+  sqlite3_set_authorizer(db.get(), nullptr, nullptr);
+  const std::size_t expected_statements =
+      (expected.size() + SQL_ROWS_PER_STATEMENT - 1) / SQL_ROWS_PER_STATEMENT;
+  if (statements != expected_statements) {
+    return fmt::format("SQL of {} statements for {} rows", statements, expected.size());
+  }
+
+  sqlite3_stmt* prepared = nullptr;
+  const std::string select =
+      "SELECT email, first_name, last_name FROM " + quoted + " ORDER BY rowid";
+  if (sqlite3_prepare_v2(db.get(), select.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
+    return fmt::format("SQLite cannot read the table back: {}", sqlite3_errmsg(db.get()));
+  }
+  const SqliteStatement rows(prepared);
+  std::size_t r = 0;
+  for (; sqlite3_step(rows.get()) == SQLITE_ROW; ++r) {
+    if (r == expected.size()) return "the SQL table holds more rows than written";
+    std::string_view fields[3];
+    for (int c = 0; c < 3; ++c) {
+      if (sqlite3_column_type(rows.get(), c) != SQLITE_TEXT) {
+        return fmt::format("SQL row {} column {} is not text", r, c);
+      }
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), c));
+      fields[c] = {data, static_cast<std::size_t>(sqlite3_column_bytes(rows.get(), c))};
+    }
+    if (auto difference = record_difference(r, expected[r], fields[0], fields[1], fields[2])) {
+      return "SQL " + *difference;
+    }
+  }
+  if (r != expected.size()) {
+    return fmt::format("the SQL table holds {} rows for {}", r, expected.size());
+  }
+  return std::nullopt;
+}
+
 Problems check_lists(Bytes input) {
   Problems problems;
   const std::string_view bytes = as_text(input);
@@ -664,6 +1008,100 @@ Problems check_cli(Bytes input) {
   if (again.kind != outcome.kind || again.text != outcome.text) {
     problems.push_back("a second parse of the same arguments gave a different outcome");
   }
+  return problems;
+}
+
+Problems check_records(Bytes input) {
+  constexpr std::size_t SETTINGS = 2;
+  if (input.size() < SETTINGS) return {};
+  const std::span<const FormatRow> formats = format_rows();
+  const FormatRow& format_row = formats[input[0] % formats.size()];
+  const std::uint8_t options = input[1];
+  const bool ascii = (options & 1) != 0;
+  const NameModel model = (options & 2) != 0 ? NameModel::Letters : NameModel::Words;
+  const bool past_one_statement = (options & 4) != 0;
+  // A few records drawn the way a run draws them: from the list, the pool and fresh names.
+  const std::size_t generated = std::size_t{options} / 8 + 1;
+
+  const std::string_view rest = as_text(input.subspan(SETTINGS));
+  const std::size_t line_end = std::min(rest.find('\n'), rest.size());
+  std::string table(rest.substr(0, line_end));
+  if (table.empty()) table = "people";
+  if (format_row.uses_table && check_table_name(table)) return {};
+  if (format_row.name == "sql" && reserved_by_sqlite(table)) return {};
+  const std::string_view names_file = rest.substr(std::min(line_end + 1, rest.size()));
+
+  Problems problems;
+  const auto path = write_input_file(names_file);
+  if (!path) return {fmt::format("cannot write the input file: {}", std::strerror(errno))};
+  auto loaded = load_names(*path);
+  if (!loaded.ok()) return {"load_names failed: " + loaded.error().display()};
+
+  // Drawing from the input's generator rather than a seed saves a second filter of a million
+  // entries, which is what an input would mostly spend its time on.
+  Rng rng = seeded_rng(input);
+  Generator generator =
+      Generator::create(std::move(loaded.value().entries), {}, rng,
+                        ascii ? NameScript::Ascii : NameScript::Unicode, true, model);
+  AddressList list;
+  list.set_carries_names(true);
+  std::vector<NameIds> ids;
+  for (std::size_t i = 0; i < generated; ++i) {
+    const std::string email = generator.generate_email();
+    ids.push_back(generator.emitted_names());
+    list.push_back(email, ids.back());
+  }
+  const NameDisplays displays = generator.displays();
+  std::vector<PersonRecord> expected;
+  for (std::size_t i = 0; i < generated; ++i) {
+    expected.push_back({list[i], std::string(displays.display(true, ids[i].first)),
+                        std::string(displays.display(false, ids[i].last))});
+  }
+  // Then every name of the list, which the draws above may have missed, and as many rows
+  // again as it takes to begin a second SQL statement when asked to.
+  const NameList& firsts = *generator.settings().first_names;
+  const NameList& lasts = *generator.settings().last_names;
+  std::size_t total = generated + std::max(firsts.size(), lasts.size());
+  if (past_one_statement) total = std::max<std::size_t>(total, SQL_ROWS_PER_STATEMENT + 1);
+  for (std::size_t k = 0; expected.size() < total; ++k) {
+    expected.push_back({expected[k % generated].email,
+                        std::string(firsts.display(k % firsts.size())),
+                        std::string(lasts.display(k % lasts.size()))});
+  }
+  std::set<std::string> display_problems;
+  for (const PersonRecord& record : expected) {
+    for (const std::string* name : {&record.first_name, &record.last_name}) {
+      if (auto problem = display_name_problem(*name, ascii)) display_problems.insert(*problem);
+    }
+  }
+  problems.assign(display_problems.begin(), display_problems.end());
+
+  const std::unique_ptr<Format> format = format_row.make(FormatOptions{.table = table});
+  std::string written = format->header();
+  format->append(written, Records{list, &displays}, 0, list.size(), 0);
+  if (const auto* person = dynamic_cast<const PersonFormat*>(format.get())) {
+    for (std::size_t r = generated; r < expected.size(); ++r) {
+      person->append_record(written, expected[r].email, expected[r].first_name,
+                            expected[r].last_name, r);
+    }
+  } else {
+    expected.resize(generated);
+  }
+  written += format->footer(expected.size());
+
+  std::optional<std::string> problem;
+  if (format_row.name == "csv") {
+    problem = csv_problem(written, expected);
+  } else if (format_row.name == "jsonl") {
+    problem = jsonl_problem(written, expected);
+  } else if (format_row.name == "sql") {
+    problem = sql_problem(written, table, expected);
+  } else if (format_row.name == "text") {
+    std::string lines;
+    for (const PersonRecord& record : expected) lines += record.email + '\n';
+    if (written != lines) problem = "text output " + escaped(written);
+  }
+  if (problem) problems.push_back(std::string(format_row.name) + ": " + *problem);
   return problems;
 }
 

@@ -36,6 +36,16 @@ Problems check_markov(Bytes input);
 Problems check_names(Bytes input);
 // parse_arguments on the input cut at NUL bytes.
 Problems check_cli(Bytes input);
+// Person records written by the real formats and read back by parsers that are not theirs.
+// The first byte chooses the format (among format_rows()), ASCII mode, the letter models, the
+// number of generated records and whether the rows run past one SQL statement; the first line
+// after it is the table name (empty: "people"; an input whose table name check_table_name
+// refuses is skipped when the format writes the table); the rest is a names list, loaded by
+// load_names and turned into display names by a Generator that carries them. The block
+// written (header, the generated records, a record for every first and last name of the list,
+// footer) must read back byte for byte: CSV by an RFC 4180 reader, JSON Lines by nlohmann-json,
+// SQL by SQLite, the plain text line by line.
+Problems check_records(Bytes input);
 
 // The single-value invariants the checks above are made of, exposed so that the test suite
 // can show each one rejects a bad value.
@@ -52,6 +62,34 @@ std::optional<std::string> sentences_problem(std::string_view corpus,
                                              const std::vector<std::string_view>& sentences);
 // A parse outcome: one of the four kinds, the matching exit code and text, usable settings.
 std::optional<std::string> outcome_problem(const ParseOutcome& outcome);
+
+// One record as written: the address and the display names beside it.
+struct PersonRecord {
+  std::string email;
+  std::string first_name;
+  std::string last_name;
+};
+// A display name (NameCleaner::display): valid UTF-8 without control characters; printable
+// ASCII in ASCII mode.
+std::optional<std::string> display_name_problem(std::string_view display, bool ascii);
+// CSV output (header line and records) read back by a strict RFC 4180 reader, each record
+// ended by a line feed: a quote in an unquoted field, anything but a comma or a line feed
+// after a closing quote, a quoted field left open, a bare carriage return or a last record
+// without its line feed is a problem, and so is an empty field written without quotes (which
+// PostgreSQL's COPY reads as NULL). Then the records must be `expected`.
+std::optional<std::string> csv_problem(std::string_view written,
+                                       const std::vector<PersonRecord>& expected);
+// JSON Lines output: each line one JSON object, parsed strictly (valid UTF-8, no raw control
+// characters, nothing after the object), with the keys email, first_name and last_name in that
+// order, once each, holding strings; the records must be `expected`.
+std::optional<std::string> jsonl_problem(std::string_view written,
+                                         const std::vector<PersonRecord>& expected);
+// SQL output run by SQLite in an in-memory database holding `table` (a schema-qualified name's
+// schema attached as a database of its own), where only inserts into that table are allowed:
+// every statement must run, one for each SQL_ROWS_PER_STATEMENT rows, and the table must then
+// hold `expected`, as text, in order.
+std::optional<std::string> sql_problem(std::string_view written, std::string_view table,
+                                       const std::vector<PersonRecord>& expected);
 
 // Prints the problems to standard error and aborts when there are any, so that libFuzzer
 // keeps the input as a crash.

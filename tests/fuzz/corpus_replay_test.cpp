@@ -27,10 +27,8 @@ struct Target {
 };
 
 const Target TARGETS[] = {
-    {"lists", check_lists},
-    {"markov", check_markov},
-    {"names", check_names},
-    {"cli", check_cli},
+    {"lists", check_lists}, {"markov", check_markov},   {"names", check_names},
+    {"cli", check_cli},     {"records", check_records},
 };
 
 // Names the target in test listings instead of dumping its bytes.
@@ -158,6 +156,130 @@ TEST(CorpusChecks, OutcomeProblems) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(outcome_problem(cases[i].outcome).has_value(), cases[i].bad) << "case " << i;
+  }
+}
+
+TEST(CorpusChecks, DisplayNameProblems) {
+  struct Case {
+    std::string_view display;
+    bool ascii;
+    bool bad;
+  };
+  const Case cases[] = {
+      {"O'Brien,", false, false}, {"Zoë\u2028", false, false},
+      {"Zoe", true, false},       {"", false, false},  // a record without a name shows none
+      {"Zoë", true, true},        {"An\x01na", false, true},
+      {"Anna\x7F", false, true},  {"Anna\u0085", false, true},  // a C1 control
+      {"Anna\xC3", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_name_problem(c.display, c.ascii).has_value(), c.bad)
+        << '"' << c.display << "\" ascii " << c.ascii;
+  }
+}
+
+// Each reader takes the output that keeps the records and refuses output that does not.
+TEST(CorpusChecks, RecordReadBackProblems) {
+  const std::vector<PersonRecord> records = {{"ann@example.com", "Ann", "O'Brien"},
+                                             {"x@example.com", "\"Q\",", ""}};
+  enum class Reader { Csv, Jsonl, Sql };
+  struct Case {
+    Reader reader;
+    std::string written;
+    bool bad;
+    std::string_view table = "people";
+  };
+  constexpr std::string_view HEADER = "email,first_name,last_name\n";
+  constexpr std::string_view INSERT =
+      "INSERT INTO \"people\" (email, first_name, last_name) VALUES\n";
+  const std::string csv =
+      std::string(HEADER) + "ann@example.com,Ann,O'Brien\nx@example.com,\"\"\"Q\"\",\",\"\"\n";
+  const std::string ann_csv = std::string(HEADER) + "ann@example.com,Ann,O'Brien\n";
+  const std::string ann_json =
+      "{\"email\":\"ann@example.com\",\"first_name\":\"Ann\",\"last_name\":\"O'Brien\"}\n";
+  const std::string jsonl =
+      ann_json + "{\"email\":\"x@example.com\",\"first_name\":\"\\\"Q\\\",\",\"last_name\":\"\"}\n";
+  const std::string ann_sql = std::string(INSERT) + "('ann@example.com', 'Ann', 'O''Brien'),\n";
+  const std::string sql = ann_sql + "('x@example.com', '\"Q\",', '');\n";
+  const std::string x_row = "x@example.com,\"\"\"Q\"\",\",";
+  const Case cases[] = {
+      {Reader::Csv, csv, false},
+      {Reader::Csv, ann_csv + x_row + "\n", true},    // the empty name unquoted: NULL
+      {Reader::Csv, ann_csv + x_row + "\"\"", true},  // no final line feed
+      {Reader::Csv, ann_csv + "x@example.com,\"\"\"Q\"\",\"x,\"\"\n", true},
+      {Reader::Csv, ann_csv + "x@example.com,\"Q\",\"\"\n", true},      // the comma lost
+      {Reader::Csv, ann_csv + "x@example.com,\"\"\"Q\",\"\"\n", true},  // never closed
+      {Reader::Csv, std::string(HEADER) + "ann@example.com,A\"nn,O'Brien\n", true},
+      {Reader::Csv, std::string(HEADER) + "ann@example.com,Ann\r,O'Brien\n", true},
+      {Reader::Csv, ann_csv, true},
+      {Reader::Csv, csv.substr(HEADER.size()), true},
+      {Reader::Jsonl, jsonl, false},
+      {Reader::Jsonl, ann_json, true},
+      {Reader::Jsonl, jsonl.substr(0, jsonl.size() - 1), true},
+      {Reader::Jsonl, ann_json + "{\"email\":\"x@example.com\",\"first_name\":\"\\\"Q\\\",\"}\n",
+       true},
+      {Reader::Jsonl,
+       ann_json +
+           "{\"email\":\"x@example.com\",\"last_name\":\"\",\"first_name\":\"\\\"Q\\\",\"}\n",
+       true},
+      {Reader::Jsonl,
+       ann_json + "{\"email\":\"x@example.com\",\"email\":\"x@example.com\",\"first_name\":"
+                  "\"\\\"Q\\\",\",\"last_name\":\"\"}\n",
+       true},
+      {Reader::Jsonl,
+       ann_json +
+           "{\"email\":\"x@example.com\",\"first_name\":\"\\\"Q\\\",\",\"last_name\":null}\n",
+       true},
+      {Reader::Jsonl,
+       ann_json +
+           "{\"email\":\"x@example.com\",\"first_name\":\"\\\"Q\\\",\",\"last_name\":\"\"}x\n",
+       true},
+      {Reader::Jsonl,
+       "{\"email\":\"ann@example.com\",\"first_name\":\"A\x01nn\",\"last_name\":\"O'Brien\"}\n" +
+           jsonl.substr(ann_json.size()),
+       true},
+      {Reader::Jsonl,
+       "{\"email\":\"ann@example.com\",\"first_name\":\"A\xFFnn\",\"last_name\":\"O'Brien\"}\n" +
+           jsonl.substr(ann_json.size()),
+       true},
+      {Reader::Sql, sql, false},
+      {Reader::Sql,
+       "INSERT INTO \"app\".\"people\" (email, first_name, last_name) VALUES\n" +
+           sql.substr(INSERT.size()),
+       false, "app.people"},
+      {Reader::Sql,
+       "INSERT INTO \"main\".\"people\" (email, first_name, last_name) VALUES\n" +
+           sql.substr(INSERT.size()),
+       false, "main.people"},
+      {Reader::Sql, ann_sql + "('x@example.com', '\"Q\",', NULL);\n", true},
+      {Reader::Sql,
+       std::string(INSERT) + "('ann@example.com', 'Ann', 'O'Brien'),\n" +
+           sql.substr(ann_sql.size()),
+       true},
+      {Reader::Sql, sql + "DROP TABLE \"people\";\n", true},
+      {Reader::Sql, sql + "INSERT INTO \"other\" VALUES (1);\n", true},
+      {Reader::Sql,
+       std::string(INSERT) + "('ann@example.com', 'Ann', 'O''Brien');\n" + std::string(INSERT) +
+           "('x@example.com', '\"Q\",', '');\n",
+       true},  // two statements for two rows
+      {Reader::Sql, ann_sql + "('x@example.com', '\"Q\"', '');\n", true},
+      {Reader::Sql, sql, true, "app.people"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::optional<std::string> problem;
+    switch (c.reader) {
+      case Reader::Csv:
+        problem = csv_problem(c.written, records);
+        break;
+      case Reader::Jsonl:
+        problem = jsonl_problem(c.written, records);
+        break;
+      case Reader::Sql:
+        problem = sql_problem(c.written, c.table, records);
+        break;
+    }
+    EXPECT_EQ(problem.has_value(), c.bad) << "case " << i << ": " << problem.value_or("none");
   }
 }
 
