@@ -1020,8 +1020,11 @@ Problems check_records(Bytes input) {
   const bool ascii = (options & 1) != 0;
   const NameModel model = (options & 2) != 0 ? NameModel::Letters : NameModel::Words;
   const bool past_one_statement = (options & 4) != 0;
+  // An empty length range (--min-length above --max-length) makes every address a numbered
+  // `user` one, whose record shows no names.
+  const bool no_length = (options & 8) != 0;
   // A few records drawn the way a run draws them: from the list, the pool and fresh names.
-  const std::size_t generated = std::size_t{options} / 8 + 1;
+  const std::size_t generated = std::size_t{options} / 16 + 1;
 
   const std::string_view rest = as_text(input.subspan(SETTINGS));
   const std::size_t line_end = std::min(rest.find('\n'), rest.size());
@@ -1043,6 +1046,7 @@ Problems check_records(Bytes input) {
   Generator generator =
       Generator::create(std::move(loaded.value().entries), {}, rng,
                         ascii ? NameScript::Ascii : NameScript::Unicode, true, model);
+  if (no_length) generator.with_length_range(1, 0);
   AddressList list;
   list.set_carries_names(true);
   std::vector<NameIds> ids;

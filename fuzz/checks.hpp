@@ -37,9 +37,10 @@ Problems check_names(Bytes input);
 // parse_arguments on the input cut at NUL bytes.
 Problems check_cli(Bytes input);
 // Person records written by the real formats and read back by parsers that are not theirs.
-// The first byte chooses the format (among format_rows()), ASCII mode, the letter models, the
-// number of generated records and whether the rows run past one SQL statement; the first line
-// after it is the table name (empty: "people"; an input whose table name check_table_name
+// The first byte chooses the format (among format_rows()); the second ASCII mode, the letter
+// models, an empty length range (numbered `user` addresses, which show no names), the
+// number of generated records and whether the rows run past one SQL statement. The first line
+// after them is the table name (empty: "people"; an input whose table name check_table_name
 // refuses is skipped when the format writes the table); the rest is a names list, loaded by
 // load_names and turned into display names by a Generator that carries them. The block
 // written (header, the generated records, a record for every first and last name of the list,
