@@ -776,9 +776,15 @@ std::optional<std::string> sql_problem(std::string_view written, std::string_vie
     }
   }
   const std::string quoted = quote_table_name(table);
-  if (auto error =
-          run("CREATE TABLE " + quoted + " (email TEXT, first_name TEXT, last_name TEXT)")) {
-    return error;
+  constexpr std::string_view COLUMNS = " (email TEXT, first_name TEXT, last_name TEXT)";
+  if (auto error = run("CREATE TABLE " + quoted + std::string(COLUMNS))) return error;
+  // An insert that leaves the schema out must not find the table all the same: SQLite looks in
+  // temp first, where a table of the same name (which the insert may not touch) takes it.
+  if (dot != std::string_view::npos && !equal_ignoring_ascii_case(allowed.schema, "temp")) {
+    if (auto error =
+            run("CREATE TEMP TABLE " + quote_table_name(allowed.table) + std::string(COLUMNS))) {
+      return error;
+    }
   }
 
   sqlite3_set_authorizer(db.get(), allow_only_the_insert, &allowed);

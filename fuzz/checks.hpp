@@ -86,9 +86,10 @@ std::optional<std::string> csv_problem(std::string_view written,
 std::optional<std::string> jsonl_problem(std::string_view written,
                                          const std::vector<PersonRecord>& expected);
 // SQL output run by SQLite in an in-memory database holding `table` (a schema-qualified name's
-// schema attached as a database of its own), where only inserts into that table are allowed:
-// every statement must run, one for each SQL_ROWS_PER_STATEMENT rows, and the table must then
-// hold `expected`, as text, in order.
+// schema attached as a database of its own, and a table of the same name in temp, which SQLite
+// searches first, to catch an insert that leaves the schema out), where only inserts into that
+// table are allowed: every statement must run, one for each SQL_ROWS_PER_STATEMENT rows, and
+// the table must then hold `expected`, as text, in order.
 std::optional<std::string> sql_problem(std::string_view written, std::string_view table,
                                        const std::vector<PersonRecord>& expected);
 
