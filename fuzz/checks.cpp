@@ -1047,7 +1047,8 @@ Problems check_records(Bytes input) {
   if (!loaded.ok()) return {"load_names failed: " + loaded.error().display()};
 
   // Drawing from the input's generator rather than a seed saves a second filter of a million
-  // entries, which is what an input would mostly spend its time on.
+  // entries, which is what an input would mostly spend its time on. The filter's keys then come
+  // from the operating system, which cannot matter for a few addresses in a filter that size.
   Rng rng = seeded_rng(input);
   Generator generator =
       Generator::create(std::move(loaded.value().entries), {}, rng,
