@@ -19,6 +19,9 @@ MODULE_DIR = str(BUILD / "python")
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "system: starts a Dask cluster or builds and installs packages (slow)")
+    # Said by the Dask client's tornado, not by anything here.
+    config.addinivalue_line("filterwarnings",
+                            "ignore:make_current is deprecated:DeprecationWarning")
 
 
 def run_cli(*args):
