@@ -109,9 +109,10 @@ def test_ctrl_c_while_a_part_is_made_returns_at_once():
 
 
 def test_leaving_a_loop_early_stops_the_run():
-    blocks = corvane.iter_records(2_000_000, seed=23, block=1_000, memory=40 << 20)
+    # One part of some fifteen blocks: once it is made, the run fills its queue and waits.
+    blocks = corvane.iter_records(500_000, seed=23, block=1_000)
     first = next(blocks)
-    time.sleep(0.5)  # the run fills its queue and waits
+    time.sleep(0.5)
     start = time.monotonic()
     blocks.close()
     # What was being gathered is dropped, the rest never made.
