@@ -124,6 +124,13 @@ Error error_of(const IoError& error) {
   return Error(Error::Kind::Other, error.display());
 }
 
+// A names or domains file that cannot be read, whatever the reason (missing, a folder, not
+// allowed): NotFound, as the public face promises.
+Error list_error(const IoError& error) {
+  if (error.kind == "OutOfMemory") return Error(Error::Kind::OutOfMemory, error.message);
+  return Error(Error::Kind::NotFound, error.display());
+}
+
 // A RunFailure's text: "Error: <diagnostic>\n" or a usage error.
 Error error_of(const RunFailure& failure) {
   if (failure.exit_code == EXIT_USAGE) {
@@ -156,14 +163,14 @@ std::optional<Error> run_library(std::uint64_t count, const Options& options,
     given.names = names_from_lines(options.names).entries;
   } else if (args.names) {
     auto loaded = load_names(*args.names);
-    if (!loaded.ok()) return error_of(loaded.error());
+    if (!loaded.ok()) return list_error(loaded.error());
     given.names = std::move(loaded.value().entries);
   }
   if (!options.domains.empty()) {
     given.domains = domains_from_lines(options.domains, host_form).entries;
   } else if (args.domains) {
     auto loaded = load_domains(*args.domains, host_form);
-    if (!loaded.ok()) return error_of(loaded.error());
+    if (!loaded.ok()) return list_error(loaded.error());
     given.domains = std::move(loaded.value().entries);
   }
   if (given.names && given.names->empty()) given.names.reset();

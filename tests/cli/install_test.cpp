@@ -115,14 +115,20 @@ class Installed : public ::testing::Test {
 };
 
 TEST_F(Installed, PutsTheProgramItsDocsAndTheLibraryUnderThePrefix) {
-  EXPECT_EQ(
-      files_under(prefix()),
-      (StringSet{
-          "bin/corvane", "share/man/man1/corvane.1", "share/bash-completion/completions/corvane",
-          "include/corvane/corvane.hpp", "lib/libcorvane.so." CORVANE_VERSION,
-          "lib/pkgconfig/corvane.pc", "lib/cmake/corvane/corvaneConfig.cmake",
-          "lib/cmake/corvane/corvaneConfigVersion.cmake", "lib/cmake/corvane/corvaneTargets.cmake",
-          "lib/cmake/corvane/corvaneTargets-release.cmake"}));
+  StringSet expected = {
+      "bin/corvane", "share/man/man1/corvane.1", "share/bash-completion/completions/corvane",
+      "include/corvane/corvane.hpp", "lib/libcorvane.so." CORVANE_VERSION,
+      "lib/pkgconfig/corvane.pc", "lib/cmake/corvane/corvaneConfig.cmake",
+      "lib/cmake/corvane/corvaneConfigVersion.cmake", "lib/cmake/corvane/corvaneTargets.cmake",
+      "lib/cmake/corvane/corvaneTargets-release.cmake"};
+#if defined(CORVANE_PYTHON_PACKAGE)
+  // The Python module where it is built (tests/python checks it further).
+  for (const char* file : {"__init__.py", "__init__.pyi", "faker.py", "faker.pyi", "dask.py",
+                           "dask.pyi", "py.typed", CORVANE_PYTHON_EXTENSION}) {
+    expected.insert(CORVANE_PYTHON_PACKAGE "/" + std::string(file));
+  }
+#endif
+  EXPECT_EQ(files_under(prefix()), expected);
   // The name programs link by and the name they run with (the SONAME) lead to the library.
   for (const char* link : {"lib/libcorvane.so", "lib/libcorvane.so." CORVANE_SOVERSION}) {
     EXPECT_TRUE(fs::is_symlink(prefix() + "/" + link)) << link;
@@ -296,6 +302,8 @@ TEST(DebianPackage, DeclaresItsLibrariesAndRunsFromAnUnpackedRoot) {
   for (const auto& entry : fs::directory_iterator(out)) {
     if (entry.path().extension() != ".deb") continue;
     const std::string name = entry.path().filename().string();
+    // The Python module's package, where it is built, is checked by tests/python.
+    if (name.starts_with("python3-corvane_")) continue;
     auto& slot = name.starts_with("corvane_") ? deb : dev_deb;
     ASSERT_FALSE(slot) << "more than one package like " << name;
     ASSERT_TRUE(name.starts_with("corvane_") || name.starts_with("libcorvane-dev_")) << name;

@@ -99,6 +99,12 @@ TEST(Library, FailuresAreErrorsInTheCommandLinesWords) {
   const auto not_found = emails(10, missing);
   ASSERT_FALSE(not_found.ok());
   EXPECT_EQ(not_found.error().kind(), Error::Kind::NotFound) << not_found.error().message();
+  // Any list that cannot be read, a folder too.
+  Options folder;
+  folder.domains_file = CORVANE_DATA_DIR;
+  const auto unreadable = emails(10, folder);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().kind(), Error::Kind::NotFound) << unreadable.error().message();
 
   // The caller's `false` ends the run at once, with nothing more handed over.
   Options plain;

@@ -1,0 +1,247 @@
+"""Large numbers of unique e-mail addresses and person records, made on all cores.
+
+    >>> import corvane
+    >>> corvane.emails(3, seed=7)                       # a list of 3 addresses
+    >>> corvane.records(1_000_000, seed=7)              # a pandas DataFrame
+    >>> for rows in corvane.iter_records(100_000_000, seed=7, block=100_000):
+    ...     load(rows)                                  # lists of (email, first, last)
+
+No address repeats within a call (compared ignoring case), and the same seed and options give
+the same addresses as the command line (`corvane --seed ...`), in the same order, on any
+machine and thread count. Generation runs outside the GIL, and Ctrl-C stops it.
+
+Also here: corvane.faker.Provider (a Faker provider whose addresses never repeat within the
+Faker instance) and corvane.dask.records (a Dask DataFrame of disjoint shards).
+"""
+
+import atexit as _atexit
+import importlib as _importlib
+import operator as _operator
+import os as _os
+from collections.abc import Iterable as _Iterable
+
+from . import _corvane
+
+__version__ = _corvane.__version__
+__all__ = ["emails", "records", "iter_records", "faker", "dask"]
+
+_UINT64_MAX = (1 << 64) - 1
+
+# A run stopped in the middle of a part (by Ctrl-C, or by leaving iter_records early) ends in
+# the background at that part's end; the interpreter stops every run and waits for them
+# before it goes.
+_atexit.register(_corvane.stop_all)
+
+
+def __getattr__(name):
+    # corvane.faker and corvane.dask import Faker and Dask only when first used.
+    if name in ("faker", "dask"):
+        return _importlib.import_module(f".{name}", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def _type_name(value):
+    return type(value).__name__
+
+
+def _integer(value, name, option, minimum=0):
+    """`value` as an int for the command line's `option`, refused in its words."""
+    if isinstance(value, bool) or not hasattr(type(value), "__index__"):
+        raise TypeError(f"{name} must be an integer, not {_type_name(value)!r}")
+    number = _operator.index(value)
+    if number < 0:
+        raise ValueError(f"invalid value '{number}' for '{option}': "
+                         "not an unsigned decimal integer")
+    if number > _UINT64_MAX:
+        raise ValueError(f"invalid value '{number}' for '{option}': "
+                         f"number too large (at most {_UINT64_MAX})")
+    if number < minimum:
+        raise ValueError(f"invalid value '{number}' for '{option}': must be at least {minimum}")
+    return number
+
+
+def _flag(value, name):
+    if not isinstance(value, bool):
+        raise TypeError(f"{name} must be True or False, not {_type_name(value)!r}")
+    return value
+
+
+def _lines_or_path(value, name):
+    """([lines], None) for an iterable of strings, ([], path) for a path, ([], None) for None."""
+    if value is None:
+        return [], None
+    if isinstance(value, (str, bytes, _os.PathLike)):
+        return [], _os.fsdecode(value)
+    if not isinstance(value, _Iterable):
+        raise TypeError(f"{name} must be a path or an iterable of strings, "
+                        f"not {_type_name(value)!r}")
+    lines = list(value)
+    for line in lines:
+        if not isinstance(line, str):
+            raise TypeError(f"{name} must hold strings, not {_type_name(line)!r}")
+    return lines, None
+
+
+def _excluded(value):
+    """The addresses to leave out: an iterable of strings, or a file of one a line."""
+    lines, path = _lines_or_path(value, "exclude")
+    if path is None:
+        return lines
+    # Read as --exclude reads it: a line that is not an address is skipped.
+    with open(path, "rb") as file:
+        return file.read().decode("utf-8", "replace").splitlines()
+
+
+def _run(count, *, records, seed=None, names=None, domains=None, ascii=False, min_length=5,
+         max_length=30, exclude=None, reserved_domains=False, name_model="words", threads=None,
+         memory=None, shard=None):
+    """A run of the compiled core for these arguments, checked as the command line checks them."""
+    count = _integer(count, "count", "--count <COUNT>")
+    if seed is not None:
+        seed = _integer(seed, "seed", "--seed <SEED>")
+    name_lines, names_file = _lines_or_path(names, "names")
+    domain_lines, domains_file = _lines_or_path(domains, "domains")
+    if domains is not None and domains_file is None and not domain_lines:
+        raise ValueError("no line of the domains list is a host name")
+    if not isinstance(name_model, str):
+        raise TypeError(f"name_model must be a string, not {_type_name(name_model)!r}")
+    if threads is not None:
+        threads = _integer(threads, "threads", "--threads <THREADS>")
+    if memory is not None:
+        memory = _integer(memory, "memory", "--memory <MEMORY>")
+    shard_index, shard_count = 0, 1
+    if shard is not None:
+        if not isinstance(shard, tuple) or len(shard) != 2:
+            raise TypeError(f"shard must be a tuple (index, count), not {_type_name(shard)!r}")
+        shard_index = _integer(shard[0], "shard index", "--shard <SHARD>")
+        shard_count = _integer(shard[1], "shard count", "--shard <SHARD>")
+    return _corvane.Run(
+        count, records=records, seed=seed, names=name_lines, names_file=names_file,
+        domains=domain_lines, domains_file=domains_file,
+        reserved_domains=_flag(reserved_domains, "reserved_domains"),
+        ascii=_flag(ascii, "ascii"),
+        min_length=_integer(min_length, "min_length", "--min-length <MIN_LENGTH>"),
+        max_length=_integer(max_length, "max_length", "--max-length <MAX_LENGTH>"),
+        exclude=_excluded(exclude), name_model=name_model, threads=threads, memory=memory,
+        shard_index=shard_index, shard_count=shard_count)
+
+
+def emails(count, *, seed=None, names=None, domains=None, ascii=False, min_length=5,
+           max_length=30, exclude=None, reserved_domains=False, name_model="words",
+           threads=None, memory=None, shard=None):
+    """`count` unique e-mail addresses, as a list of strings.
+
+    The same seed and options give the same addresses as the command line, in its order:
+    ``corvane.emails(1000, seed=7, names="data/names-en.txt")`` is the list of lines of
+    ``corvane -c 1000 --seed 7 -n data/names-en.txt``. No two differ only in case.
+
+    count             how many addresses (0 or more)
+    seed              the same seed and options give the same addresses; None: seeded by the
+                      system
+    names             the names: a path to a names file ("First Last", one a line, as
+                      --names reads it) or an iterable of such lines; None: the built-in list
+    domains           the domains: a path to a domains file, or an iterable of host names;
+                      None: the built-in list
+    ascii             plain ASCII addresses: names transliterated, domains in xn-- form
+    min_length,       bytes of the user part (the numbered fallback forms aside)
+    max_length
+    exclude           addresses never to make (compared ignoring case): an iterable of
+                      strings, or a path to a file of one a line, as --exclude reads it
+    reserved_domains  the domains reserved for testing (example.com, ...) instead of the
+                      built-in ones
+    name_model        "words" or "letters" (new names spelt letter by letter)
+    threads           worker threads (None: one per processor); the setting holds for later
+                      calls too, and cannot change while another run is going
+    memory            bytes of addresses held at once; a larger run is made in parts. None:
+                      half of physical memory, or 4 GiB with a seed or a shard (which the
+                      seeded output depends on, as with --memory)
+    shard             (index, count): only shard `index` of `count`; shards never share an
+                      address and together hold `count` addresses
+
+    Raises ValueError or TypeError for bad arguments (in the command line's words, naming its
+    options: "the minimum length must not exceed the maximum"), OSError for a names or domains
+    file that cannot be read (FileNotFoundError when it is missing), MemoryError when the run
+    cannot be made within the memory budget, and KeyboardInterrupt on Ctrl-C (then nothing is
+    returned). The GIL is released while the addresses are made.
+    """
+    run = _run(count, records=False, seed=seed, names=names, domains=domains, ascii=ascii,
+               min_length=min_length, max_length=max_length, exclude=exclude,
+               reserved_domains=reserved_domains, name_model=name_model, threads=threads,
+               memory=memory, shard=shard)
+    try:
+        return run.emails()
+    finally:
+        run.close()
+
+
+def _frame(emails, first_names, last_names):
+    import numpy
+    import pandas
+
+    columns = {}
+    for name, values in (("email", emails), ("first_name", first_names),
+                         ("last_name", last_names)):
+        column = numpy.empty(len(values), dtype=object)
+        column[:] = values
+        columns[name] = column
+    return pandas.DataFrame(columns, copy=False)
+
+
+def records(count, *, seed=None, names=None, domains=None, ascii=False, min_length=5,
+            max_length=30, exclude=None, reserved_domains=False, name_model="words",
+            threads=None, memory=None, shard=None):
+    """`count` person records, as a pandas DataFrame with the columns email, first_name and
+    last_name (strings).
+
+    Each address is made from the first and last name beside it; the rows are the command
+    line's ``--format csv`` rows for the same seed and options, in its order. The arguments
+    are those of emails(); name_model "letters" does not go with records. For more rows than
+    memory holds, use iter_records().
+    """
+    run = _run(count, records=True, seed=seed, names=names, domains=domains, ascii=ascii,
+               min_length=min_length, max_length=max_length, exclude=exclude,
+               reserved_domains=reserved_domains, name_model=name_model, threads=threads,
+               memory=memory, shard=shard)
+    try:
+        columns = run.columns()
+    finally:
+        run.close()
+    return _frame(*columns)
+
+
+def iter_records(count, *, block=100_000, as_frame=False, seed=None, names=None, domains=None,
+                 ascii=False, min_length=5, max_length=30, exclude=None, reserved_domains=False,
+                 name_model="words", threads=None, memory=None, shard=None):
+    """The records of records() in blocks of `block` rows (the last may be shorter): lists of
+    (email, first_name, last_name) tuples, or DataFrames with `as_frame=True`.
+
+    The records are made on a background thread while the blocks are taken, a few blocks
+    ahead, so that 100 million rows stream in bounded memory: what the run holds at once
+    (see `memory`) and a few blocks. Leaving the loop early (break, an exception, close())
+    stops the run. The arguments are those of emails(); bad ones raise here, the library's
+    own checks when the first block is taken.
+    """
+    block = _integer(block, "block", "block", minimum=1)
+    as_frame = _flag(as_frame, "as_frame")
+    run = _run(count, records=True, seed=seed, names=names, domains=domains, ascii=ascii,
+               min_length=min_length, max_length=max_length, exclude=exclude,
+               reserved_domains=reserved_domains, name_model=name_model, threads=threads,
+               memory=memory, shard=shard)
+    return _blocks(run, block, as_frame)
+
+
+def _blocks(run, block, as_frame):
+    try:
+        while True:
+            if as_frame:
+                columns = run.columns(block)
+                if not columns[0]:
+                    return
+                yield _frame(*columns)
+            else:
+                rows = run.rows(block)
+                if not rows:
+                    return
+                yield rows
+    finally:
+        run.close()

@@ -1,0 +1,83 @@
+import os
+from collections.abc import Iterable, Iterator
+from typing import Literal, overload
+
+import pandas
+
+from . import dask as dask
+from . import faker as faker
+
+__version__: str
+
+_Lines = str | os.PathLike[str] | bytes | Iterable[str]
+
+def emails(
+    count: int,
+    *,
+    seed: int | None = ...,
+    names: _Lines | None = ...,
+    domains: _Lines | None = ...,
+    ascii: bool = ...,
+    min_length: int = ...,
+    max_length: int = ...,
+    exclude: _Lines | None = ...,
+    reserved_domains: bool = ...,
+    name_model: Literal["words", "letters"] = ...,
+    threads: int | None = ...,
+    memory: int | None = ...,
+    shard: tuple[int, int] | None = ...,
+) -> list[str]: ...
+def records(
+    count: int,
+    *,
+    seed: int | None = ...,
+    names: _Lines | None = ...,
+    domains: _Lines | None = ...,
+    ascii: bool = ...,
+    min_length: int = ...,
+    max_length: int = ...,
+    exclude: _Lines | None = ...,
+    reserved_domains: bool = ...,
+    name_model: Literal["words"] = ...,
+    threads: int | None = ...,
+    memory: int | None = ...,
+    shard: tuple[int, int] | None = ...,
+) -> pandas.DataFrame: ...
+@overload
+def iter_records(
+    count: int,
+    *,
+    block: int = ...,
+    as_frame: Literal[False] = ...,
+    seed: int | None = ...,
+    names: _Lines | None = ...,
+    domains: _Lines | None = ...,
+    ascii: bool = ...,
+    min_length: int = ...,
+    max_length: int = ...,
+    exclude: _Lines | None = ...,
+    reserved_domains: bool = ...,
+    name_model: Literal["words"] = ...,
+    threads: int | None = ...,
+    memory: int | None = ...,
+    shard: tuple[int, int] | None = ...,
+) -> Iterator[list[tuple[str, str, str]]]: ...
+@overload
+def iter_records(
+    count: int,
+    *,
+    block: int = ...,
+    as_frame: Literal[True],
+    seed: int | None = ...,
+    names: _Lines | None = ...,
+    domains: _Lines | None = ...,
+    ascii: bool = ...,
+    min_length: int = ...,
+    max_length: int = ...,
+    exclude: _Lines | None = ...,
+    reserved_domains: bool = ...,
+    name_model: Literal["words"] = ...,
+    threads: int | None = ...,
+    memory: int | None = ...,
+    shard: tuple[int, int] | None = ...,
+) -> Iterator[pandas.DataFrame]: ...
