@@ -148,7 +148,7 @@ CORVANE_API std::optional<Error> generate(std::uint64_t count, const Options& op
 CORVANE_API Expected<std::vector<std::string>> emails(std::uint64_t count,
                                                       const Options& options = {});
 
-// "0.3.0".
+// The library's version, "MAJOR.MINOR.PATCH".
 CORVANE_API const char* version();
 
 }  // namespace corvane

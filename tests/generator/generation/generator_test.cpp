@@ -183,8 +183,11 @@ TEST(Generator, NameSourcesFollowTheMix) {
   // Many domains keep repeats (and so the filter's rejections) too rare to skew the shares.
   std::vector<std::string> domains;
   for (int i = 0; i < 100; ++i) domains.push_back("d" + std::to_string(i) + ".org");
+  // Seeded, so that the shares are the same sample every time: unseeded, about one run in
+  // twenty drew a share more than 0.05 away (repeats the filter rejects are not rare enough).
   for (const auto& c : cases) {
-    Generator g = Generator::create({"Bob. Lee", "Ann Lee"}, domains);
+    Generator g =
+        Generator::create({"Bob. Lee", "Ann Lee"}, domains, std::optional<std::uint64_t>{7});
     ASSERT_FALSE(g.settings().first_cache->empty());
     g.with_fast_mode(c.fast).with_source_mix(c.mix).with_length_range(1, 100);
     int bob = 0;
