@@ -208,8 +208,10 @@ std::optional<std::string> user_part_problem(std::string_view user, bool ascii) 
       continue;
     }
     after_dot = false;
-    if (!is_atext(cp.value)) return fmt::format("holds U+{:04X}, not atext", std::uint32_t{cp.value});
-    if (ascii && cp.value >= 0x80) return fmt::format("holds U+{:04X} in ASCII mode", std::uint32_t{cp.value});
+    if (!is_atext(cp.value))
+      return fmt::format("holds U+{:04X}, not atext", std::uint32_t{cp.value});
+    if (ascii && cp.value >= 0x80)
+      return fmt::format("holds U+{:04X} in ASCII mode", std::uint32_t{cp.value});
     const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp.value));
     if ((mask & (U_GC_C_MASK | U_GC_Z_MASK)) != 0) {
       return fmt::format("holds U+{:04X}, a control, format or separator character",
@@ -573,8 +575,8 @@ std::optional<std::string> list_entry_problem(std::string_view entry, bool domai
   // characters (84 bytes of UTF-8) is "xn--" and 57 characters.
   const std::string unicode(entry);
   std::uint8_t* lookup = nullptr;
-  const int status = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(unicode.c_str()),
-                                    &lookup, IDN2_NO_TR46 | IDN2_NFC_INPUT);
+  const int status = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(unicode.c_str()), &lookup,
+                                    IDN2_NO_TR46 | IDN2_NFC_INPUT);
   const std::string ace = status == IDN2_OK ? reinterpret_cast<const char*>(lookup) : "";
   idn2_free(lookup);
   if (status != IDN2_OK) {
@@ -903,9 +905,9 @@ Problems check_lists(Bytes input) {
           i < expected.size() ? escaped(expected[i]) : "none"));
     }
     if (dropped.total != lines.size() || dropped.total - dropped.dropped() != entries.size()) {
-      problems.push_back(fmt::format("{} reports {} dropped of {} lines, for {} lines and {} entries",
-                                     load.what, dropped.dropped(), dropped.total, lines.size(),
-                                     entries.size()));
+      problems.push_back(
+          fmt::format("{} reports {} dropped of {} lines, for {} lines and {} entries", load.what,
+                      dropped.dropped(), dropped.total, lines.size(), entries.size()));
     }
   }
   return problems;
@@ -1017,11 +1019,149 @@ Problems check_cli(Bytes input) {
   return problems;
 }
 
+namespace {
+
+// Reads MySQL's SQL as its manual describes it, from `at`; every read returns false on what
+// MySQL would not read as intended.
+class MysqlReader {
+ public:
+  explicit MysqlReader(std::string_view text) : text_(text) {}
+
+  bool done() const { return at_ == text_.size(); }
+  std::size_t at() const { return at_; }
+  bool literal(std::string_view expected) {
+    if (text_.substr(at_, expected.size()) != expected) return false;
+    at_ += expected.size();
+    return true;
+  }
+  // `name` or `schema`.`name`, as one text with a full stop between the parts.
+  bool identifier(std::string& out) {
+    out.clear();
+    for (;;) {
+      if (!literal("`")) return false;
+      for (;;) {
+        if (at_ == text_.size()) return false;
+        const char c = text_[at_++];
+        if (c != '`') {
+          out += c;
+        } else if (at_ < text_.size() && text_[at_] == '`') {
+          out += '`';
+          ++at_;
+        } else {
+          break;
+        }
+      }
+      if (!literal(".")) return true;
+      out += '.';
+    }
+  }
+  bool string(std::string& out) {
+    out.clear();
+    if (!literal("'")) return false;
+    for (;;) {
+      if (at_ == text_.size()) return false;
+      const char c = text_[at_++];
+      if (c == '\\') {
+        if (at_ == text_.size()) return false;
+        const char e = text_[at_++];
+        switch (e) {
+          case '0':
+            out += '\0';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'Z':
+            out += '\x1A';
+            break;
+          case '%':
+          case '_':
+            out += '\\';
+            out += e;
+            break;
+          default:
+            out += e;
+            break;
+        }
+      } else if (c == '\'') {
+        if (at_ < text_.size() && text_[at_] == '\'') {
+          out += '\'';
+          ++at_;
+        } else {
+          return true;
+        }
+      } else {
+        out += c;
+      }
+    }
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> mysql_problem(std::string_view written, std::string_view table,
+                                         const std::vector<PersonRecord>& expected) {
+  MysqlReader in(written);
+  if (!in.literal("SET NAMES utf8mb4;\n")) return "MySQL SQL without SET NAMES utf8mb4 first";
+  std::size_t row = 0;
+  std::size_t statements = 0;
+  std::string name;
+  std::string fields[3];
+  while (!in.done()) {
+    if (!in.literal("INSERT INTO ") || !in.identifier(name) ||
+        !in.literal(" (email, first_name, last_name) VALUES\n")) {
+      return fmt::format("MySQL statement {} does not begin as an insert, at byte {}", statements,
+                         in.at());
+    }
+    if (name != table) return fmt::format("MySQL inserts into {}, not {}", escaped(name), table);
+    ++statements;
+    for (;;) {
+      if (!in.literal("(") || !in.string(fields[0]) || !in.literal(", ") || !in.string(fields[1]) ||
+          !in.literal(", ") || !in.string(fields[2]) || !in.literal(")")) {
+        return fmt::format("MySQL row {} cannot be read, at byte {}", row, in.at());
+      }
+      if (row == expected.size()) return "the MySQL SQL holds more rows than written";
+      if (auto difference =
+              record_difference(row, expected[row], fields[0], fields[1], fields[2])) {
+        return "MySQL " + *difference;
+      }
+      ++row;
+      if (in.literal(";\n")) break;
+      if (!in.literal(",\n"))
+        return fmt::format("MySQL row {} ends badly, at byte {}", row, in.at());
+    }
+  }
+  if (row != expected.size()) {
+    return fmt::format("the MySQL SQL holds {} rows for {}", row, expected.size());
+  }
+  const std::size_t wanted =
+      (expected.size() + SQL_ROWS_PER_STATEMENT - 1) / SQL_ROWS_PER_STATEMENT;
+  if (statements != wanted) {
+    return fmt::format("MySQL SQL of {} statements for {} rows", statements, expected.size());
+  }
+  return std::nullopt;
+}
+
 Problems check_records(Bytes input) {
   constexpr std::size_t SETTINGS = 2;
   if (input.size() < SETTINGS) return {};
   const std::span<const FormatRow> formats = format_rows();
   const FormatRow& format_row = formats[input[0] % formats.size()];
+  // SQL in either dialect: the standard one run by SQLite, MySQL's read by its manual's rules.
+  const bool mysql = format_row.uses_sql_dialect && (input[0] / formats.size()) % 2 == 1;
   const std::uint8_t options = input[1];
   const bool ascii = (options & 1) != 0;
   const NameModel model = (options & 2) != 0 ? NameModel::Letters : NameModel::Words;
@@ -1037,7 +1177,7 @@ Problems check_records(Bytes input) {
   std::string table(rest.substr(0, line_end));
   if (table.empty()) table = "people";
   if (format_row.uses_table && check_table_name(table)) return {};
-  if (format_row.name == "sql" && reserved_by_sqlite(table)) return {};
+  if (format_row.name == "sql" && !mysql && reserved_by_sqlite(table)) return {};
   const std::string_view names_file = rest.substr(std::min(line_end + 1, rest.size()));
 
   Problems problems;
@@ -1087,7 +1227,8 @@ Problems check_records(Bytes input) {
   }
   problems.assign(display_problems.begin(), display_problems.end());
 
-  const std::unique_ptr<Format> format = format_row.make(FormatOptions{.table = table});
+  const std::unique_ptr<Format> format = format_row.make(FormatOptions{
+      .table = table, .sql_dialect = mysql ? SqlDialect::Mysql : SqlDialect::Standard});
   std::string written = format->header();
   format->append(written, Records{list, &displays}, 0, list.size(), 0);
   if (const auto* person = dynamic_cast<const PersonFormat*>(format.get())) {
@@ -1106,7 +1247,8 @@ Problems check_records(Bytes input) {
   } else if (format_row.name == "jsonl") {
     problem = jsonl_problem(written, expected);
   } else if (format_row.name == "sql") {
-    problem = sql_problem(written, table, expected);
+    problem =
+        mysql ? mysql_problem(written, table, expected) : sql_problem(written, table, expected);
   } else if (format_row.name == "text") {
     std::string lines;
     for (const PersonRecord& record : expected) lines += record.email + '\n';

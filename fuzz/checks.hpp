@@ -93,6 +93,15 @@ std::optional<std::string> jsonl_problem(std::string_view written,
 std::optional<std::string> sql_problem(std::string_view written, std::string_view table,
                                        const std::vector<PersonRecord>& expected);
 
+// SQL of the MySQL dialect read back by the rules of MySQL's manual, without a server (the
+// MariaDB tests load it into a real one): `SET NAMES utf8mb4;` first, then INSERT statements
+// into `table` with backquoted identifiers (a backquote doubled within), one for each
+// SQL_ROWS_PER_STATEMENT rows, each row three string literals in single quotes where `''` is
+// a quote and a backslash escapes the next byte (\0 NUL, \b, \n, \r, \t, \Z 0x1A; \% and \_
+// keep their backslash; any other byte stands for itself). The rows must be `expected`.
+std::optional<std::string> mysql_problem(std::string_view written, std::string_view table,
+                                         const std::vector<PersonRecord>& expected);
+
 // Prints the problems to standard error and aborts when there are any, so that libFuzzer
 // keeps the input as a crash.
 void abort_on_problems(const Problems& problems, Bytes input);

@@ -182,7 +182,7 @@ TEST(CorpusChecks, DisplayNameProblems) {
 TEST(CorpusChecks, RecordReadBackProblems) {
   const std::vector<PersonRecord> records = {{"ann@example.com", "Ann", "O'Brien"},
                                              {"x@example.com", "\"Q\",", ""}};
-  enum class Reader { Csv, Jsonl, Sql };
+  enum class Reader { Csv, Jsonl, Sql, Mysql };
   struct Case {
     Reader reader;
     std::string written;
@@ -202,6 +202,11 @@ TEST(CorpusChecks, RecordReadBackProblems) {
   const std::string ann_sql = std::string(INSERT) + "('ann@example.com', 'Ann', 'O''Brien'),\n";
   const std::string sql = ann_sql + "('x@example.com', '\"Q\",', '');\n";
   const std::string x_row = "x@example.com,\"\"\"Q\"\",\",";
+  constexpr std::string_view MYSQL_HEADER = "SET NAMES utf8mb4;\n";
+  const std::string MYSQL_INSERT =
+      std::string(MYSQL_HEADER) + "INSERT INTO `people` (email, first_name, last_name) VALUES\n";
+  const std::string mysql_ann = MYSQL_INSERT + "('ann@example.com', 'Ann', 'O\\'Brien'),\n";
+  const std::string mysql = mysql_ann + "('x@example.com', '\"Q\",', '');\n";
   const Case cases[] = {
       {Reader::Csv, csv, false},
       {Reader::Csv, ann_csv + x_row + "\n", true},    // the empty name unquoted: NULL
@@ -264,6 +269,20 @@ TEST(CorpusChecks, RecordReadBackProblems) {
        true},  // two statements for two rows
       {Reader::Sql, ann_sql + "('x@example.com', '\"Q\"', '');\n", true},
       {Reader::Sql, sql, true, "app.people"},
+      {Reader::Mysql, mysql, false},
+      {Reader::Mysql, mysql.substr(MYSQL_HEADER.size()), true},  // no SET NAMES
+      {Reader::Mysql, mysql, true, "app.people"},
+      {Reader::Mysql,
+       std::string(MYSQL_HEADER) +
+           "INSERT INTO `app`.`people` (email, first_name, last_name) "
+           "VALUES\n" +
+           mysql.substr(MYSQL_INSERT.size()),
+       false, "app.people"},
+      // MySQL reads a backslash as an escape: \" is a quote, and a backslash left before the
+      // closing quote keeps the string open.
+      {Reader::Mysql, mysql_ann + "('x@example.com', '\\\"Q\\\",', '');\n", false},
+      {Reader::Mysql, mysql_ann + "('x@example.com', '\\\"Q\\\",\\', '');\n", true},
+      {Reader::Mysql, mysql_ann + "('x@example.com', '\"Q\",', '')\n", true},  // never ended
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -277,6 +296,9 @@ TEST(CorpusChecks, RecordReadBackProblems) {
         break;
       case Reader::Sql:
         problem = sql_problem(c.written, c.table, records);
+        break;
+      case Reader::Mysql:
+        problem = mysql_problem(c.written, c.table, records);
         break;
     }
     EXPECT_EQ(problem.has_value(), c.bad) << "case " << i << ": " << problem.value_or("none");
