@@ -115,12 +115,16 @@ class Installed : public ::testing::Test {
 };
 
 TEST_F(Installed, PutsTheProgramItsDocsAndTheLibraryUnderThePrefix) {
-  StringSet expected = {
-      "bin/corvane", "share/man/man1/corvane.1", "share/bash-completion/completions/corvane",
-      "include/corvane/corvane.hpp", "lib/libcorvane.so." CORVANE_VERSION,
-      "lib/pkgconfig/corvane.pc", "lib/cmake/corvane/corvaneConfig.cmake",
-      "lib/cmake/corvane/corvaneConfigVersion.cmake", "lib/cmake/corvane/corvaneTargets.cmake",
-      "lib/cmake/corvane/corvaneTargets-release.cmake"};
+  StringSet expected = {"bin/corvane",
+                        "share/man/man1/corvane.1",
+                        "share/bash-completion/completions/corvane",
+                        "include/corvane/corvane.hpp",
+                        "lib/libcorvane.so." CORVANE_VERSION,
+                        "lib/pkgconfig/corvane.pc",
+                        "lib/cmake/corvane/corvaneConfig.cmake",
+                        "lib/cmake/corvane/corvaneConfigVersion.cmake",
+                        "lib/cmake/corvane/corvaneTargets.cmake",
+                        "lib/cmake/corvane/corvaneTargets-" CORVANE_BUILD_CONFIG ".cmake"};
 #if defined(CORVANE_PYTHON_PACKAGE)
   // The Python module where it is built (tests/python checks it further).
   for (const char* file : {"__init__.py", "__init__.pyi", "faker.py", "faker.pyi", "dask.py",
@@ -145,13 +149,15 @@ TEST_F(Installed, ExampleBuildsAgainstTheInstalledLibrary) {
   TempDir build;
   const RunResult configure =
       run_program(CORVANE_CMAKE, {"-S", CORVANE_SOURCE_DIR "/examples", "-B", build.path(),
-                                  "-DCMAKE_PREFIX_PATH=" + prefix(), "-DCMAKE_BUILD_TYPE=Release"});
+                                  "-DCMAKE_PREFIX_PATH=" + prefix(), "-DCMAKE_BUILD_TYPE=Release",
+                                  "-DCMAKE_CXX_FLAGS=" CORVANE_SANITIZER_FLAGS});
   ASSERT_EQ(configure.exit_code, 0) << configure.out << configure.err;
   const RunResult built = run_program(CORVANE_CMAKE, {"--build", build.path()});
   ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
   const std::string pkg_config_built = build.file("by_pkg_config");
   const RunResult compiled =
-      run_program("/bin/sh", {"-c", "c++ " CORVANE_SOURCE_DIR "/examples/write_records.cpp -o " +
+      run_program("/bin/sh", {"-c", "c++ " CORVANE_SANITIZER_FLAGS " " CORVANE_SOURCE_DIR
+                                    "/examples/write_records.cpp -o " +
                                         pkg_config_built + " $(PKG_CONFIG_PATH=" + prefix() +
                                         "/lib/pkgconfig pkg-config --cflags --libs corvane)"});
   ASSERT_EQ(compiled.exit_code, 0) << compiled.out << compiled.err;
@@ -355,7 +361,7 @@ TEST(DebianPackage, DeclaresItsLibrariesAndRunsFromAnUnpackedRoot) {
                        "usr/lib/pkgconfig/corvane.pc", "usr/lib/cmake/corvane/corvaneConfig.cmake",
                        "usr/lib/cmake/corvane/corvaneConfigVersion.cmake",
                        "usr/lib/cmake/corvane/corvaneTargets.cmake",
-                       "usr/lib/cmake/corvane/corvaneTargets-release.cmake"}));
+                       "usr/lib/cmake/corvane/corvaneTargets-" CORVANE_BUILD_CONFIG ".cmake"}));
   EXPECT_TRUE(fs::exists(dev_root + "/usr/lib/libcorvane.so." CORVANE_SOVERSION));
   const RunResult dev_fields = run_program("/usr/bin/dpkg-deb", {"--field", *dev_deb, "Package"});
   EXPECT_EQ(dev_fields.out, "libcorvane-dev\n");
