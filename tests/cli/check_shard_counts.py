@@ -7,14 +7,15 @@ semicolons and quotes. Prints "ok" or what went wrong.
 Usage: check_shard_counts.py DASK_SHARDS
 """
 import importlib.machinery
-import importlib.util
 import os
 import sys
 import tempfile
+import types
 
+# The script has no .py name, so it is loaded by hand, as a module that is not __main__.
 loader = importlib.machinery.SourceFileLoader("dask_shards", sys.argv[1])
-spec = importlib.util.spec_from_loader("dask_shards", loader)
-driver = importlib.util.module_from_spec(spec)
+driver = types.ModuleType("dask_shards")
+driver.__file__ = sys.argv[1]
 loader.exec_module(driver)
 
 CSV = (
