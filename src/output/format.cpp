@@ -30,12 +30,10 @@ const FormatRow* find_format(std::string_view name) {
   return row == std::end(FORMATS) ? nullptr : row;
 }
 
-std::string_view Records::first_name(const AddressRef& ref) const {
-  return names != nullptr ? names->display(true, list.names(ref).first) : std::string_view();
-}
-
-std::string_view Records::last_name(const AddressRef& ref) const {
-  return names != nullptr ? names->display(false, list.names(ref).last) : std::string_view();
+std::pair<std::string_view, std::string_view> Records::names_of(const AddressRef& ref) const {
+  if (names == nullptr) return {};
+  const NameIds ids = list.names(ref);
+  return {names->display(true, ids.first), names->display(false, ids.last)};
 }
 
 void PersonFormat::append(std::string& out, const Records& records, std::size_t begin,
@@ -56,8 +54,9 @@ void PersonFormat::append(std::string& out, const Records& records, std::size_t 
       email = wide.data();
     }
     const char* email_end = records.email(ref, email);
-    append_record(out, {email, static_cast<std::size_t>(email_end - email)},
-                  records.first_name(ref), records.last_name(ref), first_row + (i - begin));
+    const auto [first, last] = records.names_of(ref);
+    append_record(out, {email, static_cast<std::size_t>(email_end - email)}, first, last,
+                  first_row + (i - begin));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/names/name_displays.hpp"
@@ -39,8 +40,8 @@ struct Records {
   static std::size_t email_bytes(const AddressList& list, const AddressRef& ref) {
     return AddressList::HEAD_BYTES + list.tail(ref).size();
   }
-  std::string_view first_name(const AddressRef& ref) const;
-  std::string_view last_name(const AddressRef& ref) const;
+  // The first and the last name of `ref` as records show them (empty without names).
+  std::pair<std::string_view, std::string_view> names_of(const AddressRef& ref) const;
 };
 
 class Format {
