@@ -52,7 +52,7 @@ struct Options {
   // Bytes of the user part, except the numbered fallback forms.
   std::uint64_t min_length = 5;
   std::uint64_t max_length = 30;
-  // Addresses never to make (compared ignoring case).
+  // Addresses never to make (compared ignoring case, and accents with `distinct`).
   std::vector<std::string> exclude;
   // "words" or "letters" (names spelt letter by letter like the list's; not with records).
   std::string name_model = "words";
@@ -76,6 +76,10 @@ struct Options {
   std::uint64_t shard_count = 1;
   // Whether blocks carry the first and last names.
   bool records = false;
+  // What makes two addresses the same: "case" (differing only in case), or "accents" (also
+  // differing only in accents and other marks, as MySQL's and MariaDB's utf8mb4_general_ci and
+  // utf8mb4_unicode_ci compare them; the exclusions are compared so too).
+  std::string distinct = "case";
 };
 
 class Error {

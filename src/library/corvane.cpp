@@ -93,6 +93,7 @@ std::vector<std::string> arguments_of(std::uint64_t count, const Options& option
   add("--min-length", std::to_string(options.min_length));
   add("--max-length", std::to_string(options.max_length));
   add("--name-model", options.name_model);
+  add("--distinct", options.distinct);
   if (options.fast) argv.push_back("--fast");
   if (options.wordlist_percent)
     add("--wordlist-percent", std::to_string(*options.wordlist_percent));
@@ -178,7 +179,7 @@ std::optional<Error> run_library(std::uint64_t count, const Options& options,
     return Error(Error::Kind::InvalidArgument, "no line of the domains list is a host name");
   }
   if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
-  auto excluded = std::make_shared<ExcludedSet>();
+  auto excluded = std::make_shared<ExcludedSet>(args.distinct);
   for (const std::string& address : options.exclude) (void)excluded->add_line(address);
   excluded->finish();
 

@@ -282,6 +282,26 @@ std::optional<std::string> parse_name_model(std::string_view text, NameModel& ou
   return reason;
 }
 
+Reason parse_distinct(std::string_view text, DistinctRule& out) {
+  constexpr std::pair<std::string_view, DistinctRule> RULES[] = {{"case", DistinctRule::Case},
+                                                                 {"accents", DistinctRule::Accents}};
+  for (const auto& [name, rule] : RULES) {
+    if (text == name) {
+      out = rule;
+      return std::nullopt;
+    }
+  }
+  std::string reason = "expected 'case' or 'accents'";
+  const std::string lower = text::ascii_lower(text);
+  for (const auto& rule : RULES) {
+    if (edit_distance(lower, rule.first) < 3) {
+      reason += "\n\n  tip: a similar value exists: '" + std::string(rule.first) + "'";
+      break;
+    }
+  }
+  return reason;
+}
+
 Reason parse_path(std::string_view text, std::string& out) {
   if (text.empty()) return "a path must not be empty";
   out = text;
@@ -544,6 +564,13 @@ constexpr OptionRow OPTIONS[] = {
      .help = "Plain ASCII addresses (names transliterated, domains in xn-- form)",
      .kind = OptionKind::Switch,
      .convert = set_switch<&Args::ascii>},
+    {.names = "--distinct",
+     .value_name = "DISTINCT",
+     .help = "What makes two addresses the same: case (differing only in case), or accents "
+             "(also differing only in accents and other marks, as MySQL's and MariaDB's "
+             "utf8mb4_general_ci and utf8mb4_unicode_ci compare them)",
+     .default_text = "case",
+     .convert = into<&Args::distinct, parse_distinct>},
     {.names = "-h,--help", .help = "Print help", .kind = OptionKind::Help},
     {.names = "-V,--version", .help = "Print version", .kind = OptionKind::Version},
 };

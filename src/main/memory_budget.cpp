@@ -14,9 +14,10 @@ MemoryBudget MemoryBudget::choose(std::optional<std::uint64_t> given, bool same_
   return {physical / 2, false};
 }
 
-std::uint64_t bytes_per_address(double fpr, bool records) {
+std::uint64_t bytes_per_address(double fpr, bool records, DistinctRule distinct) {
   return BYTES_PER_HELD_ADDRESS + filter_bytes_per_address(fpr) +
-         (records ? BYTES_PER_HELD_NAMES : 0);
+         (records ? BYTES_PER_HELD_NAMES : 0) +
+         (distinct == DistinctRule::Accents ? KEY_SET_BYTES_PER_ADDRESS : 0);
 }
 
 std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter, std::uint64_t each) {

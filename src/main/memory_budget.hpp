@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "generator/addresses/key_set.hpp"
+#include "generator/base/accent_key.hpp"
+
 namespace corvane {
 
 // What one address costs while its part is held: its 24-byte reference, the bytes of it past
@@ -37,7 +40,8 @@ struct MemoryBudget {
 
 // What one address of a part costs: held (with its names when `records`), and in the filter
 // of a top-up that might make it, at false positive rate `fpr`.
-std::uint64_t bytes_per_address(double fpr, bool records);
+std::uint64_t bytes_per_address(double fpr, bool records,
+                                DistinctRule distinct = DistinctRule::Case);
 
 // The most addresses one part may hold within the budget, besides a filter of `filter` bytes.
 std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter, std::uint64_t each);

@@ -164,7 +164,7 @@ std::optional<RunFailure> run(int argc, const char* const* argv) {
           1, "Error: cannot seed the random number generator: " + error.message() + "\n");
     }
   }
-  auto excluded = std::make_shared<ExcludedSet>();
+  auto excluded = std::make_shared<ExcludedSet>(args.distinct);
   Output output;
   if (auto error = open_output(args, *excluded, output)) return *error;
   if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));

@@ -76,7 +76,8 @@ Result<Generator> build_generator(const Args& args, std::shared_ptr<const Exclud
       .with_source_mix(resolve_source_mix(args.fast, args.wordlist_percent, args.cache_percent,
                                           args.markov_percent))
       .with_length_range(args.min_length, args.max_length)
-      .with_excluded(std::move(excluded));
+      .with_excluded(std::move(excluded))
+      .with_distinct(args.distinct);
   return generator;
 }
 
@@ -84,7 +85,7 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
   const std::uint64_t physical = physical_memory_bytes();
   const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard, physical);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
-  const std::uint64_t each = bytes_per_address(args.fpr, records);
+  const std::uint64_t each = bytes_per_address(args.fpr, records, args.distinct);
   const std::uint64_t limit = part_limit(budget, filter, each);
   const bool sharded = args.shard && args.shard->count > 1;
   RunPlan run_plan;

@@ -136,13 +136,15 @@ TEST(AddressValidity, MaximumLengthOver64IsAllowedWithAWarning) {
 }
 
 // The lines that a unique column with the usual case-insensitive collation (ICU, level 2:
-// accents count, case and width do not) would refuse as repeats of an earlier line.
-Strings collation_repeats(const Strings& lines) {
+// accents count, case and width do not) would refuse as repeats of an earlier line; at level 1
+// (PRIMARY) accents do not count either.
+Strings collation_repeats(const Strings& lines,
+                          icu::Collator::ECollationStrength strength = icu::Collator::SECONDARY) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> collator(
       icu::Collator::createInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) return {"no collator"};
-  collator->setStrength(icu::Collator::SECONDARY);
+  collator->setStrength(strength);
   std::set<std::string> keys;
   Strings repeats;
   for (const std::string& line : lines) {
@@ -184,6 +186,53 @@ TEST(AddressValidity, NoTwoLinesAreOneToACaseInsensitiveCollation) {
     const Verdict verdict = validate(path, false);
     EXPECT_TRUE(verdict.passed) << verdict.report;
   }
+}
+
+TEST(AddressValidity, ByAccentsNoTwoLinesAreOneToAnAccentInsensitiveCollation) {
+  // Twins by accents and other marks, by letters the collations fold (ø, ł, đ, æ), by kana and
+  // by digits of another script, in names that also meet across the join of first and last
+  // name ("José" + "Emile", "Jose" + "Émile"), and in domains. The count is more than the
+  // names can form, so numbered fallbacks come too. A second run grows the set with
+  // --exclude, and two shards (parts of one plan) must not meet either.
+  TempDir dir;
+  const std::string names = dir.write(
+      "names.txt",
+      "\u00C5ngstr\u00F6m \u00D8lsen\nAngstrom Olsen\nAna\u00EFs M\u00FCller\nAnais Muller\n"
+      "Jos\u00E9 Emile\nJose \u00C9mile\n\u0141ukasz \u0110or\u0111evi\u0107\n"
+      "Lukasz Dordevic\n\u00C6sa Lee\nAesa Lee\n\u3055\u304F\u3089 \u5C71\u7530\n"
+      "\u30B5\u30AF\u30E9 \u5C71\u7530\nAli\u0663 Kay\nAli3 Kay\nZo\u00EB Ray\nZoe Ray\n");
+  const std::string domains =
+      dir.write("domains.txt", "example.com\nm\u00FCnchen.de\nmunchen.de\n");
+  const Strings common = {"-q", "-n", names, "-d", domains, "-c", "3000", "--distinct", "accents"};
+  auto run_into = [&](const std::string& out, Strings extra) {
+    Strings args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-o", out});
+    const RunResult r = run_corvane(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return lines_of(read_file(out));
+  };
+  const std::string first = dir.file("first.txt");
+  Strings lines = run_into(first, {});
+  const Strings grown = run_into(dir.file("second.txt"), {"--exclude", first});
+  ASSERT_EQ(lines.size(), 3000u);
+  ASSERT_EQ(grown.size(), 3000u);
+  lines.insert(lines.end(), grown.begin(), grown.end());
+  Strings repeats = collation_repeats(lines, icu::Collator::PRIMARY);
+  EXPECT_TRUE(repeats.empty()) << repeats.size() << " repeats, first " << repeats.front();
+  for (const char* seed : {"1", "2"}) {
+    Strings shards;
+    for (const char* shard : {"0/2", "1/2"}) {
+      const Strings part = run_into(dir.file("shard.txt"), {"--seed", seed, "--shard", shard});
+      shards.insert(shards.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(shards.size(), 3000u);
+    repeats = collation_repeats(shards, icu::Collator::PRIMARY);
+    EXPECT_TRUE(repeats.empty()) << repeats.size() << " repeats, first " << repeats.front();
+  }
+  // The same lists by case alone give such twins: the check above can see them.
+  const RunResult by_case = run_corvane({"-q", "-n", names, "-d", domains, "-c", "3000"});
+  EXPECT_FALSE(collation_repeats(lines_of(by_case.out), icu::Collator::PRIMARY).empty());
 }
 
 TEST(AddressValidity, TwinsLoadIntoAPostgresColumnUniqueUnderACaseInsensitiveCollation) {

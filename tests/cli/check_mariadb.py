@@ -10,7 +10,9 @@ must leave no warning; the `--format sql --sql-dialect mysql` output is run by t
 table must read back (as hex, so that nothing in between converts) as exactly the records in
 their order. The server runs with its default sql_mode. FIXTURE_FOLDER holds records.jsonl,
 records.csv and records.sql, written by the formats themselves with bytes no names list can
-hold (line breaks, NUL, Control-Z). Prints one line per case; exits 1 on a problem.
+hold (line breaks, NUL, Control-Z). Then the addresses of --distinct accents go into UNIQUE
+columns under each accent-insensitive collation the server has (see check_accents). Prints one
+line per case; exits 1 on a problem.
 """
 import json
 import os
@@ -87,6 +89,66 @@ def check_case(db, load_data, label, paths):
     return not problems
 
 
+ACCENT_COLLATIONS = ["utf8mb4_general_ci", "utf8mb4_unicode_ci", "utf8mb4_unicode_520_ci",
+                     "utf8mb4_uca1400_ai_ci"]
+
+
+def rejected_by_collations(db, collations, paths):
+    """Loads the addresses of `paths` (text output) into a table with a UNIQUE email column under
+    each collation; returns the rows each refused, by collation."""
+    refused = {}
+    lines = 0
+    for path in paths:
+        with open(path, "rb") as f:
+            lines += f.read().count(b"\n")
+    for collation in collations:
+        db.sql("drop table if exists emails; create table emails (email varchar(320) "
+               "character set utf8mb4 collate %s not null unique)" % collation, "corvane")
+        for path in paths:
+            db.sql("load data local infile '%s' ignore into table emails character set utf8mb4 "
+                   "fields terminated by '\\t' escaped by '' lines terminated by '\\n' (email)"
+                   % path, "corvane")
+        count = int(db.sql("select count(*) from emails", "corvane"))
+        refused[collation] = lines - count
+    return refused
+
+
+def check_accents(db, corvane, hostile, intl, work):
+    """--distinct accents: not one address refused by a UNIQUE index under any of the server's
+    accent-insensitive collations, for hostile names, names of every script in parts and in
+    shards, and a second run that grows the first with --exclude. By case alone the same lists
+    give addresses the index refuses (so the check can see them)."""
+    have = set(db.sql("select collation_name from information_schema.collations").split())
+    collations = [c for c in ACCENT_COLLATIONS if c in have]
+    out = lambda name: os.path.join(work, name.replace("/", " of "))
+    runs = {
+        "hostile": ["-n", hostile, "-c", "3000", "--seed", "11"],
+        "intl in parts": ["-n", intl, "-c", "60000", "--seed", "12", "--memory", "12M",
+                          "--capacity", "10000"],
+        "intl shard 0/2": ["-n", intl, "-c", "40000", "--seed", "13", "--shard", "0/2"],
+        "intl shard 1/2": ["-n", intl, "-c", "40000", "--seed", "13", "--shard", "1/2"],
+    }
+    for name, args in runs.items():
+        run(corvane, ["-q", "--distinct", "accents"] + args, out(name))
+    run(corvane, ["-q", "--distinct", "accents", "--exclude", out("hostile")] + runs["hostile"][:4]
+        + ["--seed", "14"], out("hostile, grown"))
+    run(corvane, ["-q"] + runs["intl in parts"], out("intl by case"))
+    problems = []
+    for label, paths in (("hostile names and a run grown from them",
+                          [out("hostile"), out("hostile, grown")]),
+                         ("names-intl in parts", [out("intl in parts")]),
+                         ("names-intl in two shards", [out("intl shard 0/2"), out("intl shard 1/2")])):
+        refused = rejected_by_collations(db, collations, paths)
+        bad = {c: n for c, n in refused.items() if n}
+        if bad:
+            problems.append("%s: refused %s" % (label, bad))
+    by_case = rejected_by_collations(db, collations[:1], [out("intl by case")])
+    if not any(by_case.values()):
+        problems.append("by case, names-intl gave no address the index refuses: %s" % by_case)
+    print("--distinct accents under %s: %s" % (", ".join(collations), "; ".join(problems) or "ok"))
+    return not problems
+
+
 def main():
     corvane, readme, fixture, hostile, intl = sys.argv[1:6]
     # A test runner's SIGTERM still stops the server and removes its folder.
@@ -116,6 +178,7 @@ def main():
             run(corvane, args + ["--format", "csv"], paths["csv"])
             run(corvane, args + ["--format", "sql", "--sql-dialect", "mysql"], paths["sql"])
             ok = check_case(db, load_data, label, paths) and ok
+        ok = check_accents(db, corvane, hostile, intl, work) and ok
     return 0 if ok else 1
 
 

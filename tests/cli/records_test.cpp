@@ -87,7 +87,7 @@ TEST(Records, CsvAndMysqlSqlLoadIntoMariadbAndReadBackAsWritten) {
        source("tests/cli/hostile/record-names.txt"), data("names-intl.txt")},
       python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 5u) << r.out << r.err;
 }
 
 TEST(Records, EachShardFileHasItsHeaderAndTheShardsAddresses) {

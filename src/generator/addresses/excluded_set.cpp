@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "generator/addresses/key_set.hpp"
 #include "generator/base/unicode_text.hpp"
 
 namespace corvane {
@@ -92,8 +93,13 @@ bool ExcludedSet::add_line(std::string_view line) {
   }
   const std::size_t at = address.rfind('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
-  fingerprints_.push_back(address_fingerprint(address));
+  fingerprints_.push_back(fingerprint_of(address));
   return true;
+}
+
+std::uint64_t ExcludedSet::fingerprint_of(std::string_view caseless) const {
+  return rule_ == DistinctRule::Accents ? accent_fingerprint(caseless)
+                                        : address_fingerprint(caseless);
 }
 
 void ExcludedSet::reserve(std::size_t addresses) {
@@ -149,7 +155,7 @@ bool ExcludedSet::contains(std::string_view address) const {
   if (fingerprints_.empty()) return false;
   char stage[STAGE];
   std::string wide;
-  return contains_fingerprint(address_fingerprint(lower_case(address, stage, STAGE, wide)));
+  return contains_fingerprint(fingerprint_of(lower_case(address, stage, STAGE, wide)));
 }
 
 }  // namespace corvane

@@ -1,7 +1,8 @@
 #pragma once
 // Addresses a run must never produce (those already loaded elsewhere), held compactly: one
 // 64-bit fingerprint of each address's caseless form (NFKC_Casefold), sorted, with a directory by
-// the top bits so that a lookup reads one short stretch. A fingerprint that an address outside the
+// the top bits so that a lookup reads one short stretch. With DistinctRule::Accents the
+// fingerprints are of the addresses' accent keys (see accent_key.hpp) instead. A fingerprint that an address outside the
 // set shares by chance only makes that address count as excluded too; no address of the set is ever
 // missed, so the guarantee holds exactly and the run's count is made up as usual.
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "generator/base/accent_key.hpp"
 
 namespace corvane {
 
@@ -18,6 +21,8 @@ std::uint64_t address_fingerprint(std::string_view bytes);
 
 class ExcludedSet {
  public:
+  explicit ExcludedSet(DistinctRule rule = DistinctRule::Case) : rule_(rule) {}
+  DistinctRule rule() const { return rule_; }
   // Takes one line of an exclude file: white space around it is ignored, and a line that is
   // not an address (no "@" with text on both sides, or white space or control characters
   // inside) is ignored too. Returns whether it was taken.
@@ -28,8 +33,10 @@ class ExcludedSet {
   // first contains.
   void finish();
 
-  // Whether the address, compared in its caseless form, is in the set.
+  // Whether the address, compared in its caseless form (or by its accent key), is in the set.
   bool contains(std::string_view address) const;
+  // The same for the fingerprint of an address's accent key, with DistinctRule::Accents.
+  bool contains_fingerprint(std::uint64_t fingerprint) const;
 
   bool empty() const { return fingerprints_.empty(); }
   // Distinct fingerprints held.
@@ -40,8 +47,10 @@ class ExcludedSet {
   }
 
  private:
-  bool contains_fingerprint(std::uint64_t fingerprint) const;
+  // The fingerprint the set holds for an address in its caseless form.
+  std::uint64_t fingerprint_of(std::string_view caseless) const;
 
+  DistinctRule rule_ = DistinctRule::Case;
   std::vector<std::uint64_t> fingerprints_;
   std::vector<std::uint64_t> directory_;  // first fingerprint of each top-bits bucket, and the end
   int shift_ = 64;

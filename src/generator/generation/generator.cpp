@@ -85,6 +85,13 @@ Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded)
   return *this;
 }
 
+Generator& Generator::with_distinct(DistinctRule rule) {
+  settings_.distinct = rule;
+  keys_ = rule == DistinctRule::Accents ? std::make_unique<KeySet>() : nullptr;
+  forget_attempts();
+  return *this;
+}
+
 std::error_code Generator::enter_part(const PartLists& lists) {
   // The old filter goes first: two at once could be more than the budget allows.
   filter_.reset();
@@ -104,12 +111,15 @@ std::error_code Generator::enter_part(const PartLists& lists) {
   appended_.clear();
   ahead_.clear();
   ahead_next_ = 0;
+  // The part owns its cells: no key of another part's addresses can come up in it.
+  if (keys_) keys_ = std::make_unique<KeySet>();
   // The part's lists differ: what was learnt of attempts and fresh names is for the old ones.
   forget_attempts();
   fresh_first_ = std::make_shared<FreshNames>();
   fresh_last_ = std::make_shared<FreshNames>();
   settings_.first_start =
-      settings_.first_letters ? settings_.first_letters->start_within(part_keys_) : nullptr;
+      settings_.first_letters ? settings_.first_letters->start_within(part_keys_, settings_.distinct)
+                              : nullptr;
   return {};
 }
 
@@ -134,7 +144,7 @@ inline NamePick Generator::pick_name(Rng& rng, bool first, std::string& made) {
   const FreshSettings settings{
       names_.cleaner.get(),
       first ? std::span<const char32_t>(part_keys_) : std::span<const char32_t>(),
-      settings_.carries_names};
+      settings_.carries_names, settings_.distinct};
   if (auto pick = fresh.pick_word(rng, first ? names_.first_model : names_.last_model,
                                   first ? FIRST_NAME_MAX_BYTES : LAST_NAME_MAX_BYTES, words,
                                   cache.size(), settings)) {
@@ -163,6 +173,7 @@ std::string_view Generator::numbered(std::string_view user, std::string_view dom
     buffer_ += '@';
     buffer_ += domain_copy;
     if (excluded_ && excluded_->contains(buffer_)) continue;
+    if (keys_ && keys_->contains(accent_fingerprint(buffer_))) continue;
     probes = filter_->hash(buffer_);
     if (!appended_.follows(kept_list, kept) && filter_->contains(probes)) {
       // A filter that claims this many fresh numbers for one address holds nearly everything:
@@ -178,6 +189,7 @@ std::string_view Generator::numbered(std::string_view user, std::string_view dom
     break;
   }
   filter_->insert(probes);
+  if (keys_) keys_->insert(accent_fingerprint(buffer_));
   ++issued_;
   ++numbered_count_;
   if (appended_.follows(kept_list, kept)) appended_.add(probes.h0);
@@ -312,7 +324,9 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
     // another test only if it has gained some since.
     const bool taken_now = candidate->held || (issued_ != candidate->issued_at_draw &&
                                                filter_->contains(candidate->probes));
-    if (taken_now) {
+    // By accents, the address may be the same as a kept one whose bytes differ: taken too,
+    // and for good, as the keys only grow.
+    if (taken_now || (keys_ && !keys_->insert(accent_fingerprint(candidate->address)))) {
       attempts_.set(candidate->attempt);
       last_was_length_failure = false;
       continue;

@@ -16,6 +16,7 @@
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/addresses/excluded_set.hpp"
+#include "generator/addresses/key_set.hpp"
 #include "generator/addresses/uniqueness_filter.hpp"
 #include "generator/addresses/user_part.hpp"
 #include "generator/base/drop_report.hpp"
@@ -69,6 +70,10 @@ class Generator {
   Generator& with_length_range(std::uint64_t min_length, std::uint64_t max_length);
   // Addresses never to produce, in the chunks (which drop them) or the top-up.
   Generator& with_excluded(std::shared_ptr<const ExcludedSet> excluded);
+  // When two addresses are the same. With DistinctRule::Accents the generator keeps the accent
+  // keys of what it (or the parallel passes, through keys()) kept, from now on and within each
+  // part, and takes no address whose key is among them.
+  Generator& with_distinct(DistinctRule rule);
   // Starts one part of a partitioned run: draws from the part's lists and seed from now on,
   // with a fresh filter of the same size and fallback numbers counted from 0 again (the part
   // owns its cells, so only its own addresses can collide with them). When the new filter
@@ -104,6 +109,8 @@ class Generator {
   NameDisplays displays() const;
   // Null when nothing is excluded.
   const ExcludedSet* excluded() const { return excluded_.get(); }
+  // The accent keys kept; null unless the rule is DistinctRule::Accents.
+  KeySet* keys() { return keys_.get(); }
   // The first and last names of the names list that cleaned to nothing, of all of them.
   const DropReport& dropped_names() const { return names_.dropped; }
 
@@ -165,6 +172,7 @@ class Generator {
   std::vector<char32_t> part_keys_;
   bool owns_user_cells_ = true;
   std::shared_ptr<const ExcludedSet> excluded_;
+  std::unique_ptr<KeySet> keys_;
 
   Rng* rng_ = nullptr;
   std::unique_ptr<Rng> own_rng_;  // behind rng_ when the generator draws from its own

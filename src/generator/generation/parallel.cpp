@@ -225,23 +225,40 @@ std::string_view text_of(const AddressList& list, const AddressRef& ref, std::st
 
 }  // namespace
 
-// Drops the listed addresses that the generator must not produce; the rest keep their order.
-void drop_excluded(AddressList& list, const ExcludedSet* excluded) {
-  if (excluded == nullptr || list.empty()) return;
+// Drops the listed addresses that the generator must not produce: the excluded ones and, by
+// accents, those whose key the generator has kept already or an address earlier in the list
+// has (the first of each key in list order stays); the keys of the rest join the generator's.
+// The rest keep their order.
+void drop_untaken(AddressList& list, Generator& generator) {
+  const ExcludedSet* excluded = generator.excluded();
+  KeySet* keys = generator.keys();
+  if ((excluded == nullptr && keys == nullptr) || list.empty()) return;
   AddressRefs& refs = list.refs();
   constexpr std::size_t BLOCK = 65536;
   const std::size_t blocks = (refs.size() + BLOCK - 1) / BLOCK;
   std::vector<std::uint8_t> drop(refs.size(), 0);
+  std::vector<std::uint64_t> fingerprints(keys != nullptr ? refs.size() : 0);
+  const bool excluded_by_key =
+      excluded != nullptr && excluded->rule() == DistinctRule::Accents && keys != nullptr;
   for_each_index(blocks, [&](std::size_t b) {
     std::string address;
     const std::size_t end = std::min(refs.size(), (b + 1) * BLOCK);
     for (std::size_t i = b * BLOCK; i < end; ++i) {
-      drop[i] = excluded->contains(text_of(list, refs[i], address)) ? 1 : 0;
+      const std::string_view text = text_of(list, refs[i], address);
+      if (keys != nullptr) fingerprints[i] = accent_fingerprint(text);
+      if (excluded == nullptr) continue;
+      drop[i] = (excluded_by_key ? excluded->contains_fingerprint(fingerprints[i])
+                                 : excluded->contains(text))
+                    ? 1
+                    : 0;
     }
   });
+  if (keys != nullptr) keys->reserve(keys->size() + refs.size());
   std::size_t out = 0;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (!drop[i]) refs[out++] = refs[i];
+    if (drop[i]) continue;
+    if (keys != nullptr && !keys->insert(fingerprints[i])) continue;
+    refs[out++] = refs[i];
   }
   refs.resize(out);
 }
@@ -329,7 +346,7 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
   AddressList extra = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   extra.sort_unique(view.carries_names);
-  drop_excluded(extra, generator.excluded());
+  drop_untaken(extra, generator);
   const std::size_t n = extra.size();
   std::vector<std::uint8_t> take(n, 1);
   constexpr std::size_t BLOCK = 16384;
@@ -415,7 +432,7 @@ AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   AddressList list = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   list.sort_unique(view.carries_names);
-  drop_excluded(list, generator.excluded());
+  drop_untaken(list, generator);
   list.build_index(list.size());
   if (list.size() < count) {
     generator.expect_top_up(count - list.size());
@@ -440,7 +457,7 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
   const bool keep_chunk_order = count > SORTING_LIMIT;
   // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
   list.sort_unique(keep_chunk_order || view.carries_names);
-  drop_excluded(list, generator.excluded());
+  drop_untaken(list, generator);
   const std::size_t kept = list.size();
   set_position(kept);
   list.build_index(kept);

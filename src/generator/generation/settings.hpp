@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "generator/base/accent_key.hpp"
 #include "generator/names/letter_name_model.hpp"
 #include "generator/names/name_list.hpp"
 #include "generator/names/source_mix.hpp"
@@ -38,6 +39,8 @@ struct Settings {
   std::uint64_t stream_seed = 0;
   // Whether the addresses carry the names they were made from (see NameIds).
   bool carries_names = false;
+  // When two addresses are the same (see accent_key.hpp).
+  DistinctRule distinct = DistinctRule::Case;
 };
 
 // What one part of a partitioned run draws from (see partition.hpp): first names whose user
@@ -46,7 +49,8 @@ struct PartLists {
   SharedNames first_names;
   SharedNames first_cache;
   SharedDomains domains;
-  // The first code points of the user parts the part owns, sorted.
+  // The first code points of the user parts the part owns (as cell_code_point gives them for
+  // the run's rule), sorted.
   std::vector<char32_t> first_keys;
   // Whether `user{N}` at each of the part's domains lies in the part's cells; when not, the
   // length fallback takes the last attempt's user part and domain instead.

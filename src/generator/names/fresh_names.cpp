@@ -41,7 +41,8 @@ void FreshNames::build_forms(const MarkovNameModel& model, std::size_t max_bytes
       // Within a part, a fresh first name must begin in one of the part's cells; one that does
       // not counts as refused.
       const auto key = name_key(form.lower, form.initial);
-      if (!key || !std::binary_search(settings.part_keys.begin(), settings.part_keys.end(), *key)) {
+      if (!key || !std::binary_search(settings.part_keys.begin(), settings.part_keys.end(),
+                                      cell_code_point(*key, settings.distinct))) {
         continue;
       }
     }

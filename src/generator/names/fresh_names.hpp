@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "generator/base/accent_key.hpp"
 #include "generator/base/random.hpp"
 #include "generator/names/letter_name_model.hpp"
 #include "generator/names/markov_name_model.hpp"
@@ -50,6 +51,8 @@ struct FreshSettings {
   NameCleaner* cleaner = nullptr;
   std::span<const char32_t> part_keys;
   bool keep_displays = false;
+  // How a name's first code point maps to the part keys.
+  DistinctRule distinct = DistinctRule::Case;
 };
 
 class FreshNames {

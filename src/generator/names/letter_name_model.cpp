@@ -436,7 +436,7 @@ std::string LetterNameModel::generate(Rng& rng) const {
 }
 
 std::shared_ptr<const LetterStart> LetterNameModel::start_within(
-    const std::vector<char32_t>& keys) const {
+    const std::vector<char32_t>& keys, DistinctRule rule) const {
   auto table = std::make_shared<LetterStart>();
   if (nodes_.empty()) return table;
   // A walk's first letter is one that starts a listed name, drawn by how many do.
@@ -447,7 +447,8 @@ std::shared_ptr<const LetterStart> LetterNameModel::start_within(
     const std::uint64_t weight = f.cumulative - previous;
     previous = f.cumulative;
     if (f.unit == END || unit_word_[f.unit] == 0) continue;
-    if (!std::binary_search(keys.begin(), keys.end(), first_code_point(unit_text(f.unit)))) {
+    if (!std::binary_search(keys.begin(), keys.end(),
+                            cell_code_point(first_code_point(unit_text(f.unit)), rule))) {
       continue;
     }
     running += static_cast<double>(weight);

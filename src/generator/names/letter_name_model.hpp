@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "generator/base/accent_key.hpp"
 #include "generator/base/random.hpp"
 
 namespace corvane {
@@ -74,7 +75,8 @@ class LetterNameModel {
   std::string generate(Rng& rng) const;
 
   // The start table of the names whose first code point is one of `keys` (sorted).
-  std::shared_ptr<const LetterStart> start_within(const std::vector<char32_t>& keys) const;
+  std::shared_ptr<const LetterStart> start_within(const std::vector<char32_t>& keys,
+                                                  DistinctRule rule = DistinctRule::Case) const;
 
   // Natural log of the chance of `name` (then the end marker), and the number of symbols
   // predicted (its letters and the end). A letter the list never had gets a share of the

@@ -231,7 +231,7 @@ KeyShares key_shares(const Settings& settings) {
                                               settings.min_length, settings.max_length))
                   .first;
     }
-    key_weight[*key] += found->second;
+    key_weight[cell_code_point(*key, settings.distinct)] += found->second;
     total_fit += found->second;
   }
   // When nothing fits, every address is a `user{N}` fallback.
@@ -256,7 +256,11 @@ struct DomainShares {
 
 DomainShares domain_shares(const Settings& settings) {
   std::map<std::string, std::vector<std::string>> domain_forms;
-  for (const std::string& d : *settings.domains) domain_forms[text::ascii_lower(d)].push_back(d);
+  // Domains that are the same for the rule share a group: a part owns both or neither.
+  for (const std::string& d : *settings.domains) {
+    const std::string lower = text::ascii_lower(d);
+    domain_forms[settings.distinct == DistinctRule::Accents ? accent_key(lower) : lower].push_back(d);
+  }
   const bool no_domains = domain_forms.empty();
   if (no_domains) domain_forms[std::string(EXAMPLE_DOMAIN)] = {};
   const double domain_total = no_domains ? 1 : static_cast<double>(settings.domains->size());
@@ -335,6 +339,7 @@ std::pair<std::size_t, std::size_t> choose_groups(const std::vector<double>& key
 Result<PartitionPlan, PlanError> PartitionPlan::make(const Settings& settings,
                                                      const PlanRequest& request) {
   PartitionPlan plan;
+  plan.distinct_ = settings.distinct;
   plan.first_names_ = settings.first_names;
   plan.first_cache_ = settings.first_cache;
   KeyShares keys = key_shares(settings);
@@ -409,7 +414,8 @@ PartLists PartitionPlan::lists_for(std::size_t i, std::optional<std::uint64_t> r
     std::vector<std::string> displays;
     for (std::size_t n = 0; n < names.size(); ++n) {
       const auto key = name_key(names.lower(n), names.initial(n));
-      if (key && std::binary_search(lists.first_keys.begin(), lists.first_keys.end(), *key)) {
+      if (key && std::binary_search(lists.first_keys.begin(), lists.first_keys.end(),
+                                    cell_code_point(*key, distinct_))) {
         kept.emplace_back(names.text(n));
         if (names.has_displays()) displays.emplace_back(names.display(n));
       }

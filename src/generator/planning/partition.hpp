@@ -6,6 +6,8 @@
 // lower-cased initial, which must agree), and the `user{N}` fallback begins with 'u'; a
 // numbered fallback keeps the user part it extends. So two addresses whose user parts begin
 // with different code points, or whose domains differ (ignoring ASCII case), are different.
+// By accents (see accent_key.hpp) the code points and domains are taken by their keys: "å" and
+// "a" are one key, and a part owns both or neither.
 // The plan groups these first code points ("keys") into contiguous key groups and the domains
 // into domain groups; a part is one key group crossed with one domain group, so it owns every
 // cell (key, domain) of that rectangle and no other part owns any of them. A part draws its
@@ -82,6 +84,7 @@ class PartitionPlan {
   std::vector<std::vector<std::string>> domain_group_lists_;  // domains as drawn, per group
   std::vector<PartSpec> parts_;
   std::uint64_t max_parts_ = 1;
+  DistinctRule distinct_ = DistinctRule::Case;
   SharedNames first_names_;
   SharedNames first_cache_;
   // The sub-lists of the last key group asked for: parts go key group by key group, and

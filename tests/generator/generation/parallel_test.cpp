@@ -131,6 +131,63 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
   }
 }
 
+// Names of every script with, for each, its twin by accents: the name with its marks taken off
+// (as the accent key does it), so that about half of what the chunks make has a twin.
+Strings names_with_accent_twins(std::size_t n) {
+  Strings names = load_data("names-intl.txt");
+  names.resize(n);
+  for (std::size_t i = 0; i < n; ++i) names.push_back(accent_key(names[i]));
+  return names;
+}
+
+TEST(GenerateParallel, ByAccentsNoTwoAddressesShareAKeyOnEveryPath) {
+  // The sorted first pass, the top-up's parallel rounds and its attempt loop, and the variant
+  // with progress (chunk order), with an excluded set that holds addresses by their keys.
+  const Strings names = names_with_accent_twins(200);
+  const Strings domains = {"x.org", "m\u00FCnchen.de", "munchen.de"};
+  auto excluded = std::make_shared<ExcludedSet>(DistinctRule::Accents);
+  for (std::size_t i = 0; i < names.size(); i += 5) {
+    // Excluded in their accented form; the twin made of the bare form must go too.
+    const std::string first = names[i].substr(0, names[i].find(' '));
+    ASSERT_TRUE(excluded->add_line(first + "@munchen.de"));
+  }
+  excluded->finish();
+  auto check = [&](const Strings& out, std::uint64_t count) {
+    ASSERT_EQ(out.size(), count);
+    std::set<std::string> keys;
+    for (const std::string& address : out) {
+      ASSERT_TRUE(keys.insert(accent_key(address)).second) << "twin: " << address;
+      ASSERT_FALSE(excluded->contains(address)) << address;
+    }
+  };
+  constexpr std::uint64_t COUNT = 600000;
+  Strings reference;
+  for (int run = 0; run < 2; ++run) {
+    Generator g = Generator::create(names, domains, 5);
+    g.with_excluded(excluded).with_distinct(DistinctRule::Accents);
+    const AddressList list = generate_parallel(g, COUNT);
+    const Strings out = to_strings(list);
+    check(out, COUNT);
+    // Rounds and attempts both had their share.
+    EXPECT_GT(COUNT - list.indexed_prefix(), 50000u);
+    EXPECT_GT(g.issued(), 0u);
+    if (run == 0) {
+      reference = out;
+    } else {
+      EXPECT_TRUE(out == reference) << "the same seed gave other addresses";
+    }
+  }
+  Generator g = Generator::create(names, domains, 6);
+  g.with_excluded(excluded).with_distinct(DistinctRule::Accents);
+  check(to_strings(generate_parallel_with_progress(g, 100000, [](std::uint64_t) {})), 100000);
+  // By case alone the same names make twins: the check can see them.
+  Generator by_case = Generator::create(names, domains, 5);
+  const Strings out = to_strings(generate_parallel(by_case, 100000));
+  std::set<std::string> keys;
+  for (const std::string& address : out) keys.insert(accent_key(address));
+  EXPECT_LT(keys.size(), out.size());
+}
+
 TEST(GenerateParallel, LengthRangeHoldsExceptNumberedFallbacks) {
   Generator g = Generator::create(load_data("names-en.txt"), {"x.org"});
   g.with_length_range(12, 14);
