@@ -8,13 +8,17 @@ case) and keeping the first run's rows; SIGINT, SIGTERM and a server that goes a
 COPY leave the table as it was; a table of the wrong shape (a column missing or of another type, or
 another column that needs a value), a missing privilege, a missing database and a server that
 cannot be reached each fail with one error line and status 1 before any work, and no message shows
-the password; what a run says, and when. Prints one line per check; exits 1 on a problem.
+the password; what a run says, and when; by accents (--distinct accents) a run adds no twin of the
+table's rows. Prints one line per check; exits 1 on a problem.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pg_server import PgServer  # noqa: E402
@@ -74,6 +78,27 @@ def main():
         index = pg.psql("select indexdef from pg_indexes where tablename = 'people'", csv=True)
         check("the table is unique ignoring case", "lower(email)" in index and "UNIQUE" in index,
               index)
+
+        # By accents: a table of ASCII addresses grows by addresses with accents, and none of
+        # them is one of the table's with its accents taken off.
+        twins = os.path.join(tempfile.mkdtemp(), "accent-twins.txt")
+        with open(twins, "w", encoding="utf-8") as f:
+            f.write("\u00c5ngstr\u00f6m M\u00fcller\nAngstrom Muller\nJos\u00e9 \u00c9mile\n"
+                    "Jose Emile\nAna\u00efs Zo\u00eb\nAnais Zoe\n")
+        common = ["-c", "2000", "-n", twins, "-q", "--seed", "5", "--table", "accents",
+                  "--postgres", ci]
+        ascii_run = subprocess.run([corvane, "--ascii"] + common, capture_output=True, text=True)
+        accents_run = subprocess.run([corvane, "--distinct", "accents"] + common,
+                                     capture_output=True, text=True)
+        shutil.rmtree(os.path.dirname(twins))
+        emails = pg.psql("select email from accents", csv=True).splitlines()[1:]
+        bare = {"".join(c for c in unicodedata.normalize("NFD", e.lower())
+                        if not unicodedata.combining(c)) for e in emails}
+        check("by accents a run adds no twin of the table's rows",
+              ascii_run.returncode == 0 and accents_run.returncode == 0 and len(emails) == 4000
+              and len(bare) == 4000 and any(not e.isascii() for e in emails),
+              "%d rows, %d without accents; %s%s" % (len(emails), len(bare), ascii_run.stderr,
+                                                     accents_run.stderr))
 
         for name, sig, status in (("SIGINT", signal.SIGINT, 130), ("SIGTERM", signal.SIGTERM, 143)):
             code, err = interrupted_run(corvane, pg, names, ci, lambda p, s=sig: p.send_signal(s))

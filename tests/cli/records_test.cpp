@@ -42,7 +42,7 @@ TEST(Records, PostgresLoadsGrowRollBackAndFailCleanly) {
   const RunResult r = run_corvane(
       {source("tests/cli/check_postgres.py"), CORVANE_BINARY, data("names-en.txt")}, python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(lines_of(r.out).size(), 19u) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 20u) << r.out << r.err;
 }
 
 // `records` as the format `name` (with the MySQL dialect for SQL) writes them in a run: header,
