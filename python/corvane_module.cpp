@@ -3,8 +3,9 @@
 // Each run is one corvane::generate call on a thread of its own. Its blocks are copied out of
 // the call and handed to the Python side through a queue of a few blocks, so a caller that
 // stops pulling holds the run where it stands and memory stays bounded. The Python side waits
-// with the GIL released and looks for signals (Ctrl-C) between short waits; stopping makes
-// the block function return false. Errors become Python exceptions here and nowhere else.
+// with the GIL released and looks for signals (Ctrl-C) between short waits; stopping sets the
+// run's stop flag, which ends it even in the middle of making a part, and makes the block
+// function return false. Errors become Python exceptions here and nowhere else.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,8 +40,9 @@ namespace {
 constexpr std::size_t QUEUE_BLOCKS = 4;
 // How long the Python side waits before looking for signals again.
 constexpr auto SIGNAL_CHECK_INTERVAL = std::chrono::milliseconds(50);
-// How long a run stopped by Ctrl-C may take to end before it is left to end in the background:
-// a part that is being made cannot be cut short, only its blocks can.
+// How long a run stopped by Ctrl-C may take to end before it is left to end in the background
+// (the generator sees the stop flag within a fraction of a second, but a sort under way ends
+// first).
 constexpr auto STOP_GRACE = std::chrono::milliseconds(1000);
 // First and last names repeat across records: up to this many distinct ones are shared as
 // one Python string each.
@@ -76,6 +79,7 @@ struct RunState {
   std::condition_variable changed;
   std::deque<OwnedBlock> queue;
   bool stop = false;      // the Python side wants no more blocks
+  std::atomic<bool> halt{false};  // the same, for the generator (Options::stop)
   bool finished = false;  // generate has returned
   std::optional<corvane::Error> error;
 };
@@ -260,6 +264,7 @@ class Run {
       state_->stop = true;
       state_->queue.clear();
     }
+    state_->halt = true;
     state_->changed.notify_all();
     current_.reset();
     names_.clear();
@@ -286,8 +291,8 @@ class Run {
     }
   }
 
-  // Leaves the run to end in the background: it is making a part, which nothing can cut
-  // short, and ends at that part's first block.
+  // Leaves the run to end in the background: it has seen the stop flag, or will, and ends
+  // without handing out a block more.
   void leave() {
     Abandoned& a = abandoned();
     const std::lock_guard lock(a.mutex);
@@ -298,7 +303,9 @@ class Run {
                       const std::shared_ptr<RunState>& state) {
     std::optional<corvane::Error> error;
     try {
-      error = corvane::generate(count, options, [&state](const corvane::Block& block) {
+      corvane::Options stoppable = options;
+      stoppable.stop = &state->halt;
+      error = corvane::generate(count, stoppable, [&state](const corvane::Block& block) {
         OwnedBlock owned = copy_of(block);
         std::unique_lock lock(state->mutex);
         state->changed.wait(lock,
@@ -402,8 +409,7 @@ class Run {
 };
 
 // At the interpreter's exit: stops every run and waits for each to end, so that none is still
-// at work while the process takes down what they use. A run in the middle of a part ends when
-// the part is made.
+// at work while the process takes down what they use.
 void stop_all() {
   std::vector<std::pair<std::shared_ptr<RunState>, std::thread>> runs;
   std::vector<std::shared_ptr<RunState>> states;
@@ -422,6 +428,7 @@ void stop_all() {
       state->stop = true;
       state->queue.clear();
     }
+    state->halt = true;
     state->changed.notify_all();
   }
   for (auto& run : runs) run.second.join();

@@ -15,6 +15,7 @@
 // Nothing here throws (but for std::bad_alloc from the caller's own containers), prints or
 // exits: failures come back as an Error.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,11 @@ struct Options {
   // differing only in accents and other marks, as MySQL's and MariaDB's utf8mb4_general_ci and
   // utf8mb4_unicode_ci compare them; the exclusions are compared so too).
   std::string distinct = "case";
+  // A flag to end the run early from another thread (say on Ctrl-C): once it is set, the call
+  // returns an Error of kind Stopped within a fraction of a second, even in the middle of
+  // making a part, and hands out no block more. Null: the run ends only when done or when the
+  // block function returns false. The flag must outlive the call.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 class Error {
@@ -88,7 +94,7 @@ class Error {
     InvalidArgument,  // an option out of range, or options that cannot go together
     NotFound,         // a list file that cannot be read
     OutOfMemory,      // the run cannot be made within the memory budget or the machine
-    Stopped,          // the caller's block function asked to stop
+    Stopped,          // the caller's block function or stop flag asked to stop
     Other,
   };
   Error(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -140,7 +146,7 @@ class CORVANE_API Block {
 };
 
 // Called with each block in order; returns false to stop the run (which then ends with an
-// Error of kind Stopped).
+// Error of kind Stopped, as a set Options::stop flag does).
 using BlockFunction = std::function<bool(const Block&)>;
 
 // Makes `count` addresses (of the shard, if one is asked) and hands them over in blocks of a

@@ -46,10 +46,12 @@ class FieldsFormat final : public PersonFormat {
   bool names_;
 };
 
-// Hands each block to the caller's function as a Block; its `false` stops the run.
+// Hands each block to the caller's function as a Block; its `false`, or the stop flag set,
+// stops the run.
 class BlockDestination final : public Destination {
  public:
-  explicit BlockDestination(const BlockFunction& each_block) : each_block_(each_block) {}
+  BlockDestination(const BlockFunction& each_block, const std::atomic<bool>* stop)
+      : each_block_(each_block), stop_(stop) {}
 
   std::optional<IoError> put(std::string_view bytes) override {
     ends_.clear();
@@ -64,7 +66,8 @@ class BlockDestination final : public Destination {
       ends_.push_back(static_cast<std::uint32_t>(text_.size()));
     }
     if (ends_.empty()) return std::nullopt;
-    if (!each_block_(Block(ends_.data(), text_.data(), ends_.size() / 3))) {
+    if ((stop_ != nullptr && stop_->load()) ||
+        !each_block_(Block(ends_.data(), text_.data(), ends_.size() / 3))) {
       return IoError{0, std::string(STOPPED), "the run was stopped by its caller"};
     }
     return std::nullopt;
@@ -73,6 +76,7 @@ class BlockDestination final : public Destination {
 
  private:
   const BlockFunction& each_block_;
+  const std::atomic<bool>* stop_;
   std::vector<std::uint32_t> ends_;
   std::string text_;
 };
@@ -189,9 +193,14 @@ std::optional<Error> run_library(std::uint64_t count, const Options& options,
   if (!run_plan.ok()) return error_of(run_plan.error());
   Output output;
   output.format = std::make_unique<FieldsFormat>(options.records);
-  output.destination = std::make_unique<BlockDestination>(each_block);
-  if (auto error = make_parts(args, generator.value(), run_plan.value(), output)) {
-    return error_of(*error);
+  output.destination = std::make_unique<BlockDestination>(each_block, options.stop);
+  generator.value().with_stop(options.stop);
+  try {
+    if (auto error = make_parts(args, generator.value(), run_plan.value(), output)) {
+      return error_of(*error);
+    }
+  } catch (const GenerationStopped&) {
+    return Error(Error::Kind::Stopped, "the run was stopped by its caller");
   }
   return std::nullopt;
 }

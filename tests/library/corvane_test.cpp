@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/harness.hpp"
@@ -115,6 +118,35 @@ TEST(Library, FailuresAreErrorsInTheCommandLinesWords) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), Error::Kind::Stopped);
   EXPECT_EQ(blocks, 2);
+}
+
+TEST(Library, AStopFlagEndsARunInTheMiddleOfAPart) {
+  // 5M from the built-in lists: one part whose chunks, then a long top-up on one core, make
+  // it (its sorted addresses handed out meanwhile). The flag, set from another thread in
+  // either, ends the call soon, and no block comes after it.
+  for (const auto wait : {std::chrono::milliseconds(100), std::chrono::milliseconds(3000)}) {
+    std::atomic<bool> stop = false;
+    Options options;
+    options.seed = 2;
+    options.stop = &stop;
+    std::atomic<int> late_blocks = 0;
+    std::thread stopper([&stop, wait] {
+      std::this_thread::sleep_for(wait);
+      stop = true;
+    });
+    const auto error = generate(5000000, options, [&](const Block&) {
+      if (stop) ++late_blocks;
+      return true;
+    });
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stopper.join();
+    const auto late = std::chrono::steady_clock::now() - stopped_at;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), Error::Kind::Stopped) << error->message();
+    EXPECT_EQ(late_blocks, 0);
+    // Joined at once: the flag was set before the call returned.
+    EXPECT_LT(late, std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace

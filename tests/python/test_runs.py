@@ -86,18 +86,21 @@ def test_ctrl_c_stops_a_long_call_at_once_leaving_nothing():
     assert ended - sent < 5
 
 
-def test_ctrl_c_while_a_part_is_made_returns_at_once():
-    # One part of 5M addresses that nothing can cut short: the call still returns at once, and
-    # the part is left to end in the background; the interpreter waits for it at exit.
+@pytest.mark.parametrize("wait", [0.5, 4.0])
+def test_ctrl_c_while_a_part_is_made_cuts_the_part_short(wait):
+    # One part of 5M addresses from the built-in lists, which run out long before: the chunks,
+    # then a top-up of minutes on one core. Ctrl-C in either returns at once, and the run ends
+    # soon after (the interpreter, which waits for it at exit, is done within seconds).
     child = subprocess.Popen(
         [sys.executable, "-c", CHILD.format(count=5_000_000, memory=None)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=python_env())
     try:
         assert child.stdout.readline() == "calling\n"
-        time.sleep(0.5)
+        time.sleep(wait)
         sent = time.time()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=300)
+        ended = time.time()
     finally:
         child.kill()
     assert child.returncode == 0, err
@@ -106,6 +109,7 @@ def test_ctrl_c_while_a_part_is_made_returns_at_once():
     assert not report["result"]
     assert report["raised"] - sent < 1.5
     assert report["after"] == corvane.emails(3, seed=1)
+    assert ended - sent < 5
 
 
 def test_leaving_a_loop_early_stops_the_run():

@@ -85,6 +85,11 @@ Generator& Generator::with_excluded(std::shared_ptr<const ExcludedSet> excluded)
   return *this;
 }
 
+Generator& Generator::with_stop(const std::atomic<bool>* stop) {
+  settings_.stop = stop;
+  return *this;
+}
+
 Generator& Generator::with_distinct(DistinctRule rule) {
   settings_.distinct = rule;
   keys_ = rule == DistinctRule::Accents ? std::make_unique<KeySet>() : nullptr;
@@ -379,11 +384,15 @@ void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kep
   ahead_next_ = ahead_.size();
   if (out.carries_names()) {
     for (std::uint64_t i = 0; i < n; ++i) {
+      if (i % 1024 == 0) throw_if_stopped(settings_);
       const std::string_view address = next_email(&out, kept);
       out.push_back(address, emitted_names_);
     }
   } else {
-    for (std::uint64_t i = 0; i < n; ++i) out.push_back(next_email(&out, kept));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (i % 1024 == 0) throw_if_stopped(settings_);
+      out.push_back(next_email(&out, kept));
+    }
   }
   ahead_next_ = ahead_.size();
 }

@@ -74,6 +74,9 @@ class Generator {
   // keys of what it (or the parallel passes, through keys()) kept, from now on and within each
   // part, and takes no address whose key is among them.
   Generator& with_distinct(DistinctRule rule);
+  // A flag the caller may set, from any thread, to end generation early: the call under way
+  // throws GenerationStopped on the calling thread soon after (see settings.hpp).
+  Generator& with_stop(const std::atomic<bool>* stop);
   // Starts one part of a partitioned run: draws from the part's lists and seed from now on,
   // with a fresh filter of the same size and fallback numbers counted from 0 again (the part
   // owns its cells, so only its own addresses can collide with them). When the new filter

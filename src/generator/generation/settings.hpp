@@ -4,7 +4,9 @@
 // chunks and the plan of parts all read, so that each setting is written in one place; a part
 // of a partitioned run swaps in its own lists and seed.
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,7 +43,24 @@ struct Settings {
   bool carries_names = false;
   // When two addresses are the same (see accent_key.hpp).
   DistinctRule distinct = DistinctRule::Case;
+  // Set by the caller to end the run early (owned by the caller); null: never.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+// What generation throws on the calling thread once it has seen the stop flag set: the chunks
+// look at it every few thousand addresses, the top-up every thousand, so a run ends within a
+// fraction of a second (a sort under way finishes first). Nothing made is handed out.
+class GenerationStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the run was stopped"; }
+};
+
+inline bool stop_requested(const Settings& settings) {
+  return settings.stop != nullptr && settings.stop->load(std::memory_order_relaxed);
+}
+inline void throw_if_stopped(const Settings& settings) {
+  if (stop_requested(settings)) throw GenerationStopped();
+}
 
 // What one part of a partitioned run draws from (see partition.hpp): first names whose user
 // parts begin in the part's cells, the part's domains, and its own seed.
