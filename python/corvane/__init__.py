@@ -27,8 +27,8 @@ __all__ = ["emails", "records", "iter_records", "faker", "dask"]
 
 _UINT64_MAX = (1 << 64) - 1
 
-# A run stopped in the middle of a part (by Ctrl-C, or by leaving iter_records early) ends in
-# the background at that part's end; the interpreter stops every run and waits for them
+# A run stopped in the middle of a part (by Ctrl-C, or by leaving iter_records early) may take
+# a moment to end, in the background; the interpreter stops every run and waits for them
 # before it goes.
 _atexit.register(_corvane.stop_all)
 
