@@ -450,7 +450,8 @@ PYBIND11_MODULE(_corvane, m) {
                        std::vector<std::string> domains, std::optional<std::string> domains_file,
                        bool reserved_domains, bool ascii, std::uint64_t min_length,
                        std::uint64_t max_length, std::vector<std::string> exclude,
-                       std::string name_model, std::optional<std::uint64_t> threads,
+                       std::string name_model, std::string distinct,
+                       std::optional<std::uint64_t> threads,
                        std::optional<std::uint64_t> memory, std::uint64_t shard_index,
                        std::uint64_t shard_count) {
              corvane::Options options;
@@ -466,6 +467,7 @@ PYBIND11_MODULE(_corvane, m) {
              options.max_length = max_length;
              options.exclude = std::move(exclude);
              options.name_model = std::move(name_model);
+             options.distinct = std::move(distinct);
              options.threads = threads;
              options.memory = memory;
              options.shard_index = shard_index;
@@ -475,7 +477,8 @@ PYBIND11_MODULE(_corvane, m) {
            py::arg("count"), py::kw_only(), py::arg("records"), py::arg("seed"), py::arg("names"),
            py::arg("names_file"), py::arg("domains"), py::arg("domains_file"),
            py::arg("reserved_domains"), py::arg("ascii"), py::arg("min_length"),
-           py::arg("max_length"), py::arg("exclude"), py::arg("name_model"), py::arg("threads"),
+           py::arg("max_length"), py::arg("exclude"), py::arg("name_model"), py::arg("distinct"),
+           py::arg("threads"),
            py::arg("memory"), py::arg("shard_index"), py::arg("shard_count"))
       .def("emails", &Run::emails, py::arg("limit") = py::none(),
            "Up to `limit` addresses (all that remain with None); [] at the end.")

@@ -93,8 +93,8 @@ def _excluded(value):
 
 
 def _run(count, *, records, seed=None, names=None, domains=None, ascii=False, min_length=5,
-         max_length=30, exclude=None, reserved_domains=False, name_model="words", threads=None,
-         memory=None, shard=None):
+         max_length=30, exclude=None, reserved_domains=False, name_model="words",
+         distinct="case", threads=None, memory=None, shard=None):
     """A run of the compiled core for these arguments, checked as the command line checks them."""
     count = _integer(count, "count", "--count <COUNT>")
     if seed is not None:
@@ -103,8 +103,9 @@ def _run(count, *, records, seed=None, names=None, domains=None, ascii=False, mi
     domain_lines, domains_file = _lines_or_path(domains, "domains")
     if domains is not None and domains_file is None and not domain_lines:
         raise ValueError("no line of the domains list is a host name")
-    if not isinstance(name_model, str):
-        raise TypeError(f"name_model must be a string, not {_type_name(name_model)!r}")
+    for value, what in ((name_model, "name_model"), (distinct, "distinct")):
+        if not isinstance(value, str):
+            raise TypeError(f"{what} must be a string, not {_type_name(value)!r}")
     if threads is not None:
         threads = _integer(threads, "threads", "--threads <THREADS>")
     if memory is not None:
@@ -122,13 +123,14 @@ def _run(count, *, records, seed=None, names=None, domains=None, ascii=False, mi
         ascii=_flag(ascii, "ascii"),
         min_length=_integer(min_length, "min_length", "--min-length <MIN_LENGTH>"),
         max_length=_integer(max_length, "max_length", "--max-length <MAX_LENGTH>"),
-        exclude=_excluded(exclude), name_model=name_model, threads=threads, memory=memory,
+        exclude=_excluded(exclude), name_model=name_model, distinct=distinct, threads=threads,
+        memory=memory,
         shard_index=shard_index, shard_count=shard_count)
 
 
 def emails(count, *, seed=None, names=None, domains=None, ascii=False, min_length=5,
            max_length=30, exclude=None, reserved_domains=False, name_model="words",
-           threads=None, memory=None, shard=None):
+           distinct="case", threads=None, memory=None, shard=None):
     """`count` unique e-mail addresses, as a list of strings.
 
     The same seed and options give the same addresses as the command line, in its order:
@@ -150,6 +152,10 @@ def emails(count, *, seed=None, names=None, domains=None, ascii=False, min_lengt
     reserved_domains  the domains reserved for testing (example.com, ...) instead of the
                       built-in ones
     name_model        "words" or "letters" (new names spelt letter by letter)
+    distinct          what makes two addresses the same: "case" (differing only in case), or
+                      "accents" (also differing only in accents and other marks, as the
+                      utf8mb4_general_ci and utf8mb4_unicode_ci collations of MySQL and
+                      MariaDB compare them; `exclude` is compared so too)
     threads           worker threads (None: one per processor); the setting holds for later
                       calls too, and cannot change while another run is going
     memory            bytes of addresses held at once; a larger run is made in parts. None:
@@ -166,8 +172,8 @@ def emails(count, *, seed=None, names=None, domains=None, ascii=False, min_lengt
     """
     run = _run(count, records=False, seed=seed, names=names, domains=domains, ascii=ascii,
                min_length=min_length, max_length=max_length, exclude=exclude,
-               reserved_domains=reserved_domains, name_model=name_model, threads=threads,
-               memory=memory, shard=shard)
+               reserved_domains=reserved_domains, name_model=name_model, distinct=distinct,
+               threads=threads, memory=memory, shard=shard)
     try:
         return run.emails()
     finally:
@@ -189,7 +195,7 @@ def _frame(emails, first_names, last_names):
 
 def records(count, *, seed=None, names=None, domains=None, ascii=False, min_length=5,
             max_length=30, exclude=None, reserved_domains=False, name_model="words",
-            threads=None, memory=None, shard=None):
+            distinct="case", threads=None, memory=None, shard=None):
     """`count` person records, as a pandas DataFrame with the columns email, first_name and
     last_name (strings).
 
@@ -200,8 +206,8 @@ def records(count, *, seed=None, names=None, domains=None, ascii=False, min_leng
     """
     run = _run(count, records=True, seed=seed, names=names, domains=domains, ascii=ascii,
                min_length=min_length, max_length=max_length, exclude=exclude,
-               reserved_domains=reserved_domains, name_model=name_model, threads=threads,
-               memory=memory, shard=shard)
+               reserved_domains=reserved_domains, name_model=name_model, distinct=distinct,
+               threads=threads, memory=memory, shard=shard)
     try:
         columns = run.columns()
     finally:
@@ -211,7 +217,7 @@ def records(count, *, seed=None, names=None, domains=None, ascii=False, min_leng
 
 def iter_records(count, *, block=100_000, as_frame=False, seed=None, names=None, domains=None,
                  ascii=False, min_length=5, max_length=30, exclude=None, reserved_domains=False,
-                 name_model="words", threads=None, memory=None, shard=None):
+                 name_model="words", distinct="case", threads=None, memory=None, shard=None):
     """The records of records() in blocks of `block` rows (the last may be shorter): lists of
     (email, first_name, last_name) tuples, or DataFrames with `as_frame=True`.
 
@@ -225,8 +231,8 @@ def iter_records(count, *, block=100_000, as_frame=False, seed=None, names=None,
     as_frame = _flag(as_frame, "as_frame")
     run = _run(count, records=True, seed=seed, names=names, domains=domains, ascii=ascii,
                min_length=min_length, max_length=max_length, exclude=exclude,
-               reserved_domains=reserved_domains, name_model=name_model, threads=threads,
-               memory=memory, shard=shard)
+               reserved_domains=reserved_domains, name_model=name_model, distinct=distinct,
+               threads=threads, memory=memory, shard=shard)
     return _blocks(run, block, as_frame)
 
 

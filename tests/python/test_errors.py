@@ -25,6 +25,8 @@ CLI_REFUSES = [
                  id="more shards than the lists allow"),
     pytest.param({"count": 5, "name_model": "x"}, ["-c", "5", "--name-model", "x"],
                  id="unknown name model"),
+    pytest.param({"count": 5, "distinct": "accent"}, ["-c", "5", "--distinct", "accent"],
+                 id="unknown distinct rule"),
 ]
 
 

@@ -46,6 +46,8 @@ def test_emails_are_the_command_lines(kwargs, options):
     pytest.param({"seed": 9, "name_model": "letters"}, ["--name-model", "letters"],
                  id="letter model"),
     pytest.param({"seed": 6, "threads": 1}, ["--threads", "1"], id="one thread"),
+    pytest.param({"seed": 8, "names": NAMES_INTL, "distinct": "accents"},
+                 ["-n", NAMES_INTL, "--distinct", "accents"], id="distinct by accents"),
 ])
 def test_emails_are_the_command_lines_with_other_generation_settings(kwargs, options):
     expected = run_cli("-c", 20_000, "--seed", kwargs["seed"], *options).splitlines()
