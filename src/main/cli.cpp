@@ -257,49 +257,43 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// "words" or "letters"; a near miss (another case, or within three edits) gets a hint.
-std::optional<std::string> parse_name_model(std::string_view text, NameModel& out) {
-  constexpr std::pair<std::string_view, NameModel> MODELS[] = {{"words", NameModel::Words},
-                                                               {"letters", NameModel::Letters}};
-  for (const auto& [name, model] : MODELS) {
+// One of two names ("expected 'words' or 'letters'"); a near miss (another case, or within
+// three edits) gets a hint.
+template <class Value>
+Reason parse_one_of(std::string_view text, const std::pair<std::string_view, Value> (&choices)[2],
+                    Value& out) {
+  for (const auto& [name, value] : choices) {
     if (text == name) {
-      out = model;
+      out = value;
       return std::nullopt;
     }
   }
   const std::string lower = text::ascii_lower(text);
-  std::string reason = "expected 'words' or 'letters'";
+  std::string reason = "expected '" + std::string(choices[0].first) + "' or '" +
+                       std::string(choices[1].first) + "'";
   std::optional<std::string_view> best;
   std::size_t best_distance = 4;
-  for (const auto& model : MODELS) {
-    const std::size_t distance = edit_distance(lower, model.first);
+  for (const auto& choice : choices) {
+    const std::size_t distance = edit_distance(lower, choice.first);
     if (distance < best_distance) {
       best_distance = distance;
-      best = model.first;
+      best = choice.first;
     }
   }
   if (best) reason += "\n\n  tip: a similar value exists: '" + std::string(*best) + "'";
   return reason;
 }
 
+Reason parse_name_model(std::string_view text, NameModel& out) {
+  static constexpr std::pair<std::string_view, NameModel> MODELS[] = {
+      {"words", NameModel::Words}, {"letters", NameModel::Letters}};
+  return parse_one_of(text, MODELS, out);
+}
+
 Reason parse_distinct(std::string_view text, DistinctRule& out) {
-  constexpr std::pair<std::string_view, DistinctRule> RULES[] = {{"case", DistinctRule::Case},
-                                                                 {"accents", DistinctRule::Accents}};
-  for (const auto& [name, rule] : RULES) {
-    if (text == name) {
-      out = rule;
-      return std::nullopt;
-    }
-  }
-  std::string reason = "expected 'case' or 'accents'";
-  const std::string lower = text::ascii_lower(text);
-  for (const auto& rule : RULES) {
-    if (edit_distance(lower, rule.first) < 3) {
-      reason += "\n\n  tip: a similar value exists: '" + std::string(rule.first) + "'";
-      break;
-    }
-  }
-  return reason;
+  static constexpr std::pair<std::string_view, DistinctRule> RULES[] = {
+      {"case", DistinctRule::Case}, {"accents", DistinctRule::Accents}};
+  return parse_one_of(text, RULES, out);
 }
 
 Reason parse_path(std::string_view text, std::string& out) {

@@ -585,36 +585,45 @@ TEST(Cli, ArgumentsAreJudgedByTheirPlace) {
   EXPECT_EQ(parse_arguments({"-o", "--"}).args.output, "--");
 }
 
-TEST(Cli, NameModelIsWordsOrLettersAndANearMissGetsAHint) {
+TEST(Cli, NameModelAndDistinctTakeOneOfTwoNamesAndANearMissGetsAHint) {
   struct Case {
     Argv argv;
     NameModel model;
+    DistinctRule distinct;
   };
   const Case runs[] = {
-      {{}, NameModel::Words},
-      {{"--name-model", "words"}, NameModel::Words},
-      {{"--name-model=letters"}, NameModel::Letters},
-      {{"-q", "--name-model", "letters", "-c", "5"}, NameModel::Letters},
+      {{}, NameModel::Words, DistinctRule::Case},
+      {{"--name-model", "words", "--distinct", "case"}, NameModel::Words, DistinctRule::Case},
+      {{"--name-model=letters"}, NameModel::Letters, DistinctRule::Case},
+      {{"-q", "--name-model", "letters", "-c", "5", "--distinct=accents"}, NameModel::Letters,
+       DistinctRule::Accents},
   };
   for (const auto& c : runs) {
     const ParseOutcome outcome = parse_arguments(c.argv);
     ASSERT_EQ(outcome.kind, Kind::Run) << joined(c.argv) << "\n" << outcome.text;
     EXPECT_EQ(outcome.args.name_model, c.model) << joined(c.argv);
+    EXPECT_EQ(outcome.args.distinct, c.distinct) << joined(c.argv);
   }
   struct Bad {
+    std::string option;
     std::string value;
     std::string tip;  // empty: none
   };
   const Bad bad[] = {
-      {"letter", "letters"}, {"Letters", "letters"}, {"WORDS", "words"},
-      {"word", "words"},     {"chars", ""},          {"", ""},
+      {"--name-model", "letter", "letters"}, {"--name-model", "Letters", "letters"},
+      {"--name-model", "WORDS", "words"},    {"--name-model", "word", "words"},
+      {"--name-model", "chars", ""},         {"--name-model", "", ""},
+      {"--distinct", "accent", "accents"},   {"--distinct", "CASE", "case"},
+      {"--distinct", "marks", ""},
   };
   for (const auto& c : bad) {
-    const ParseOutcome outcome = parse_arguments({"--name-model", c.value});
+    const ParseOutcome outcome = parse_arguments({c.option, c.value});
     ASSERT_EQ(outcome.kind, Kind::UsageError) << c.value;
     EXPECT_EQ(outcome.exit_code(), EXIT_USAGE);
-    std::string message = "error: invalid value '" + c.value +
-                          "' for '--name-model <NAME_MODEL>': expected 'words' or 'letters'";
+    const bool model = c.option == "--name-model";
+    std::string message = "error: invalid value '" + c.value + "' for '" + c.option +
+                          (model ? " <NAME_MODEL>': expected 'words' or 'letters'"
+                                 : " <DISTINCT>': expected 'case' or 'accents'");
     if (!c.tip.empty()) message += "\n\n  tip: a similar value exists: '" + c.tip + "'";
     EXPECT_EQ(outcome.text, message + HINT) << c.value;
   }
