@@ -85,7 +85,8 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
   const std::uint64_t physical = physical_memory_bytes();
   const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard, physical);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
-  const std::uint64_t each = bytes_per_address(args.fpr, records, args.distinct);
+  const std::uint64_t each = bytes_per_address(
+      args.fpr, records, generator.keeps_keys() ? DistinctRule::Accents : DistinctRule::Case);
   const std::uint64_t limit = part_limit(budget, filter, each);
   const bool sharded = args.shard && args.shard->count > 1;
   RunPlan run_plan;

@@ -1,5 +1,6 @@
 #include "generator/addresses/key_set.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -9,6 +10,12 @@
 namespace corvane {
 
 std::uint64_t accent_fingerprint(std::string_view caseless_address) {
+  // Most addresses are plain lower-case ASCII, their own keys: no copy.
+  if (std::all_of(caseless_address.begin(), caseless_address.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+      })) {
+    return address_fingerprint(caseless_address);
+  }
   thread_local std::string key;
   key.clear();
   append_accent_key(caseless_address, key);

@@ -59,11 +59,9 @@ void append_accent_key(std::string_view caseless, std::string& out) {
     }
     if (index == nullptr) index = &fold_index();
     const std::uint32_t entry = index->entry[c];
-    if (entry == 0) {
-      out.append(caseless.substr(start, pos - start));
-    } else {
-      out.append(index->keys, entry >> 4, entry & 0xF);
-    }
+    const char* from = entry == 0 ? caseless.data() + start : index->keys.data() + (entry >> 4);
+    const std::size_t n = entry == 0 ? pos - start : entry & 0xF;
+    for (std::size_t i = 0; i < n; ++i) out += from[i];
   }
 }
 

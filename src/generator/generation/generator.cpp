@@ -90,9 +90,33 @@ Generator& Generator::with_stop(const std::atomic<bool>* stop) {
   return *this;
 }
 
+namespace {
+
+// Whether every address these lists can make is plain ASCII: then its accent key is its own
+// bytes (lower-cased, as they are), and no two differ by accents alone. Made names are spelt
+// with the characters of the lists' names, and a part's lists are parts of these.
+bool lists_are_ascii(const Settings& settings) {
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  for (const SharedNames& names : {settings.first_names, settings.last_names, settings.first_cache,
+                                   settings.last_cache}) {
+    for (std::size_t i = 0; i < names->size(); ++i) {
+      // The names as written too: the models spell made names from them.
+      if (!ascii(names->lower(i)) || !ascii(names->text(i))) return false;
+    }
+  }
+  return std::all_of(settings.domains->begin(), settings.domains->end(),
+                     [&](const std::string& d) { return ascii(d); });
+}
+
+}  // namespace
+
 Generator& Generator::with_distinct(DistinctRule rule) {
   settings_.distinct = rule;
-  keys_ = rule == DistinctRule::Accents ? std::make_unique<KeySet>() : nullptr;
+  // With ASCII lists equal keys are equal bytes, which the run tells apart anyway.
+  keys_ = rule == DistinctRule::Accents && !lists_are_ascii(settings_) ? std::make_unique<KeySet>()
+                                                                       : nullptr;
   forget_attempts();
   return *this;
 }

@@ -72,7 +72,7 @@ class Generator {
   Generator& with_excluded(std::shared_ptr<const ExcludedSet> excluded);
   // When two addresses are the same. With DistinctRule::Accents the generator keeps the accent
   // keys of what it (or the parallel passes, through keys()) kept, from now on and within each
-  // part, and takes no address whose key is among them.
+  // part, and takes no address whose key is among them. Call it after the lists are in place.
   Generator& with_distinct(DistinctRule rule);
   // A flag the caller may set, from any thread, to end generation early: the call under way
   // throws GenerationStopped on the calling thread soon after (see settings.hpp).
@@ -112,8 +112,10 @@ class Generator {
   NameDisplays displays() const;
   // Null when nothing is excluded.
   const ExcludedSet* excluded() const { return excluded_.get(); }
-  // The accent keys kept; null unless the rule is DistinctRule::Accents.
+  // The accent keys kept; null unless the rule is DistinctRule::Accents and the lists can make
+  // addresses that are not plain ASCII.
   KeySet* keys() { return keys_.get(); }
+  bool keeps_keys() const { return keys_ != nullptr; }
   // The first and last names of the names list that cleaned to nothing, of all of them.
   const DropReport& dropped_names() const { return names_.dropped; }
 

@@ -265,6 +265,20 @@ void drop_untaken(AddressList& list, Generator& generator) {
   refs.resize(out);
 }
 
+// Sorts a pass's addresses by their bytes, keeping one of each (the first by position with
+// `keep_first`), and drops what the generator must not produce. By accents the keys come
+// first, in the order the chunks made the addresses (so their bytes are read in the order they
+// were written, and the first of each key by position stays); the sort then finds no repeat.
+void sort_and_drop(AddressList& list, Generator& generator, bool keep_first) {
+  if (generator.keys() != nullptr) {
+    drop_untaken(list, generator);
+    list.sort_unique(keep_first);
+  } else {
+    list.sort_unique(keep_first);
+    drop_untaken(list, generator);
+  }
+}
+
 namespace {
 
 // Round slices draw from streams of their own, apart from the first pass's chunks.
@@ -347,8 +361,7 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
   view.stream_seed = splitmix64_mix(generator.settings().stream_seed ^ (ROUND_STREAM_SALT + slice));
   AddressList extra = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
-  extra.sort_unique(view.carries_names);
-  drop_untaken(extra, generator);
+  sort_and_drop(extra, generator, view.carries_names);
   const std::size_t n = extra.size();
   std::vector<std::uint8_t> take(n, 1);
   constexpr std::size_t BLOCK = 16384;
@@ -433,8 +446,7 @@ AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   const ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   AddressList list = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
-  list.sort_unique(view.carries_names);
-  drop_untaken(list, generator);
+  sort_and_drop(list, generator, view.carries_names);
   list.build_index(list.size());
   if (list.size() < count) {
     generator.expect_top_up(count - list.size());
@@ -458,8 +470,7 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
   AddressList list = run_chunks(view);
   const bool keep_chunk_order = count > SORTING_LIMIT;
   // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
-  list.sort_unique(keep_chunk_order || view.carries_names);
-  drop_untaken(list, generator);
+  sort_and_drop(list, generator, keep_chunk_order || view.carries_names);
   const std::size_t kept = list.size();
   set_position(kept);
   list.build_index(kept);
