@@ -269,8 +269,8 @@ Reason parse_one_of(std::string_view text, const std::pair<std::string_view, Val
     }
   }
   const std::string lower = text::ascii_lower(text);
-  std::string reason = "expected '" + std::string(choices[0].first) + "' or '" +
-                       std::string(choices[1].first) + "'";
+  std::string reason =
+      "expected '" + std::string(choices[0].first) + "' or '" + std::string(choices[1].first) + "'";
   std::optional<std::string_view> best;
   std::size_t best_distance = 4;
   for (const auto& choice : choices) {

@@ -44,7 +44,7 @@ struct Args {
   bool quiet = false;
   bool ascii = false;  // plain ASCII addresses: names transliterated, domains as A-labels
   NameModel name_model = NameModel::Words;
-  DistinctRule distinct = DistinctRule::Case;  // what makes two addresses the same
+  DistinctRule distinct = DistinctRule::Case;     // what makes two addresses the same
   std::string format = "text";                    // a name of format_rows()
   std::string table = "people";                   // for --format sql
   SqlDialect sql_dialect = SqlDialect::Standard;  // for --format sql

@@ -595,7 +595,8 @@ TEST(Cli, NameModelAndDistinctTakeOneOfTwoNamesAndANearMissGetsAHint) {
       {{}, NameModel::Words, DistinctRule::Case},
       {{"--name-model", "words", "--distinct", "case"}, NameModel::Words, DistinctRule::Case},
       {{"--name-model=letters"}, NameModel::Letters, DistinctRule::Case},
-      {{"-q", "--name-model", "letters", "-c", "5", "--distinct=accents"}, NameModel::Letters,
+      {{"-q", "--name-model", "letters", "-c", "5", "--distinct=accents"},
+       NameModel::Letters,
        DistinctRule::Accents},
   };
   for (const auto& c : runs) {

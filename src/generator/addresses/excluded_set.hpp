@@ -2,9 +2,10 @@
 // Addresses a run must never produce (those already loaded elsewhere), held compactly: one
 // 64-bit fingerprint of each address's caseless form (NFKC_Casefold), sorted, with a directory by
 // the top bits so that a lookup reads one short stretch. With DistinctRule::Accents the
-// fingerprints are of the addresses' accent keys (see accent_key.hpp) instead. A fingerprint that an address outside the
-// set shares by chance only makes that address count as excluded too; no address of the set is ever
-// missed, so the guarantee holds exactly and the run's count is made up as usual.
+// fingerprints are of the addresses' accent keys (see accent_key.hpp) instead. A fingerprint that
+// an address outside the set shares by chance only makes that address count as excluded too; no
+// address of the set is ever missed, so the guarantee holds exactly and the run's count is made up
+// as usual.
 
 #include <cstddef>
 #include <cstdint>

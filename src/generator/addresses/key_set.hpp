@@ -30,7 +30,9 @@ class KeySet {
 
  private:
   // 0 marks an empty slot, so a fingerprint of 0 is kept as 1.
-  static std::uint64_t stored(std::uint64_t fingerprint) { return fingerprint == 0 ? 1 : fingerprint; }
+  static std::uint64_t stored(std::uint64_t fingerprint) {
+    return fingerprint == 0 ? 1 : fingerprint;
+  }
   void rehash(std::size_t slots);
 
   std::vector<std::uint64_t> slots_;

@@ -97,10 +97,11 @@ namespace {
 // with the characters of the lists' names, and a part's lists are parts of these.
 bool lists_are_ascii(const Settings& settings) {
   auto ascii = [](std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   };
-  for (const SharedNames& names : {settings.first_names, settings.last_names, settings.first_cache,
-                                   settings.last_cache}) {
+  for (const SharedNames& names :
+       {settings.first_names, settings.last_names, settings.first_cache, settings.last_cache}) {
     for (std::size_t i = 0; i < names->size(); ++i) {
       // The names as written too: the models spell made names from them.
       if (!ascii(names->lower(i)) || !ascii(names->text(i))) return false;
@@ -146,9 +147,9 @@ std::error_code Generator::enter_part(const PartLists& lists) {
   forget_attempts();
   fresh_first_ = std::make_shared<FreshNames>();
   fresh_last_ = std::make_shared<FreshNames>();
-  settings_.first_start =
-      settings_.first_letters ? settings_.first_letters->start_within(part_keys_, settings_.distinct)
-                              : nullptr;
+  settings_.first_start = settings_.first_letters ? settings_.first_letters->start_within(
+                                                        part_keys_, settings_.distinct)
+                                                  : nullptr;
   return {};
 }
 

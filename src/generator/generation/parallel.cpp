@@ -173,7 +173,8 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
 
   std::size_t kept = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (i % 4096 == 0 && stop_requested(view)) [[unlikely]] break;
+    if (i % 4096 == 0 && stop_requested(view)) [[unlikely]]
+      break;
     for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
       const NameRef first = pick_chunk_name(view, first_words, first_cache, first_made, rng);
       const NameRef last = pick_chunk_name(view, last_words, last_cache, last_made, rng);

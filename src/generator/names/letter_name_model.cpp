@@ -435,8 +435,8 @@ std::string LetterNameModel::generate(Rng& rng) const {
   return name;
 }
 
-std::shared_ptr<const LetterStart> LetterNameModel::start_within(
-    const std::vector<char32_t>& keys, DistinctRule rule) const {
+std::shared_ptr<const LetterStart> LetterNameModel::start_within(const std::vector<char32_t>& keys,
+                                                                 DistinctRule rule) const {
   auto table = std::make_shared<LetterStart>();
   if (nodes_.empty()) return table;
   // A walk's first letter is one that starts a listed name, drawn by how many do.

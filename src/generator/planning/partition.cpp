@@ -259,7 +259,8 @@ DomainShares domain_shares(const Settings& settings) {
   // Domains that are the same for the rule share a group: a part owns both or neither.
   for (const std::string& d : *settings.domains) {
     const std::string lower = text::ascii_lower(d);
-    domain_forms[settings.distinct == DistinctRule::Accents ? accent_key(lower) : lower].push_back(d);
+    domain_forms[settings.distinct == DistinctRule::Accents ? accent_key(lower) : lower].push_back(
+        d);
   }
   const bool no_domains = domain_forms.empty();
   if (no_domains) domain_forms[std::string(EXAMPLE_DOMAIN)] = {};

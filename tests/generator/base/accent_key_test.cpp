@@ -18,19 +18,19 @@ TEST(AccentKey, TwinsShareAKeyAndOthersDoNot) {
   };
   const Case cases[] = {
       {"\u00E5ngstr\u00F6m15@example.com", "angstrom15@example.com", true},
-      {"zo\u00EB", "zoe\u0301", true},                 // precomposed or with a combining mark
-      {"\u00E6sa", "aesa", true},                      // a letter weighed as two
-      {"\u0153dipe", "oedipe", true},                  //
-      {"\u00F8le.\u0142ukasz", "ole.lukasz", true},    // letters with a stroke
-      {"\u0111or\u0111e", "dorde", true},              //
-      {"ali\u0663", "ali3", true},                     // digits of another script
+      {"zo\u00EB", "zoe\u0301", true},                     // precomposed or with a combining mark
+      {"\u00E6sa", "aesa", true},                          // a letter weighed as two
+      {"\u0153dipe", "oedipe", true},                      //
+      {"\u00F8le.\u0142ukasz", "ole.lukasz", true},        // letters with a stroke
+      {"\u0111or\u0111e", "dorde", true},                  //
+      {"ali\u0663", "ali3", true},                         // digits of another script
       {"\u3055\u304F\u3089", "\u30B5\u30AF\u30E9", true},  // hiragana and katakana
-      {"m\u00FCnchen.de", "munchen.de", true},         // domains too
-      {"\U00010428x", "\U00010429x", true},            // beyond the BMP: all alike
-      {"ABC", "abc", true},                            // ASCII case
+      {"m\u00FCnchen.de", "munchen.de", true},             // domains too
+      {"\U00010428x", "\U00010429x", true},                // beyond the BMP: all alike
+      {"ABC", "abc", true},                                // ASCII case
       {"anna", "ana", false},
-      {"\u00FEor", "tor", false},                      // thorn is a letter of its own
-      {"\u03B1\u03B2", "ab", false},                   // Greek is not Latin
+      {"\u00FEor", "tor", false},     // thorn is a letter of its own
+      {"\u03B1\u03B2", "ab", false},  // Greek is not Latin
       {"a.b", "ab", false},
   };
   for (const Case& c : cases) {
