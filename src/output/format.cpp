@@ -33,7 +33,13 @@ const FormatRow* find_format(std::string_view name) {
 std::pair<std::string_view, std::string_view> Records::names_of(const AddressRef& ref) const {
   if (names == nullptr) return {};
   const NameIds ids = list.names(ref);
-  return {names->display(true, ids.first), names->display(false, ids.last)};
+  if (ids.first != NameIds::MADE && ids.last != NameIds::MADE) [[likely]] {
+    return {names->display(true, ids.first), names->display(false, ids.last)};
+  }
+  // A name a letter model made in a chunk is carried beside the address.
+  const AddressList::CarriedNames carried = list.carried_names(ref);
+  return {ids.first == NameIds::MADE ? carried.first_made : names->display(true, ids.first),
+          ids.last == NameIds::MADE ? carried.last_made : names->display(false, ids.last)};
 }
 
 void PersonFormat::append(std::string& out, const Records& records, std::size_t begin,
