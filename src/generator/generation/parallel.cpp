@@ -22,20 +22,22 @@ struct NameRef {
   std::size_t index = 0;
 };
 
-// The number a chunk's name carries: its place in the word list, then the cache's; a made
-// name counts as the list entry it spells, if any, and is MADE otherwise.
-std::uint32_t carried_id(const NameRef& name, const NameList& words,
-                         const EntryPositions* entries) {
-  if (name.list != nullptr) {
-    return static_cast<std::uint32_t>(name.list == &words ? name.index
-                                                          : words.size() + name.index);
-  }
+// The number a name a letter model made carries: the list entry it spells, if any, or MADE.
+// Out of line: the word model never calls it.
+[[gnu::noinline]] std::uint32_t made_id(const NameRef& name, const EntryPositions* entries) {
   if (entries != nullptr) {
     if (const auto it = entries->find(name.lower); it != entries->end()) {
       return static_cast<std::uint32_t>(it->second);
     }
   }
   return NameIds::MADE;
+}
+
+// The number a chunk's name carries: its place in the word list, then the cache's.
+inline std::uint32_t carried_id(const NameRef& name, const NameList& words,
+                                const EntryPositions* entries) {
+  if (name.list == nullptr) [[unlikely]] return made_id(name, entries);
+  return static_cast<std::uint32_t>(name.list == &words ? name.index : words.size() + name.index);
 }
 
 // A name made by a letter model for one attempt, with room for put_padded's wide reads.
