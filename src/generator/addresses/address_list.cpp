@@ -95,7 +95,7 @@ void AddressList::attach_names(ByteArena& arena, const CarriedNames& names) {
     const std::size_t size = std::min<std::size_t>(made.size(), UINT8_MAX);
     char* at = arena.prepare(size + 1);
     at[0] = static_cast<char>(static_cast<std::uint8_t>(size));
-    std::memcpy(at + 1, made.data(), size);
+    if (size != 0) std::memcpy(at + 1, made.data(), size);
     arena.commit(size + 1);
   }
 }
