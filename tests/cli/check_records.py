@@ -195,8 +195,9 @@ def main():
         ("hostile names", ["-n", hostile, "-c", "3000", "--seed", "7", "-q"], False),
         ("hostile names, ASCII", ["-n", hostile, "-c", "3000", "--seed", "8", "-q", "--ascii"],
          True),
+        # In parts: 9M holds about half of the count (12M would hold it whole).
         ("names-intl, ASCII, in parts", ["-n", intl, "-c", "30000", "--seed", "9", "-q", "--ascii",
-                                        "--memory", "12M", "--capacity", "10000"], True),
+                                        "--memory", "9M", "--capacity", "10000"], True),
         ("names-intl, progress path", ["-n", intl, "-c", "5000", "--seed", "9"], False),
         # Names a letter model made, in the chunks and (hostile names form few addresses) in
         # the top-up, in parts and on the progress path.
@@ -206,7 +207,7 @@ def main():
                                     "--name-model", "letters", "--markov-percent", "50"], False),
         ("names-intl, letters, in parts", ["-n", intl, "-c", "30000", "--seed", "9", "-q",
                                            "--name-model", "letters", "--markov-percent", "50",
-                                           "--memory", "12M", "--capacity", "10000"], False),
+                                           "--memory", "9M", "--capacity", "10000"], False),
         ("names-intl, letters, ASCII, progress path",
          ["-n", intl, "-c", "5000", "--seed", "9", "--ascii", "--name-model", "letters",
           "--markov-percent", "100"], True),
