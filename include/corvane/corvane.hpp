@@ -55,7 +55,7 @@ struct Options {
   std::uint64_t max_length = 30;
   // Addresses never to make (compared ignoring case, and accents with `distinct`).
   std::vector<std::string> exclude;
-  // "words" or "letters" (names spelt letter by letter like the list's; not with records).
+  // "words" or "letters" (names spelt letter by letter like the list's).
   std::string name_model = "words";
   // The share of names from the word list, the pool of made names and fresh made names.
   bool fast = false;

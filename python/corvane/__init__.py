@@ -201,8 +201,7 @@ def records(count, *, seed=None, names=None, domains=None, ascii=False, min_leng
 
     Each address is made from the first and last name beside it; the rows are the command
     line's ``--format csv`` rows for the same seed and options, in its order. The arguments
-    are those of emails(); name_model "letters" does not go with records. For more rows than
-    memory holds, use iter_records().
+    are those of emails(). For more rows than memory holds, use iter_records().
     """
     run = _run(count, records=True, seed=seed, names=names, domains=domains, ascii=ascii,
                min_length=min_length, max_length=max_length, exclude=exclude,

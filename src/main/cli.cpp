@@ -903,14 +903,6 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
     return usage(usage_error(
         "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"));
   }
-  // Names the letter models make inside the parallel chunks are in no table a record could
-  // show them from.
-  if (args.name_model == NameModel::Letters &&
-      (args.postgres || find_format(args.format)->make({})->shows_names())) {
-    return usage(usage_error(
-        "'--name-model letters' cannot be used with records ('--format csv', 'jsonl', 'sql' or "
-        "'--postgres') yet"));
-  }
 
   // A filter that cannot be sized would fail deep inside the run; these are the user's
   // settings, so they are reported as usage errors before anything is loaded or opened.

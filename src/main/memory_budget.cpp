@@ -14,9 +14,10 @@ MemoryBudget MemoryBudget::choose(std::optional<std::uint64_t> given, bool same_
   return {physical / 2, false};
 }
 
-std::uint64_t bytes_per_address(double fpr, bool records, DistinctRule distinct) {
+std::uint64_t bytes_per_address(double fpr, bool records, DistinctRule distinct,
+                                std::uint64_t made_percent) {
   return BYTES_PER_HELD_ADDRESS + filter_bytes_per_address(fpr) +
-         (records ? BYTES_PER_HELD_NAMES : 0) +
+         (records ? BYTES_PER_HELD_NAMES + (BYTES_PER_MADE_NAMES * made_percent + 99) / 100 : 0) +
          (distinct == DistinctRule::Accents ? KEY_SET_BYTES_PER_ADDRESS : 0);
 }
 

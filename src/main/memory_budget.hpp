@@ -20,6 +20,10 @@ namespace corvane {
 inline constexpr std::uint64_t BYTES_PER_HELD_ADDRESS = 36;
 // Records keep the numbers of the address's two names beside it.
 inline constexpr std::uint64_t BYTES_PER_HELD_NAMES = 8;
+// Records with the letter models keep a name the model made in a parallel chunk beside its
+// address (a length byte and at most 16 bytes, capitalised): this much for both names of an
+// address whose every name is made, and that share of it by the share of made names.
+inline constexpr std::uint64_t BYTES_PER_MADE_NAMES = 2 * (1 + 16);
 // Held besides a part's addresses: the writer's blocks, the part's name lists, the pool.
 inline constexpr std::uint64_t WORKING_RESERVE = std::uint64_t{8} << 20;
 // The budget of a seeded run or a shard when --memory is not given: the same on every machine,
@@ -38,10 +42,12 @@ struct MemoryBudget {
                              std::uint64_t physical);
 };
 
-// What one address of a part costs: held (with its names when `records`), and in the filter
-// of a top-up that might make it, at false positive rate `fpr`.
+// What one address of a part costs: held (with its names when `records`, and the names a
+// letter model made, `made_percent` of them, beside it), and in the filter of a top-up that
+// might make it, at false positive rate `fpr`.
 std::uint64_t bytes_per_address(double fpr, bool records,
-                                DistinctRule distinct = DistinctRule::Case);
+                                DistinctRule distinct = DistinctRule::Case,
+                                std::uint64_t made_percent = 0);
 
 // The most addresses one part may hold within the budget, besides a filter of `filter` bytes.
 std::uint64_t part_limit(const MemoryBudget& budget, std::uint64_t filter, std::uint64_t each);

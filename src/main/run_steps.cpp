@@ -85,8 +85,13 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
   const std::uint64_t physical = physical_memory_bytes();
   const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard, physical);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
+  // With the letter models, the fresh share of names is made in the chunks and kept beside
+  // each address.
+  const Settings& settings = generator.settings();
+  const std::uint64_t made_percent = settings.first_letters ? settings.mix.markov_percent : 0;
   const std::uint64_t each = bytes_per_address(
-      args.fpr, records, generator.keeps_keys() ? DistinctRule::Accents : DistinctRule::Case);
+      args.fpr, records, generator.keeps_keys() ? DistinctRule::Accents : DistinctRule::Case,
+      made_percent);
   const std::uint64_t limit = part_limit(budget, filter, each);
   const bool sharded = args.shard && args.shard->count > 1;
   RunPlan run_plan;

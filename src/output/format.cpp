@@ -30,9 +30,26 @@ const FormatRow* find_format(std::string_view name) {
   return row == std::end(FORMATS) ? nullptr : row;
 }
 
+namespace {
+
+// A name a letter model made in a chunk is carried beside the address; a `user` form has none.
+// Out of line, so that the common case stays small.
+[[gnu::noinline]] std::pair<std::string_view, std::string_view> names_beside(
+    const AddressList& list, const NameDisplays& names, const AddressRef& ref) {
+  const AddressList::CarriedNames carried = list.carried_names(ref);
+  const NameIds ids = carried.ids;
+  return {ids.first == NameIds::MADE ? carried.first_made : names.display(true, ids.first),
+          ids.last == NameIds::MADE ? carried.last_made : names.display(false, ids.last)};
+}
+
+}  // namespace
+
 std::pair<std::string_view, std::string_view> Records::names_of(const AddressRef& ref) const {
   if (names == nullptr) return {};
   const NameIds ids = list.names(ref);
+  if (std::max(ids.first, ids.last) >= NameIds::MADE) [[unlikely]] {
+    return names_beside(list, *names, ref);
+  }
   return {names->display(true, ids.first), names->display(false, ids.last)};
 }
 

@@ -9,7 +9,7 @@ COPY leave the table as it was; a table of the wrong shape (a column missing or 
 another column that needs a value), a missing privilege, a missing database and a server that
 cannot be reached each fail with one error line and status 1 before any work, and no message shows
 the password; what a run says, and when; by accents (--distinct accents) a run adds no twin of the
-table's rows. Prints one line per check; exits 1 on a problem.
+table's rows; names a letter model made load as the CSV shows them. Prints one line per check; exits 1 on a problem.
 """
 import os
 import shutil
@@ -78,6 +78,22 @@ def main():
         index = pg.psql("select indexdef from pg_indexes where tablename = 'people'", csv=True)
         check("the table is unique ignoring case", "lower(email)" in index and "UNIQUE" in index,
               index)
+
+        # Names a letter model made (in the chunks and the top-up) load as the CSV of the same
+        # run shows them, and a second run grows the table without repeats.
+        letters = ["-c", "30000", "-n", names, "-q", "--name-model", "letters",
+                   "--markov-percent", "60"]
+        csv_run = subprocess.run([corvane, "--seed", "3", "--format", "csv"] + letters,
+                                 capture_output=True, text=True)
+        loads = [subprocess.run([corvane, "--seed", seed, "--table", "letters", "--postgres", ci]
+                                + letters, capture_output=True, text=True) for seed in ("3", "4")]
+        loaded = pg.psql("select email, first_name, last_name from letters", csv=True)
+        first_load = set(csv_run.stdout.splitlines()[1:])
+        check("letter-made names load as the CSV shows them, and grow the table",
+              csv_run.returncode == 0 and all(r.returncode == 0 for r in loads) and
+              rows(pg, "letters") == (60000, 60000) and
+              first_load <= set(loaded.splitlines()[1:]) and len(first_load) == 30000,
+              "%r; %s%s" % (rows(pg, "letters"), csv_run.stderr, "".join(r.stderr for r in loads)))
 
         # By accents: a table of ASCII addresses grows by addresses with accents, and none of
         # them is one of the table's with its accents taken off.

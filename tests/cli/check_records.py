@@ -42,13 +42,17 @@ def clean(name, ascii_mode):
     return kept
 
 
-def forms(name, ascii_mode):
+def forms(name, ascii_mode, letters):
     """The lower-case forms a name may take in an address (full lower-casing, or case folding
-    with compatibility normalisation), each with its initial."""
+    with compatibility normalisation), each with its initial. With the letter model, a name it
+    made has the first code point of its lower-case form as its initial, without the marks after
+    it (which a list name's initial keeps)."""
     kept = clean(name, ascii_mode)
     out = set()
     if kept:
         out.add((kept.lower(), kept[0].lower()))
+        if letters:
+            out.add((kept.lower(), kept.lower()[0]))
         # NFKC_Casefold: folded, then composed again; the initial is the folded form's first
         # character with the marks that belong to it.
         folded = unicodedata.normalize("NFKC", unicodedata.normalize("NFKC", kept).casefold())
@@ -59,12 +63,12 @@ def forms(name, ascii_mode):
     return out
 
 
-def made_from_names(email, first, last, ascii_mode):
+def made_from_names(email, first, last, ascii_mode, letters):
     user = email.rsplit("@", 1)[0]
     if not first and not last:
         return re.fullmatch(r"user\d+", user) is not None
-    for f, initial in forms(first, ascii_mode):
-        for l, _ in forms(last, ascii_mode):
+    for f, initial in forms(first, ascii_mode, letters):
+        for l, _ in forms(last, ascii_mode, letters):
             F, L, I = re.escape(f), re.escape(l), re.escape(initial)
             # The five patterns; a numbered fallback appends digits to any of them.
             pattern = r"(?:%s\.%s|%s%s|%s%s\d*|%s_%s|%s\d+)\d*" % (F, L, F, L, I, L, F, L, F)
@@ -112,7 +116,9 @@ def check_case(corvane, pg, work, label, args, ascii_mode):
         problems.append("JSON Lines and CSV differ")
     if ascii_mode and not all(all(field.isascii() for field in r) for r in records):
         problems.append("a field is not ASCII with --ascii")
-    strangers = [r for r in records if not made_from_names(r[0], r[1], r[2], ascii_mode)]
+    letters = "letters" in args
+    strangers = [r for r in records
+                 if not made_from_names(r[0], r[1], r[2], ascii_mode, letters)]
     if strangers:
         problems.append("%d addresses not made from their names, e.g. %r" %
                         (len(strangers), strangers[:3]))
@@ -189,9 +195,22 @@ def main():
         ("hostile names", ["-n", hostile, "-c", "3000", "--seed", "7", "-q"], False),
         ("hostile names, ASCII", ["-n", hostile, "-c", "3000", "--seed", "8", "-q", "--ascii"],
          True),
+        # In parts: 9M holds about half of the count (12M would hold it whole).
         ("names-intl, ASCII, in parts", ["-n", intl, "-c", "30000", "--seed", "9", "-q", "--ascii",
-                                        "--memory", "12M", "--capacity", "10000"], True),
+                                        "--memory", "9M", "--capacity", "10000"], True),
         ("names-intl, progress path", ["-n", intl, "-c", "5000", "--seed", "9"], False),
+        # Names a letter model made, in the chunks and (hostile names form few addresses) in
+        # the top-up, in parts and on the progress path.
+        ("names-en, letters", ["-n", english, "-c", "20000", "--seed", "7", "-q",
+                               "--name-model", "letters", "--markov-percent", "60"], False),
+        ("hostile names, letters", ["-n", hostile, "-c", "3000", "--seed", "7", "-q",
+                                    "--name-model", "letters", "--markov-percent", "50"], False),
+        ("names-intl, letters, in parts", ["-n", intl, "-c", "30000", "--seed", "9", "-q",
+                                           "--name-model", "letters", "--markov-percent", "50",
+                                           "--memory", "9M", "--capacity", "10000"], False),
+        ("names-intl, letters, ASCII, progress path",
+         ["-n", intl, "-c", "5000", "--seed", "9", "--ascii", "--name-model", "letters",
+          "--markov-percent", "100"], True),
         # No user part fits: every address is a `userN` form.
         ("user forms", ["-c", "50", "--seed", "1", "-q", "--min-length", "40",
                         "--max-length", "50"], False),

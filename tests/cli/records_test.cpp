@@ -33,7 +33,7 @@ TEST(Records, EveryFormatLoadsIntoPostgresqlAndSqliteAndReadsBackAsItsNames) {
        source("tests/cli/hostile/record-names.txt"), data("names-intl.txt"), data("names-en.txt")},
       python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(lines_of(r.out).size(), 6u) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 10u) << r.out << r.err;
 }
 
 TEST(Records, PostgresLoadsGrowRollBackAndFailCleanly) {
@@ -42,7 +42,7 @@ TEST(Records, PostgresLoadsGrowRollBackAndFailCleanly) {
   const RunResult r = run_corvane(
       {source("tests/cli/check_postgres.py"), CORVANE_BINARY, data("names-en.txt")}, python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(lines_of(r.out).size(), 20u) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 21u) << r.out << r.err;
 }
 
 // `records` as the format `name` (with the MySQL dialect for SQL) writes them in a run: header,
@@ -92,28 +92,35 @@ TEST(Records, CsvAndMysqlSqlLoadIntoMariadbAndReadBackAsWritten) {
 
 TEST(Records, EachShardFileHasItsHeaderAndTheShardsAddresses) {
   TempDir dir;
-  const Strings common = {"-n", data("names-en.txt"), "-c", "20000", "-q", "--seed", "3"};
-  std::set<std::string> text_emails;
-  std::set<std::string> csv_emails;
-  for (const char* shard : {"0/3", "1/3", "2/3"}) {
-    Strings text_args = common;
-    text_args.insert(text_args.end(), {"--shard", shard});
-    const RunResult text = run_corvane(text_args);
-    ASSERT_EQ(text.exit_code, 0) << text.err;
-    for (const std::string& line : lines_of(text.out)) text_emails.insert(line);
-    Strings csv_args = text_args;
-    csv_args.insert(csv_args.end(), {"--format", "csv", "-o", dir.file("shard.csv")});
-    const RunResult csv = run_corvane(csv_args);
-    ASSERT_EQ(csv.exit_code, 0) << csv.err;
-    const Strings lines = lines_of(read_file(dir.file("shard.csv")));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "email,first_name,last_name") << shard;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      csv_emails.insert(lines[i].substr(0, lines[i].find(',')));
+  // With the word model, and with names a letter model makes in the chunks.
+  const Strings models[] = {{}, {"--name-model", "letters", "--markov-percent", "50"}};
+  for (const Strings& model : models) {
+    const std::string model_name = model.empty() ? "words" : "letters";
+    Strings common = {"-n", data("names-en.txt"), "-c", "20000", "-q", "--seed", "3"};
+    common.insert(common.end(), model.begin(), model.end());
+    std::set<std::string> text_emails;
+    for (const char* shard : {"0/3", "1/3", "2/3"}) {
+      Strings text_args = common;
+      text_args.insert(text_args.end(), {"--shard", shard});
+      const RunResult text = run_corvane(text_args);
+      ASSERT_EQ(text.exit_code, 0) << text.err;
+      for (const std::string& line : lines_of(text.out)) text_emails.insert(line);
+      Strings csv_args = text_args;
+      csv_args.insert(csv_args.end(), {"--format", "csv", "-o", dir.file("shard.csv")});
+      const RunResult csv = run_corvane(csv_args);
+      ASSERT_EQ(csv.exit_code, 0) << csv.err;
+      const Strings lines = lines_of(read_file(dir.file("shard.csv")));
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "email,first_name,last_name") << shard;
+      // The shard's records are its text output, line for line.
+      Strings csv_emails;
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        csv_emails.push_back(lines[i].substr(0, lines[i].find(',')));
+      }
+      EXPECT_TRUE(csv_emails == lines_of(text.out)) << shard << " " << model_name;
     }
+    EXPECT_EQ(text_emails.size(), 20000u) << model_name;
   }
-  EXPECT_EQ(text_emails.size(), 20000u);
-  EXPECT_TRUE(csv_emails == text_emails);
 }
 
 TEST(Records, EmptyRunsAndStandardOutputGiveWellFormedFiles) {

@@ -373,12 +373,6 @@ TEST(Cli, FormatTableAndReservedDomains) {
        "error: the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"},
       {{"--postgres", "dbname=x", "--format", "csv"},
        "error: the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"},
-      {{"--name-model", "letters", "--format", "jsonl"},
-       "error: '--name-model letters' cannot be used with records ('--format csv', 'jsonl', "
-       "'sql' or '--postgres') yet"},
-      {{"--name-model", "letters", "--postgres", "dbname=x"},
-       "error: '--name-model letters' cannot be used with records ('--format csv', 'jsonl', "
-       "'sql' or '--postgres') yet"},
   };
   for (const auto& [argv, message] : conflicts) {
     const ParseOutcome outcome = parse_arguments(argv);

@@ -37,12 +37,6 @@ def test_bad_values_raise_value_error_in_the_command_lines_words(kwargs, options
     assert str(raised.value) == cli_error(*options)
 
 
-def test_letter_model_with_records_is_refused_as_the_command_line_refuses_it():
-    with pytest.raises(ValueError) as raised:
-        corvane.records(5, name_model="letters")
-    assert str(raised.value) == cli_error("-c", "5", "--format", "csv", "--name-model", "letters")
-
-
 @pytest.mark.parametrize("kwargs, message", [
     ({"count": "5"}, "count must be an integer, not 'str'"),
     ({"count": 5.0}, "count must be an integer, not 'float'"),

@@ -54,7 +54,11 @@ def test_emails_are_the_command_lines_with_other_generation_settings(kwargs, opt
     assert corvane.emails(20_000, **kwargs) == expected
 
 
-@pytest.mark.parametrize("kwargs, options", CASES[:3])
+@pytest.mark.parametrize("kwargs, options", CASES[:3] + [
+    pytest.param({"seed": 9, "name_model": "letters", "memory": 10 << 20},
+                 ["--name-model", "letters", "--memory", str(10 << 20)],
+                 id="letter model in parts"),
+])
 def test_records_are_the_command_lines_csv_rows(kwargs, options):
     count = 50_000
     frame = corvane.records(count, **kwargs)

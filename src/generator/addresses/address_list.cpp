@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "generator/base/parallel_for.hpp"
 #include "generator/base/system_memory.hpp"
@@ -84,6 +85,34 @@ void AddressList::push_back(std::string_view address) {
   char* at = arena.prepare(std::max<std::size_t>(address.size(), 1));
   if (!address.empty()) std::memcpy(at, address.data(), address.size());
   refs_.push_back(address_arena::take(arena, extra_arena_, address.size()));
+}
+
+void AddressList::attach_names(ByteArena& arena, const CarriedNames& names) {
+  attach_names(arena, names.ids);
+  for (const auto& [id, made] : {std::pair{names.ids.first, names.first_made},
+                                 std::pair{names.ids.last, names.last_made}}) {
+    if (id != NameIds::MADE) continue;
+    const std::size_t size = std::min<std::size_t>(made.size(), UINT8_MAX);
+    char* at = arena.prepare(size + 1);
+    at[0] = static_cast<char>(static_cast<std::uint8_t>(size));
+    if (size != 0) std::memcpy(at + 1, made.data(), size);
+    arena.commit(size + 1);
+  }
+}
+
+AddressList::CarriedNames AddressList::carried_names(const AddressRef& ref) const {
+  const char* at = names_data(ref);
+  CarriedNames names;
+  std::memcpy(&names.ids, at, sizeof names.ids);
+  at += sizeof names.ids;
+  for (const auto& [id, made] : {std::pair{names.ids.first, &names.first_made},
+                                 std::pair{names.ids.last, &names.last_made}}) {
+    if (id != NameIds::MADE) continue;
+    const auto size = static_cast<std::uint8_t>(at[0]);
+    *made = {at + 1, size};
+    at += 1 + size;
+  }
+  return names;
 }
 
 std::size_t AddressList::full_length(const AddressRef& ref, std::string_view rest) {

@@ -66,6 +66,17 @@ class AddressList {
     push_back(address);
     attach_names(arenas_[extra_arena_], names);
   }
+  // The names an address carries: their numbers and, for each that is NameIds::MADE, how the
+  // name shows (views into the arena).
+  struct CarriedNames {
+    NameIds ids;
+    std::string_view first_made;
+    std::string_view last_made;
+  };
+  void push_back(std::string_view address, const CarriedNames& names) {
+    push_back(address);
+    attach_names(arenas_[extra_arena_], names);
+  }
 
   // Whether every address is followed in its arena by the names it was made from (8 bytes
   // more an address), for output that shows them. Set before any address is stored.
@@ -76,13 +87,15 @@ class AddressList {
     std::memcpy(arena.prepare(sizeof names), &names, sizeof names);
     arena.commit(sizeof names);
   }
+  // The same with made names: after the numbers, each MADE side's display form, as one byte
+  // of length and the bytes (a made name is at most a few dozen bytes).
+  static void attach_names(ByteArena& arena, const CarriedNames& names);
   NameIds names(const AddressRef& ref) const {
-    // An address of at most 16 bytes takes one byte of its arena all the same.
-    const std::string_view rest = tail(ref);
     NameIds ids;
-    std::memcpy(&ids, rest.data() + (rest.empty() ? 1 : rest.size()), sizeof ids);
+    std::memcpy(&ids, names_data(ref), sizeof ids);
     return ids;
   }
+  CarriedNames carried_names(const AddressRef& ref) const;
   // Makes room for `n` more push_backs that move neither the references already here nor their
   // bytes (later addresses go to an arena of their own), so that other threads can read those
   // meanwhile.
@@ -143,6 +156,12 @@ class AddressList {
   void sort_by_position(std::size_t prefix);
 
  private:
+  // Where the names of `ref` are stored: after its tail, or after the one byte an address of
+  // at most 16 bytes takes in its arena all the same.
+  const char* names_data(const AddressRef& ref) const {
+    const std::string_view rest = tail(ref);
+    return rest.data() + (rest.empty() ? 1 : rest.size());
+  }
   // Starts the arena that later push_backs append to.
   void start_extra_arena();
   void sort_impl(bool tie_by_position, bool drop_repeats);

@@ -22,6 +22,24 @@ struct NameRef {
   std::size_t index = 0;
 };
 
+// The number a name a letter model made carries: the list entry it spells, if any, or MADE.
+// Out of line: the word model never calls it.
+[[gnu::noinline]] std::uint32_t made_id(const NameRef& name, const EntryPositions* entries) {
+  if (entries != nullptr) {
+    if (const auto it = entries->find(name.lower); it != entries->end()) {
+      return static_cast<std::uint32_t>(it->second);
+    }
+  }
+  return NameIds::MADE;
+}
+
+// The number a chunk's name carries: its place in the word list, then the cache's.
+inline std::uint32_t carried_id(const NameRef& name, const NameList& words,
+                                const EntryPositions* entries) {
+  if (name.list == nullptr) [[unlikely]] return made_id(name, entries);
+  return static_cast<std::uint32_t>(name.list == &words ? name.index : words.size() + name.index);
+}
+
 // A name made by a letter model for one attempt, with room for put_padded's wide reads.
 struct MadeName {
   const LetterNameModel* model = nullptr;
@@ -105,6 +123,10 @@ ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
   ChunkView view;
   static_cast<Settings&>(view) = generator.settings();
   view.plan = plan;
+  if (view.carries_names && view.first_letters) {
+    view.first_entries = std::make_shared<const EntryPositions>(entry_positions(*view.first_names));
+    view.last_entries = std::make_shared<const EntryPositions>(entry_positions(*view.last_names));
+  }
   return view;
 }
 
@@ -204,12 +226,19 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
           AddressList::store_staged(arena, static_cast<std::size_t>(index), start, length);
       if (view.carries_names) {
         // Numbered as NameDisplays reads them: the word list's, then the cache's.
-        auto id = [](const NameRef& name, const NameList& words) {
-          if (name.list == nullptr) return NameIds::NO_NAME;
-          return static_cast<std::uint32_t>(name.list == &words ? name.index
-                                                                : words.size() + name.index);
-        };
-        AddressList::attach_names(arena, NameIds{id(first, first_words), id(last, last_words)});
+        const NameIds ids{carried_id(first, first_words, view.first_entries.get()),
+                          carried_id(last, last_words, view.last_entries.get())};
+        if (ids.first != NameIds::MADE && ids.last != NameIds::MADE) [[likely]] {
+          AddressList::attach_names(arena, ids);
+        } else {
+          // Shown capitalised, as the top-up's made names are.
+          const std::string first_shown =
+              ids.first == NameIds::MADE ? text::upper_first_char(first.lower) : std::string();
+          const std::string last_shown =
+              ids.last == NameIds::MADE ? text::upper_first_char(last.lower) : std::string();
+          AddressList::attach_names(arena,
+                                    AddressList::CarriedNames{ids, first_shown, last_shown});
+        }
       }
       break;
     }
@@ -403,7 +432,7 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
       const AddressRef& ref = extra.refs()[i];
       text_of(extra, ref, address);
       if (list.carries_names()) {
-        list.push_back(address, extra.names(ref));
+        list.push_back(address, extra.carried_names(ref));
       } else {
         list.push_back(address);
       }

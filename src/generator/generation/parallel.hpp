@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/base/random.hpp"
 #include "generator/generation/generator.hpp"
+#include "generator/names/fresh_names.hpp"
 #include "generator/names/name_list.hpp"
 
 namespace corvane {
@@ -33,6 +35,10 @@ struct ChunkView : Settings {
   bool markov_off = false;
   // Chunk i draws from stream CHUNK_STREAMS + i of `stream_seed`, whichever thread runs it.
   ChunkPlan plan;
+  // With the letter models and names carried: the word lists' positions, so that a made name
+  // that spells a list entry shows as that entry, as in the top-up (null: none is looked up).
+  std::shared_ptr<const EntryPositions> first_entries;
+  std::shared_ptr<const EntryPositions> last_entries;
 
   static ChunkView of(const Generator& generator, const ChunkPlan& plan);
 };

@@ -8,20 +8,20 @@
 
 namespace corvane {
 
-namespace {
-
-// Beyond this many entries the taken-attempt bits are never usable, and a table of the word
-// list's positions would only cost.
-constexpr std::size_t POSITIONS_UP_TO = 1 << 16;
-
-}  // namespace
+EntryPositions entry_positions(const NameList& words) {
+  EntryPositions positions;
+  if (words.size() <= ENTRY_POSITIONS_UP_TO) {
+    for (std::size_t i = words.size(); i-- > 0;) positions[words.lower(i)] = i;
+  }
+  return positions;
+}
 
 void FreshNames::build_forms(const MarkovNameModel& model, std::size_t max_bytes,
                              const NameList& words, const FreshSettings& settings) {
   built_ = true;
   const std::vector<double> chances = model.choice_chances(max_bytes);
   std::unordered_map<std::string_view, std::uint64_t> positions;
-  if (words.size() <= POSITIONS_UP_TO) {
+  if (words.size() <= ENTRY_POSITIONS_UP_TO) {
     for (std::size_t i = words.size(); i-- > 0;) positions[words.text(i)] = i;
   }
   std::vector<double> accepted;
@@ -88,9 +88,7 @@ NamePick FreshNames::pick_letters(Rng& rng, const LetterNameModel& model, const 
   cache_size_ = cache_size;
   if (!built_) {
     built_ = true;
-    if (words.size() <= POSITIONS_UP_TO) {
-      for (std::size_t i = words.size(); i-- > 0;) positions_[words.lower(i)] = i;
-    }
+    positions_ = entry_positions(words);
   }
   made.resize(model.max_bytes());
   made.resize(model.generate(rng, made.data(), start));

@@ -44,6 +44,14 @@ inline NamePick pick_entry(const NameList& list, std::size_t i, std::uint64_t fi
                   static_cast<std::uint32_t>(first_position + i)};
 }
 
+// A word list's positions by address form, the first entry of each form, so that a name a
+// letter model made can count as the list entry it spells. Empty for lists of more than
+// ENTRY_POSITIONS_UP_TO entries, whose taken-attempt bits are never used and where a table
+// would only cost.
+using EntryPositions = std::unordered_map<std::string_view, std::uint64_t>;
+inline constexpr std::size_t ENTRY_POSITIONS_UP_TO = 1 << 16;
+EntryPositions entry_positions(const NameList& words);
+
 // What fresh names depend on besides the models: how names are cleaned, the first code points
 // a partitioned run's part owns (for first names; empty: any), and whether display forms are
 // kept for records.
@@ -88,9 +96,8 @@ class FreshNames {
   bool built_ = false;
   std::vector<double> cumulative_;
   std::vector<Form> forms_;
-  // With the letter models: the word list's positions by address form (empty for long lists,
-  // where the taken-attempt bits are never used).
-  std::unordered_map<std::string_view, std::uint64_t> positions_;
+  // With the letter models: the word list's positions by address form.
+  EntryPositions positions_;
   // With the letter models and records: the names made so far, each with its number after the
   // forms' and how it shows.
   std::unordered_map<std::string, std::uint32_t> made_ids_;

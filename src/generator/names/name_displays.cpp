@@ -11,7 +11,7 @@ NameDisplays::NameDisplays(SharedNames first_words, SharedNames last_words, Shar
       last_{std::move(last_words), std::move(last_cache), std::move(last_fresh)} {}
 
 std::string_view NameDisplays::display(bool first, std::uint32_t id) const {
-  if (id == NameIds::NO_NAME) return {};
+  if (id == NameIds::NO_NAME || id == NameIds::MADE) return {};
   const Side& side = first ? first_ : last_;
   if (id < side.words->size()) return side.words->display(id);
   std::size_t k = id - side.words->size();

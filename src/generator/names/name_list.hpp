@@ -66,6 +66,9 @@ class NameList {
 // tables (see NameDisplays); NO_NAME where it was made from none.
 struct NameIds {
   static constexpr std::uint32_t NO_NAME = UINT32_MAX;
+  // A name a letter model spelt in a parallel chunk: in no table, so the address carries how
+  // it shows right after these numbers (see AddressList::carried_names).
+  static constexpr std::uint32_t MADE = UINT32_MAX - 1;
   std::uint32_t first = NO_NAME;
   std::uint32_t last = NO_NAME;
 };

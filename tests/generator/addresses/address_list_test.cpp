@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,47 @@ TEST(AddressList, KeepFirstRestoresPositionOrder) {
   const std::size_t kept = list.size();
   list.sort_by_position(kept);
   EXPECT_EQ(strings_of(list), (Strings{"d@x", "b@x", "a@x", "c@x"}));
+}
+
+// The names an address carries sit after its bytes (after the one byte a short address takes):
+// numbers for names in the tables, a made name's own bytes beside them. Every address reads
+// back its own, however long it is and whichever sides were made, and after a sort.
+TEST(AddressList, CarriedNamesReadBackBesideEachAddress) {
+  const std::uint32_t MADE = NameIds::MADE;
+  const std::string long_name(40, 'z');
+  struct Case {
+    NameIds ids;
+    std::string_view first_made;
+    std::string_view last_made;
+  };
+  const Case cases[] = {
+      {{3, 7}, {}, {}},
+      {{MADE, 7}, "Karvin", {}},
+      {{3, MADE}, {}, "Sdosson"},
+      {{MADE, MADE}, "\u041a\u0430\u0432", long_name},
+      {{NameIds::NO_NAME, NameIds::NO_NAME}, {}, {}},
+  };
+  const Strings addresses = tricky_addresses();
+  AddressList list;
+  list.set_carries_names(true);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const Case& c = cases[i % std::size(cases)];
+    list.push_back(addresses[i], AddressList::CarriedNames{c.ids, c.first_made, c.last_made});
+  }
+  list.sort_by_address(true);
+  ASSERT_EQ(list.size(), addresses.size());
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const std::string address = list[k];
+    const auto i = static_cast<std::size_t>(
+        std::find(addresses.begin(), addresses.end(), address) - addresses.begin());
+    const Case& c = cases[i % std::size(cases)];
+    const AddressList::CarriedNames carried = list.carried_names(list.refs()[k]);
+    EXPECT_EQ(carried.ids.first, c.ids.first) << address;
+    EXPECT_EQ(carried.ids.last, c.ids.last) << address;
+    EXPECT_EQ(list.names(list.refs()[k]).last, c.ids.last) << address;
+    EXPECT_EQ(carried.first_made, c.first_made) << address;
+    EXPECT_EQ(carried.last_made, c.last_made) << address;
+  }
 }
 
 }  // namespace

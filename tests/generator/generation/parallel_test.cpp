@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -127,6 +128,76 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
       reference = out;
     } else {
       EXPECT_TRUE(out == reference) << "the same seed gave other addresses";
+    }
+  }
+}
+
+// With the letter models, carrying the names changes no address, on every path: the sorted
+// chunks, the top-up's parallel rounds and its attempt loop, and the progress path; and every
+// address shows the names it was made from, those the chunks made included.
+TEST(GenerateParallel, LetterMadeNamesAreCarriedWithoutChangingAnAddress) {
+  struct Case {
+    const char* label;
+    Strings names;
+    Strings domains;
+    std::uint64_t count;
+    bool progress;
+  };
+  Strings few = load_data("names-en.txt");
+  few.resize(8);
+  const Case cases[] = {
+      {"names-en", load_data("names-en.txt"), load_data("domains.txt"), 30000, false},
+      // Forty names at one domain make many repeats: the top-up makes a large share.
+      {"a large shortfall", few, {"x.org"}, 300000, false},
+      {"the progress path", few, {"x.org"}, 100000, true},
+  };
+  for (const Case& c : cases) {
+    Strings reference;
+    for (const bool display_names : {false, true}) {
+      Generator g = Generator::create(c.names, c.domains, 11, NameScript::Unicode, display_names,
+                                      NameModel::Letters);
+      g.with_source_mix(SourceMix{20, 20, 60});
+      const AddressList list = c.progress
+                                   ? generate_parallel_with_progress(g, c.count, [](auto) {})
+                                   : generate_parallel(g, c.count);
+      const Strings out = to_strings(list);
+      ASSERT_EQ(out.size(), c.count) << c.label;
+      ASSERT_TRUE(all_distinct(out)) << c.label;
+      if (!display_names) {
+        reference = out;
+        continue;
+      }
+      EXPECT_TRUE(out == reference) << c.label << ": carrying the names changed the addresses";
+      const NameDisplays displays = g.displays();
+      // Made names shown from beside the address: in the sorted part, and past it.
+      std::size_t made[2] = {0, 0};
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const AddressList::CarriedNames carried = list.carried_names(list.refs()[i]);
+        const bool first_made = carried.ids.first == NameIds::MADE;
+        const bool last_made = carried.ids.last == NameIds::MADE;
+        if (first_made || last_made) ++made[i < list.indexed_prefix() ? 0 : 1];
+        std::string first(first_made ? carried.first_made
+                                     : displays.display(true, carried.ids.first));
+        std::string last(last_made ? carried.last_made
+                                   : displays.display(false, carried.ids.last));
+        const std::string user = user_of(out[i]);
+        if (first.empty() && last.empty() && user.starts_with("user")) continue;
+        ASSERT_FALSE(first.empty() || last.empty()) << c.label << ": " << out[i];
+        // Shown capitalised, as the list's names are.
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(first[0]))) << first;
+        for (std::string* name : {&first, &last}) {
+          std::transform(name->begin(), name->end(), name->begin(),
+                         [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        }
+        ASSERT_TRUE(user.starts_with(first) || user.starts_with(first.substr(0, 1) + last))
+            << c.label << ": " << out[i] << " from " << first << " " << last;
+      }
+      EXPECT_GT(made[0], 0u) << c.label;
+      // The top-up's parallel rounds (what was appended besides the attempt loop's) carry
+      // made names as the first pass does; the attempt loop numbers its own.
+      if (list.size() - list.indexed_prefix() > g.issued()) {
+        EXPECT_GT(made[1], 0u) << c.label;
+      }
     }
   }
 }
