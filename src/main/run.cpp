@@ -19,6 +19,7 @@
 #include "generator/base/system_memory.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/generation/parallel.hpp"
+#include "generator/names/name_material.hpp"
 #include "generator/names/source_mix.hpp"
 #include "generator/planning/address_estimate.hpp"
 #include "generator/planning/partition.hpp"
@@ -135,10 +136,28 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
   }
   if (estimate.addresses >= count) return;
   const std::uint64_t can_form = rounded(estimate.addresses);
+  // The other way out: letter models spell new names like the list's.
+  std::string letters;
+  if (!generator.settings().first_letters) {
+    Settings with_letters = generator.settings();
+    with_letters.first_letters = train_letters(*with_letters.first_names, FIRST_NAME_MAX_BYTES);
+    with_letters.last_letters = train_letters(*with_letters.last_names, LAST_NAME_MAX_BYTES);
+    if (with_letters.mix.markov_percent == 0) with_letters.mix = resolve_source_mix(false, {}, {}, {});
+    const std::uint64_t by_letters = estimate_distinct_addresses(with_letters).addresses;
+    // Past this the count of names a letter model can spell means no more than "plenty".
+    constexpr std::uint64_t PLENTY = 1'000'000'000'000'000;
+    if (by_letters >= PLENTY) {
+      letters = fmt::format(", or --name-model letters, whose new names can form more than {}",
+                            with_separators(PLENTY));
+    } else if (by_letters > estimate.addresses) {
+      letters = fmt::format(", or --name-model letters, whose new names can form about {}",
+                            with_separators(rounded(by_letters)));
+    }
+  }
   eprintln(fmt::format(
       "Warning: these names and domains can form about {} distinct addresses; about {} will be "
-      "numbered fallbacks (give a larger names list with -n)",
-      with_separators(can_form), with_separators(rounded(count - estimate.addresses))));
+      "numbered fallbacks (give a larger names list with -n{})",
+      with_separators(can_form), with_separators(rounded(count - estimate.addresses)), letters));
 }
 
 // What the user hears before generation starts (nothing with --quiet).

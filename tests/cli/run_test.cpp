@@ -262,6 +262,10 @@ TEST(Run, WarnsWhenTheListsCannotServeTheCount) {
       "a numbered fallback (userN)";
   const std::string too_few =
       "Warning: these names and domains can form about 6,010 distinct addresses; about 3,990 "
+      "will be numbered fallbacks (give a larger names list with -n, or --name-model letters, "
+      "whose new names can form about 37,021,000)";
+  const std::string too_few_fast =
+      "Warning: these names and domains can form about 6,010 distinct addresses; about 3,990 "
       "will be numbered fallbacks (give a larger names list with -n)";
   struct Case {
     Strings args;
@@ -272,6 +276,9 @@ TEST(Run, WarnsWhenTheListsCannotServeTheCount) {
       {{"-c", "10", "-n", names, "-d", domains, "--min-length", "40", "--max-length", "60"},
        no_fit},
       {{"-c", "10000", "-n", names, "-d", domains}, too_few},
+      // Without Markov names letters would add nothing; with them the count is theirs.
+      {{"-c", "10000", "-n", names, "-d", domains, "--fast"}, too_few_fast},
+      {{"-c", "10000", "-n", names, "-d", domains, "--name-model", "letters"}, ""},
       {{"-c", "6000", "-n", names, "-d", domains}, ""},
       {{"-c", "200000", "-n", data("names-en.txt"), "-d", data("domains.txt")}, ""},
   };

@@ -32,6 +32,8 @@ SplitNames split_tokens(const std::vector<std::string>& names) {
 // Each different name once: the model learns how names are spelt, not how often each is
 // given (the word list's share already gives the common ones their weight), and a list where
 // a few names make up most entries would otherwise mostly be copied.
+}  // namespace
+
 std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, std::size_t cap) {
   std::vector<std::string_view> forms;
   reserve_on_huge_pages(forms, names.size());
@@ -42,6 +44,8 @@ std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, std:
   }
   return std::make_shared<const LetterNameModel>(LetterNameModel::train(forms, cap));
 }
+
+namespace {
 
 // The pool of Markov names, made by a letter model: as many attempts as the word model's.
 std::vector<std::string> letter_cache(const LetterNameModel& model, Rng& rng) {

@@ -28,6 +28,10 @@ struct SplitNames {
 // a one-token entry goes to `first` unchanged. Empty results get the built-in three names.
 SplitNames split_names(const std::vector<std::string>& names);
 
+// A letter model of the list's different names (each once), whose names are at most `cap`
+// bytes.
+std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, std::size_t cap);
+
 struct NameMaterial {
   SharedNames first_names;
   SharedNames last_names;
