@@ -1,6 +1,7 @@
 #include "generator/addresses/address_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -89,8 +90,8 @@ void AddressList::push_back(std::string_view address) {
 
 void AddressList::attach_names(ByteArena& arena, const CarriedNames& names) {
   attach_names(arena, names.ids);
-  for (const auto& [id, made] : {std::pair{names.ids.first, names.first_made},
-                                 std::pair{names.ids.last, names.last_made}}) {
+  for (const auto& [id, made] :
+       {std::pair{names.ids.first, names.first_made}, std::pair{names.ids.last, names.last_made}}) {
     if (id != NameIds::MADE) continue;
     const std::size_t size = std::min<std::size_t>(made.size(), UINT8_MAX);
     char* at = arena.prepare(size + 1);
@@ -139,6 +140,105 @@ struct HeadLess {
   }
 };
 
+// Byte `d` (0 to 15) of a reference's head.
+inline unsigned head_byte(const AddressRef& ref, unsigned d) {
+  const std::uint64_t word = d < 8 ? ref.key : ref.key2;
+  return static_cast<unsigned>(word >> (56 - 8 * (d % 8))) & 0xFF;
+}
+
+// Below this many references a bucket is sorted by insertion.
+constexpr std::size_t RADIX_SMALL = 32;
+// Buckets of at least this many references are sorted by the pool (the rest where they are).
+constexpr std::size_t RADIX_PARALLEL = std::size_t{1} << 15;
+
+void insertion_sort_heads(AddressRef* a, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const AddressRef v = a[i];
+    std::size_t j = i;
+    for (; j > 0 && HeadLess{}(v, a[j - 1]); --j) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
+// Counts the references of each value of byte `d`; returns whether they all share one.
+bool byte_counts(const AddressRef* a, std::size_t n, unsigned d,
+                 std::array<std::size_t, 256>& count) {
+  count.fill(0);
+  for (std::size_t i = 0; i < n; ++i) ++count[head_byte(a[i], d)];
+  return count[head_byte(a[0], d)] == n;
+}
+
+// Puts the references in order of byte `d`, in place (each moved once, along its cycle), and
+// returns where each byte's bucket begins (and, at 256, the end).
+std::array<std::size_t, 257> permute_by_byte(AddressRef* a,
+                                             const std::array<std::size_t, 256>& count,
+                                             unsigned d) {
+  std::array<std::size_t, 257> start{};
+  for (unsigned b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
+  std::array<std::size_t, 256> next{};
+  std::copy_n(start.begin(), 256, next.begin());
+  for (unsigned b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      AddressRef v = a[next[b]];
+      unsigned k = head_byte(v, d);
+      while (k != b) {
+        std::swap(v, a[next[k]++]);
+        k = head_byte(v, d);
+      }
+      a[next[b]++] = v;
+    }
+  }
+  return start;
+}
+
+// Sorts by head, byte `d` on (the bytes before it are equal): most significant byte first,
+// one bucket per byte value, each sorted the same way on the next byte.
+void radix_sort_heads_from(AddressRef* a, std::size_t n, unsigned d) {
+  std::array<std::size_t, 256> count;
+  for (;;) {
+    if (n < RADIX_SMALL) {
+      insertion_sort_heads(a, n);
+      return;
+    }
+    if (d == AddressList::HEAD_BYTES) return;  // equal heads: left to the runs' sort
+    if (!byte_counts(a, n, d, count)) break;
+    ++d;  // one bucket: the next byte decides
+  }
+  const auto start = permute_by_byte(a, count, d);
+  for (unsigned b = 0; b < 256; ++b) {
+    if (count[b] > 1) radix_sort_heads_from(a + start[b], count[b], d + 1);
+  }
+}
+
+// The same, on the pool: the first byte that tells the references apart splits them, and the
+// buckets are sorted in parallel. The result does not depend on the threads: the order of
+// distinct heads is the only one, and equal heads stay as one bucket's permutations left them.
+void radix_sort_heads(AddressRef* a, std::size_t n, unsigned d = 0) {
+  std::array<std::size_t, 256> count;
+  while (n >= RADIX_PARALLEL && d < AddressList::HEAD_BYTES && byte_counts(a, n, d, count)) ++d;
+  if (n < RADIX_PARALLEL || d == AddressList::HEAD_BYTES) {
+    radix_sort_heads_from(a, n, d);
+    return;
+  }
+  const auto start = permute_by_byte(a, count, d);
+  std::vector<unsigned> buckets;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (count[b] > 1) buckets.push_back(b);
+  }
+  // Large buckets first, so that the last one to start is a small one.
+  std::stable_sort(buckets.begin(), buckets.end(),
+                   [&](unsigned x, unsigned y) { return count[x] > count[y]; });
+  for_each_index(buckets.size(), [&](std::size_t i) {
+    const unsigned b = buckets[i];
+    if (count[b] >= RADIX_PARALLEL * 16) {
+      radix_sort_heads(a + start[b], count[b],
+                       d + 1);  // a bucket of many: split again, in parallel
+    } else {
+      radix_sort_heads_from(a + start[b], count[b], d + 1);
+    }
+  });
+}
+
 bool head_equal(const AddressRef& a, const AddressRef& b) {
   return a.key == b.key && a.key2 == b.key2;
 }
@@ -178,8 +278,9 @@ void sort_run(const AddressList& list, AddressRef* a, std::size_t n, bool tie_by
 
 void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   if (refs_.size() < 2) return;
-  // First by the heads alone: comparisons that never touch the arenas.
-  sort_range(refs_.begin(), refs_.end(), HeadLess{});
+  // First by the heads alone, byte by byte: a pass or a few over the references, in order,
+  // that never touch the arenas.
+  radix_sort_heads(refs_.data(), refs_.size());
   // Then each run of equal heads by the bytes after them. Such runs are short and few:
   // mostly repeats.
   const std::size_t n = refs_.size();

@@ -48,6 +48,49 @@ TEST(AddressList, SortsInByteOrder) {
   EXPECT_EQ(strings_of(unique), addresses);
 }
 
+TEST(AddressList, LargeListsSortInByteOrderOnEveryPath) {
+  // Enough addresses for the sort's parallel passes, shaped for its corners: long shared
+  // prefixes (passes over bytes that tell nothing apart), whole heads alike (16 bytes and
+  // more), buckets of every size, short and empty-tailed addresses, and repeats.
+  Rng rng({5, 6, 7, 8});
+  Strings input;
+  auto letters = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('a' + rng.below(3));
+    return s;
+  };
+  // The shared prefix is most of them: a bucket large enough to be split in parallel again.
+  for (int i = 0; i < 900000; ++i) {
+    switch (rng.below(8)) {
+      case 0:
+        input.push_back("user" + std::to_string(rng.below(50000)) + "@x.org");
+        break;
+      case 1:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+        input.push_back("abcdefghijklmnopq" + letters(rng.below(6)) + "@x");
+        break;
+      case 2:
+        input.push_back(letters(1 + rng.below(20)) + "@" + letters(1 + rng.below(3)));
+        break;
+      default:
+        input.push_back(std::string(1 + rng.below(30), 'z') + "@y");
+        break;
+    }
+  }
+  AddressList list = list_of(input);
+  list.sort_by_address();
+  Strings expected = input;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(strings_of(list) == expected);
+  AddressList unique = list_of(input);
+  unique.sort_unique(true);
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_TRUE(strings_of(unique) == expected);
+}
+
 TEST(AddressList, KeepFirstRestoresPositionOrder) {
   const Strings input = {"d@x", "b@x", "d@x", "a@x", "b@x", "c@x", "a@x"};
   AddressList list = list_of(input);
