@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "generator/addresses/address_samples.hpp"
@@ -129,8 +129,8 @@ TEST(AddressList, CarriedNamesReadBackBesideEachAddress) {
   ASSERT_EQ(list.size(), addresses.size());
   for (std::size_t k = 0; k < list.size(); ++k) {
     const std::string address = list[k];
-    const auto i = static_cast<std::size_t>(
-        std::find(addresses.begin(), addresses.end(), address) - addresses.begin());
+    const auto i = static_cast<std::size_t>(std::find(addresses.begin(), addresses.end(), address) -
+                                            addresses.begin());
     const Case& c = cases[i % std::size(cases)];
     const AddressList::CarriedNames carried = list.carried_names(list.refs()[k]);
     EXPECT_EQ(carried.ids.first, c.ids.first) << address;
