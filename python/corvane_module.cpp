@@ -78,9 +78,9 @@ struct RunState {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<OwnedBlock> queue;
-  bool stop = false;      // the Python side wants no more blocks
+  bool stop = false;              // the Python side wants no more blocks
   std::atomic<bool> halt{false};  // the same, for the generator (Options::stop)
-  bool finished = false;  // generate has returned
+  bool finished = false;          // generate has returned
   std::optional<corvane::Error> error;
 };
 
@@ -152,10 +152,9 @@ std::optional<std::uint64_t> pool_threads;  // the last size asked for
         }
       }
       // OSError(errno, message, filename) is the subclass for that errno.
-      py::object exception = path ? py::reinterpret_borrow<py::object>(PyExc_OSError)(
-                                        code, error.message(), *path)
-                                  : py::reinterpret_borrow<py::object>(PyExc_OSError)(
-                                        code, error.message());
+      py::object exception =
+          path ? py::reinterpret_borrow<py::object>(PyExc_OSError)(code, error.message(), *path)
+               : py::reinterpret_borrow<py::object>(PyExc_OSError)(code, error.message());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
       throw py::error_already_set();
     }
@@ -198,6 +197,8 @@ class Run {
       a.all.push_back(state_);
     }
     try {
+      // The generator looks at the run's stop flag; the thread gets its own copy of the options.
+      options_.stop = &state_->halt;
       thread_ = std::thread(produce, count, options_, state_);
     } catch (...) {
       const std::lock_guard lock(runs_mutex);
@@ -273,9 +274,9 @@ class Run {
       {
         const py::gil_scoped_release release;
         std::unique_lock lock(state_->mutex);
-        ended = state_->changed.wait_for(
-            lock, wait == Wait::Grace ? STOP_GRACE : SIGNAL_CHECK_INTERVAL,
-            [this] { return state_->finished; });
+        ended =
+            state_->changed.wait_for(lock, wait == Wait::Grace ? STOP_GRACE : SIGNAL_CHECK_INTERVAL,
+                                     [this] { return state_->finished; });
       }
       if (wait == Wait::Grace) break;
       if (!ended && PyErr_CheckSignals() != 0) {
@@ -303,9 +304,7 @@ class Run {
                       const std::shared_ptr<RunState>& state) {
     std::optional<corvane::Error> error;
     try {
-      corvane::Options stoppable = options;
-      stoppable.stop = &state->halt;
-      error = corvane::generate(count, stoppable, [&state](const corvane::Block& block) {
+      error = corvane::generate(count, options, [&state](const corvane::Block& block) {
         OwnedBlock owned = copy_of(block);
         std::unique_lock lock(state->mutex);
         state->changed.wait(lock,
@@ -451,9 +450,8 @@ PYBIND11_MODULE(_corvane, m) {
                        bool reserved_domains, bool ascii, std::uint64_t min_length,
                        std::uint64_t max_length, std::vector<std::string> exclude,
                        std::string name_model, std::string distinct,
-                       std::optional<std::uint64_t> threads,
-                       std::optional<std::uint64_t> memory, std::uint64_t shard_index,
-                       std::uint64_t shard_count) {
+                       std::optional<std::uint64_t> threads, std::optional<std::uint64_t> memory,
+                       std::uint64_t shard_index, std::uint64_t shard_count) {
              corvane::Options options;
              options.records = records;
              options.seed = seed;
@@ -478,8 +476,7 @@ PYBIND11_MODULE(_corvane, m) {
            py::arg("names_file"), py::arg("domains"), py::arg("domains_file"),
            py::arg("reserved_domains"), py::arg("ascii"), py::arg("min_length"),
            py::arg("max_length"), py::arg("exclude"), py::arg("name_model"), py::arg("distinct"),
-           py::arg("threads"),
-           py::arg("memory"), py::arg("shard_index"), py::arg("shard_count"))
+           py::arg("threads"), py::arg("memory"), py::arg("shard_index"), py::arg("shard_count"))
       .def("emails", &Run::emails, py::arg("limit") = py::none(),
            "Up to `limit` addresses (all that remain with None); [] at the end.")
       .def("columns", &Run::columns, py::arg("limit") = py::none(),

@@ -308,17 +308,19 @@ Reason parse_text(std::string_view text, std::string& out) {
   return std::nullopt;
 }
 
-Reason parse_format(std::string_view text, std::string& out) {
-  if (find_format(text) == nullptr) {
-    // "the format must be text, csv, jsonl or sql"
-    const auto rows = format_rows();
-    std::string reason = "the format must be ";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i != 0) reason += i + 1 == rows.size() ? " or " : ", ";
-      reason += rows[i].name;
-    }
-    return reason;
+// The names of a table's rows as a sentence lists them: "text, csv, jsonl or sql".
+template <class Rows>
+std::string names_listed(const Rows& rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) out += i + 1 == rows.size() ? " or " : ", ";
+    out += rows[i].name;
   }
+  return out;
+}
+
+Reason parse_format(std::string_view text, std::string& out) {
+  if (find_format(text) == nullptr) return "the format must be " + names_listed(format_rows());
   out = text;
   return std::nullopt;
 }
@@ -334,14 +336,7 @@ Reason parse_sql_dialect(std::string_view text, SqlDialect& out) {
     out = *dialect;
     return std::nullopt;
   }
-  // "the SQL dialect must be standard or mysql"
-  const auto rows = sql_dialect_rows();
-  std::string reason = "the SQL dialect must be ";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i != 0) reason += i + 1 == rows.size() ? " or " : ", ";
-    reason += rows[i].name;
-  }
-  return reason;
+  return "the SQL dialect must be " + names_listed(sql_dialect_rows());
 }
 
 template <typename T>

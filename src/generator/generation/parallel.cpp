@@ -36,7 +36,8 @@ struct NameRef {
 // The number a chunk's name carries: its place in the word list, then the cache's.
 inline std::uint32_t carried_id(const NameRef& name, const NameList& words,
                                 const EntryPositions* entries) {
-  if (name.list == nullptr) [[unlikely]] return made_id(name, entries);
+  if (name.list == nullptr) [[unlikely]]
+    return made_id(name, entries);
   return static_cast<std::uint32_t>(name.list == &words ? name.index : words.size() + name.index);
 }
 
@@ -236,8 +237,7 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
               ids.first == NameIds::MADE ? text::upper_first_char(first.lower) : std::string();
           const std::string last_shown =
               ids.last == NameIds::MADE ? text::upper_first_char(last.lower) : std::string();
-          AddressList::attach_names(arena,
-                                    AddressList::CarriedNames{ids, first_shown, last_shown});
+          AddressList::attach_names(arena, AddressList::CarriedNames{ids, first_shown, last_shown});
         }
       }
       break;
@@ -254,8 +254,6 @@ std::string_view text_of(const AddressList& list, const AddressRef& ref, std::st
   buffer.resize(static_cast<std::size_t>(list.copy_to(ref, buffer.data()) - buffer.data()));
   return buffer;
 }
-
-}  // namespace
 
 // Drops the listed addresses that the generator must not produce: the excluded ones and, by
 // accents, those whose key the generator has kept already or an address earlier in the list
@@ -308,8 +306,6 @@ void sort_and_drop(AddressList& list, Generator& generator, bool keep_first) {
     drop_untaken(list, generator);
   }
 }
-
-namespace {
 
 // Round slices draw from streams of their own, apart from the first pass's chunks.
 constexpr std::uint64_t ROUND_STREAM_SALT = 0x726f756e'64736c63ULL;  // "roundslc"
