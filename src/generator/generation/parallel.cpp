@@ -142,6 +142,8 @@ std::uint64_t worker_threads() {
 
 // Names are copied with put_padded straight from the name lists.
 static_assert(NameList::READ_SLACK >= COPY_SLACK);
+// Made names are written into buffers with COPY_SLACK to spare.
+static_assert(COPY_SLACK >= LetterNameModel::WRITE_SLACK);
 
 namespace {
 

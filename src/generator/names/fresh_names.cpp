@@ -90,7 +90,7 @@ NamePick FreshNames::pick_letters(Rng& rng, const LetterNameModel& model, const 
     built_ = true;
     positions_ = entry_positions(words);
   }
-  made.resize(model.max_bytes());
+  made.resize(model.max_bytes() + LetterNameModel::WRITE_SLACK);
   made.resize(model.generate(rng, made.data(), start));
   if (made.empty()) return pick_entry(words, rng.below(words.size()), 0);
   // A made name that is a list entry is that entry.

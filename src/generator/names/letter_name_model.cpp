@@ -148,6 +148,28 @@ void for_each_letter(std::string_view name, F&& f) {
   }
 }
 
+// The natural logarithm from additions, multiplications and divisions alone, so that it gives
+// the same bits on every machine (a seeded run's names depend on it): x = m * 2^e with m near
+// 1, and log(m) = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172, by its series.
+double portable_log(double x) {
+  if (!(x > 0)) return -std::numeric_limits<double>::infinity();
+  int e = 0;
+  double m = std::frexp(x, &e);  // exact: m in [0.5, 1)
+  if (m < 0.70710678118654752) {
+    m *= 2;
+    --e;
+  }
+  const double s = (m - 1) / (m + 1);
+  const double s2 = s * s;
+  double term = s;
+  double sum = 0;
+  for (int k = 1; k <= 25; k += 2) {
+    sum += term / k;
+    term *= s2;
+  }
+  return 2 * sum + e * 0.69314718055994530942;
+}
+
 char32_t first_code_point(std::string_view s) {
   std::size_t pos = 0;
   return text::decode_next(s, pos);
@@ -312,6 +334,9 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
     if (U_FAILURE(status) || script == USCRIPT_INHERITED) script = USCRIPT_COMMON;
     model.unit_script_.push_back(script);
   }
+  model.flatten(contexts);
+  // Room for fixed-width copies of the last letter.
+  model.unit_bytes_.append(WRITE_SLACK, '\0');
   model.min_bytes_ = std::clamp<std::size_t>(shortest, 2, std::max<std::size_t>(cap_bytes, 2));
   model.max_bytes_ =
       std::clamp<std::size_t>(longest, model.min_bytes_, std::max(cap_bytes, model.min_bytes_));
@@ -332,18 +357,8 @@ const LetterNameModel::Follower* LetterNameModel::find(std::uint32_t node,
   return base->unit == unit ? base : nullptr;
 }
 
-std::uint32_t LetterNameModel::next_after(std::uint32_t state, std::uint32_t level,
-                                          const Follower& drawn) const {
-  if (drawn.unit == END) return 0;
-  for (std::uint32_t m = state; m != level; m = nodes_[m].parent) {
-    if (const Follower* f = find(m, drawn.unit)) return f->next;
-  }
-  return drawn.next;
-}
-
-inline const LetterNameModel::Follower* LetterNameModel::draw_at(Rng& rng, std::uint32_t level,
+inline const LetterNameModel::Follower* LetterNameModel::draw_at(std::uint32_t level,
                                                                  std::uint64_t v) const {
-  (void)rng;
   const Node& node = nodes_[level];
   // The first follower whose running count passes v (v is below the last one's), by a binary
   // search without branches on the data: the draws are random, so branches would mispredict.
@@ -356,36 +371,264 @@ inline const LetterNameModel::Follower* LetterNameModel::draw_at(Rng& rng, std::
   return base->cumulative <= v ? base + 1 : base;
 }
 
-inline void LetterNameModel::step(Rng& rng, std::uint32_t state, std::int32_t script,
-                                  std::uint32_t& unit, std::uint32_t& next) const {
-  std::uint32_t level = state;
-  std::uint32_t above = state;  // the last context before the empty one
-  const Follower* drawn = nullptr;
-  for (;;) {
-    const Node& node = nodes_[level];
-    const std::uint64_t v = rng.below(node.total + node.backoff);
-    if (v < node.total) {
-      drawn = draw_at(rng, level, v);
-      break;
-    }
-    if (level == 0) {
-      // The uniform choice under the letter frequencies.
-      drawn = followers_.data() + node.begin + rng.below(node.distinct);
-      break;
-    }
-    above = level;
-    level = node.parent;
+namespace {
+
+// Vose's alias table over `weight` (not all zero), in integers: each slot's threshold out of
+// 2^32, of n * 2^32 in all, so that every machine builds the same table. Gives each slot's
+// own entry and its alias.
+void build_alias(const std::vector<double>& weight, std::vector<std::uint32_t>& threshold,
+                 std::vector<std::uint32_t>& alias) {
+  constexpr std::uint64_t ONE = std::uint64_t{1} << 32;
+  const std::size_t n = weight.size();
+  double sum = 0;
+  for (const double w : weight) sum += w;
+  std::vector<std::uint64_t> share(n);
+  std::uint64_t given = 0;
+  std::size_t largest = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    share[j] = static_cast<std::uint64_t>(weight[j] / sum * static_cast<double>(n) *
+                                          static_cast<double>(ONE));
+    given += share[j];
+    if (share[j] > share[largest]) largest = j;
   }
-  if (level == 0 && nodes_[above].total != 0 &&
+  // What rounding left over (or over-gave) goes to the largest.
+  share[largest] += n * ONE - given;
+  threshold.assign(n, 0xFFFFFFFF);
+  alias.resize(n);
+  for (std::size_t j = 0; j < n; ++j) alias[j] = static_cast<std::uint32_t>(j);
+  std::vector<std::size_t> small;
+  std::vector<std::size_t> large;
+  for (std::size_t j = 0; j < n; ++j) (share[j] < ONE ? small : large).push_back(j);
+  while (!small.empty() && !large.empty()) {
+    const std::size_t s = small.back();
+    small.pop_back();
+    const std::size_t l = large.back();
+    threshold[s] = static_cast<std::uint32_t>(share[s]);
+    alias[s] = static_cast<std::uint32_t>(l);
+    share[l] -= ONE - share[s];
+    if (share[l] < ONE) {
+      large.pop_back();
+      small.push_back(l);
+    }
+  }
+  // What is left is full (up to rounding): itself either way.
+}
+
+}  // namespace
+
+void LetterNameModel::flatten(const std::vector<std::uint64_t>& contexts) {
+  // Letters of the script that never followed a context's order-1 letter become entries of
+  // its table when there are at most this many; beyond, `step` draws them from the root.
+  constexpr std::size_t MAX_OTHER_ENTRIES = 64;
+  // The chance of each letter at the empty context: its frequency, and the uniform choice
+  // spread over the letters learnt and one more for any other (as `score` reckons it).
+  const Node& root = nodes_[0];
+  const double uniform = 1.0 / static_cast<double>(root.distinct + 1);
+  std::vector<double> root_chance(
+      unit_offset_.size() - 1,
+      static_cast<double>(root.backoff) * uniform / static_cast<double>(root.total + root.backoff));
+  for (std::uint32_t i = root.begin; i < follower_end(0); ++i) {
+    const Follower& f = followers_[i];
+    const std::uint64_t count = f.cumulative - (i == root.begin ? 0 : followers_[i - 1].cumulative);
+    root_chance[f.unit] =
+        (static_cast<double>(count) + static_cast<double>(root.backoff) * uniform) /
+        static_cast<double>(root.total + root.backoff);
+  }
+  root_log_p_.resize(root_chance.size());
+  for (std::size_t u = 0; u < root_chance.size(); ++u)
+    root_log_p_[u] = portable_log(root_chance[u]);
+  // What a walk draws there: the uniform choice is among the letters learnt and the end.
+  std::vector<double> drawn_chance(root_chance.size(), 0.0);
+  for (std::uint32_t i = root.begin; i < follower_end(0); ++i) {
+    const Follower& f = followers_[i];
+    const std::uint64_t count = f.cumulative - (i == root.begin ? 0 : followers_[i - 1].cumulative);
+    drawn_chance[f.unit] = (static_cast<double>(count) + static_cast<double>(root.backoff) /
+                                                             static_cast<double>(root.distinct)) /
+                           static_cast<double>(root.total + root.backoff);
+  }
+
+  flat_nodes_.assign(nodes_.size(), FlatNode{});
+  ranges_.assign(nodes_.size(), SlotRange{0, 0});
+  flat_.clear();
+  slots_.clear();
+  std::vector<std::uint32_t> threshold;
+  std::vector<std::uint32_t> alias;
+  std::vector<std::uint32_t> chain;
+  std::vector<double> weight;
+  std::vector<std::uint32_t> next;
+  std::vector<std::uint8_t> placed;
+  std::vector<std::uint32_t> other_units;
+  for (std::uint32_t n = 1; n < nodes_.size(); ++n) {
+    chain.clear();
+    for (std::uint32_t m = n; m != 0; m = nodes_[m].parent) chain.push_back(m);
+    const std::uint32_t order1 = chain.back();
+    const std::uint32_t first = nodes_[order1].begin;
+    const std::uint32_t size = nodes_[order1].distinct;
+    weight.assign(size, 0.0);
+    next.assign(size, 0);
+    placed.assign(size, 0);
+    double escape = 1;
+    for (const std::uint32_t m : chain) {
+      const Node& node = nodes_[m];
+      if (node.total + node.backoff == 0) continue;
+      const double denominator = static_cast<double>(node.total + node.backoff);
+      // Both follower lists are sorted by unit, and the shorter context's holds the longer's.
+      std::uint32_t j = 0;
+      std::uint64_t previous = 0;
+      for (std::uint32_t i = node.begin; i < follower_end(m); ++i) {
+        const Follower& f = followers_[i];
+        while (followers_[first + j].unit != f.unit) ++j;
+        weight[j] += escape * static_cast<double>(f.cumulative - previous) / denominator;
+        previous = f.cumulative;
+        if (!placed[j]) {
+          placed[j] = 1;
+          next[j] = f.next;
+        }
+      }
+      escape *= static_cast<double>(node.backoff) / denominator;
+    }
+    FlatNode& flat = flat_nodes_[n];
+    const auto begin = static_cast<std::uint32_t>(flat_.size());
+    flat.order1 = order1;
+    flat.log_escape = portable_log(escape);
+    for (std::uint32_t j = 0; j < size; ++j) {
+      const std::uint32_t unit = followers_[first + j].unit;
+      // As `score` reckons it: the root's share of the escape included.
+      flat_.push_back({unit, next[j], portable_log(weight[j] + escape * root_chance[unit])});
+    }
+    flat_.push_back({ESCAPE, 0, flat.log_escape});
+    // Where the script of the walk is known from the order-1 letter (or no draw from the root
+    // stands, at the start), what the escape gives is known too, and the table takes it in:
+    // letters that followed the order-1 letter as drawn from the root or drawn again there,
+    // and the escape keeps only the other letters of the script, drawn by `step`.
+    const std::uint64_t order1_key = contexts[order1];
+    const auto order1_unit = static_cast<std::uint32_t>((order1_key & SYMBOL_MASK) - 1);
+    const bool at_start = n == start_;
+    flat.resolved =
+        nodes_[order1].total != 0 &&
+        (at_start || (order1_key != START_CONTEXT && unit_script_[order1_unit] != COMMON_SCRIPT));
+    if (flat.resolved) {
+      const std::int32_t script = at_start ? COMMON_SCRIPT : unit_script_[order1_unit];
+      auto taken = [&](std::uint32_t unit) {
+        return !at_start && unit != END && same_script(script, unit_script_[unit]);
+      };
+      double refused = 0;  // what is drawn again among the order-1 letter's followers
+      double others = 0;   // letters taken that never followed it
+      other_units.clear();
+      std::uint32_t j = 0;
+      for (std::uint32_t i = root.begin; i < follower_end(0); ++i) {
+        const std::uint32_t unit = followers_[i].unit;
+        while (j < size && followers_[first + j].unit < unit) ++j;
+        const bool follows = j < size && followers_[first + j].unit == unit;
+        if (!taken(unit)) {
+          refused += drawn_chance[unit];
+        } else if (follows) {
+          weight[j] += escape * drawn_chance[unit];
+        } else {
+          others += drawn_chance[unit];
+          other_units.push_back(i);
+        }
+      }
+      const Node& o1 = nodes_[order1];
+      std::uint64_t previous = 0;
+      for (std::uint32_t k = 0; k < size; ++k) {
+        const Follower& f = followers_[first + k];
+        weight[k] += escape * refused * static_cast<double>(f.cumulative - previous) /
+                     static_cast<double>(o1.total);
+        previous = f.cumulative;
+      }
+      if (other_units.size() <= MAX_OTHER_ENTRIES) {
+        // Few enough to be entries of their own (any alphabet but a large one).
+        weight.push_back(0);  // the escape
+        for (const std::uint32_t i : other_units) {
+          const Follower& f = followers_[i];
+          flat_.push_back({f.unit, f.next, flat.log_escape + root_log_p_[f.unit]});
+          weight.push_back(escape * drawn_chance[f.unit]);
+        }
+      } else {
+        weight.push_back(escape * others);
+      }
+    } else {
+      weight.push_back(escape);
+    }
+    ranges_[n] = {begin, static_cast<std::uint32_t>(weight.size())};
+    build_alias(weight, threshold, alias);
+    for (std::size_t j = 0; j < weight.size(); ++j) {
+      const FlatEntry& own = flat_[begin + j];
+      const FlatEntry& other = flat_[begin + alias[j]];
+      slots_.push_back({threshold[j],
+                        {own.unit, other.unit},
+                        {own.next, other.next},
+                        {static_cast<float>(own.log_p), static_cast<float>(other.log_p)}});
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void LetterNameModel::step(Rng& rng, std::uint32_t state,
+                                                         std::int32_t script, std::uint32_t& unit,
+                                                         std::uint32_t& next, double& log_p) const {
+  const SlotRange range = ranges_[state];
+  // One 64-bit draw: the high half picks a slot, the low half its letter or the alias.
+  const std::uint64_t r = rng.next();
+  const Slot& slot = slots_[range.begin + (((r >> 32) * range.size) >> 32)];
+  const int pick = static_cast<std::uint32_t>(r) < slot.threshold ? 0 : 1;
+  unit = slot.unit[pick];
+  if (unit != ESCAPE) [[likely]] {
+    next = slot.next[pick];
+    log_p = slot.log_p[pick];
+    return;
+  }
+  escape(rng, state, script, unit, next, log_p);
+}
+
+void LetterNameModel::escape(Rng& rng, std::uint32_t state, std::int32_t script,
+                             std::uint32_t& unit, std::uint32_t& next, double& log_p) const {
+  const FlatNode& flat = flat_nodes_[state];
+  const FlatEntry* entries = flat_.data() + ranges_[state].begin;
+  // Escaped to the letter frequencies, or to the uniform choice under them.
+  const Node& root = nodes_[0];
+  auto draw_root = [&] {
+    const std::uint64_t w = rng.below(root.total + root.backoff);
+    return w < root.total ? draw_at(0, w)
+                          : followers_.data() + root.begin + rng.below(root.distinct);
+  };
+  const std::uint32_t order1 = flat.order1;
+  const Follower* order1_followers = followers_.data() + nodes_[order1].begin;
+  if (flat.resolved) {
+    // The table holds the rest: here a letter of the script that never followed the order-1
+    // letter (the escape has no weight when there is none).
+    const Follower* drawn = draw_root();
+    while (drawn->unit == END || !same_script(script, unit_script_[drawn->unit]) ||
+           find(order1, drawn->unit) != nullptr) {
+      drawn = draw_root();
+    }
+    unit = drawn->unit;
+    next = drawn->next;
+    log_p = flat.log_escape + root_log_p_[unit];
+    return;
+  }
+  const Follower* drawn = draw_root();
+  if (nodes_[order1].total != 0 &&
       (drawn->unit == END || state == start_ || !same_script(script, unit_script_[drawn->unit]))) {
-    // The letter frequencies may give a letter of another script than the ones before, a first
-    // letter no listed name starts with, or an end after a letter no listed name ends with:
-    // the walk draws again among what followed the previous letter (or the start) in the list.
-    level = above;
-    drawn = draw_at(rng, level, rng.below(nodes_[level].total));
+    // They may give a letter of another script than the ones before, a first letter no listed
+    // name starts with, or an end after a letter no listed name ends with: the walk draws
+    // again among what followed the previous letter (or the start) in the list.
+    const FlatEntry& e =
+        entries[draw_at(order1, rng.below(nodes_[order1].total)) - order1_followers];
+    unit = e.unit;
+    next = e.next;
+    log_p = e.log_p;
+    return;
   }
   unit = drawn->unit;
-  next = level == state ? drawn->next : next_after(state, level, *drawn);
+  if (const Follower* f = find(order1, unit)) {
+    const FlatEntry& e = entries[f - order1_followers];
+    next = e.next;
+    log_p = e.log_p;
+  } else {
+    next = drawn->next;
+    log_p = flat.log_escape + root_log_p_[unit];
+  }
 }
 
 std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* start) const {
@@ -398,6 +641,7 @@ std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* st
     std::uint32_t next = 0;
     std::uint32_t last_unit = END;
     std::int32_t script = USCRIPT_COMMON;
+    double log_p = 0;
     bool first = true;
     for (;;) {
       if (first && start != nullptr) {
@@ -409,17 +653,23 @@ std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* st
         if (it == start->choices_.end()) --it;
         unit = it->unit;
         next = it->next;
+        log_p = it->log_p;
       } else {
-        step(rng, state, script, unit, next);
+        step(rng, state, script, unit, next, log_p);
       }
       if (unit == END) break;
       // A name starts and ends with a letter or digit.
       if (first && unit_word_[unit] == 0) break;
       first = false;
-      const std::string_view letter = unit_text(unit);
-      if (length + letter.size() > max_bytes_) break;
-      std::memcpy(out + length, letter.data(), letter.size());
-      length += letter.size();
+      const std::uint32_t letter_bytes = unit_offset_[unit + 1] - unit_offset_[unit];
+      if (length + letter_bytes > max_bytes_) break;
+      if (letter_bytes <= WRITE_SLACK) [[likely]] {
+        // A fixed-width copy from the padded letters: the caller's slack takes the rest.
+        std::memcpy(out + length, unit_bytes_.data() + unit_offset_[unit], WRITE_SLACK);
+      } else {
+        std::memcpy(out + length, unit_bytes_.data() + unit_offset_[unit], letter_bytes);
+      }
+      length += letter_bytes;
       last_unit = unit;
       if (unit_script_[unit] != USCRIPT_COMMON) script = unit_script_[unit];
       state = next;
@@ -430,7 +680,7 @@ std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* st
 }
 
 std::string LetterNameModel::generate(Rng& rng) const {
-  std::string name(max_bytes_, '\0');
+  std::string name(max_bytes_ + WRITE_SLACK, '\0');
   name.resize(generate(rng, name.data()));
   return name;
 }
@@ -452,7 +702,8 @@ std::shared_ptr<const LetterStart> LetterNameModel::start_within(const std::vect
       continue;
     }
     running += static_cast<double>(weight);
-    table->choices_.push_back({running, f.unit, f.next});
+    table->choices_.push_back(
+        {running, f.unit, f.next, flat_[ranges_[start_].begin + (i - nodes_[start_].begin)].log_p});
   }
   return table;
 }

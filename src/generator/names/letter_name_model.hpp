@@ -17,8 +17,9 @@
 // interpolated with a uniform choice among the letters. A context seen rarely, or followed by
 // many different letters, lends more of its weight to the shorter ones, which is what makes
 // new names rather than copies of the list; a context seen often keeps the spelling it
-// learnt. Sampling follows the same recursion with exact integer draws, so a seeded walk is
-// the same on every machine, with one restriction: what is drawn from the letter frequencies
+// learnt. Sampling draws each letter once from its context's table of these chances, summed
+// over the chain (an alias table in integers, built with plain arithmetic, so a seeded walk is
+// the same on every machine), with one restriction: what is drawn from the letter frequencies
 // (or the uniform choice) is drawn again among what followed the previous letter in the list
 // when it is a letter of another script than the ones before, the first letter, or the end;
 // so no name mixes scripts, starts with a letter no listed name starts with or ends after one
@@ -55,13 +56,15 @@ class LetterStart {
     double cumulative;
     std::uint32_t unit;
     std::uint32_t next;
+    double log_p;  // the letter's chance at the start of a name, as `score` gives it
   };
   std::vector<Choice> choices_;
 };
 
 class LetterNameModel {
  public:
-  // Room `generate` may write past the name's end is none; a name is at most max_bytes().
+  // Room `generate` may write past the name's end (a name is at most max_bytes()).
+  static constexpr std::size_t WRITE_SLACK = 8;
   LetterNameModel() = default;  // an empty model: never yields a name
 
   // Trains on the lower-case forms of a list's names. Names made are as long as the list's
@@ -116,6 +119,33 @@ class LetterNameModel {
     std::uint32_t unit;
     std::uint32_t next;  // the context after it (for the end marker: none)
   };
+  // What a walk draws from: per context, the interpolated chance of every letter that
+  // followed its one-letter context (whose followers include those of every longer context
+  // ending in that letter), summed over the chain, and the chance left for the letter
+  // frequencies (the escape), as an alias table: one draw per letter instead of one per level.
+  struct FlatNode {
+    std::uint32_t order1 = 0;  // the one-letter context of the chain (or the start marker)
+    bool resolved = false;     // whether the entries hold what the root would give (flatten)
+    double log_escape = 0;     // natural log of the chance of escaping to the root
+  };
+  struct FlatEntry {
+    std::uint32_t unit;  // ESCAPE for the escape
+    std::uint32_t next;  // the longest context of the chain followed by the letter, after it
+    double log_p;        // natural log of the letter's chance here, as `score` gives it
+  };
+  // A slot of a context's alias table: a draw below `threshold` (of 2^32) takes the first
+  // letter, the rest the second; each with its context after it and the log of its chance.
+  struct alignas(32) Slot {
+    std::uint32_t threshold;
+    std::uint32_t unit[2];
+    std::uint32_t next[2];
+    float log_p[2];
+  };
+  struct SlotRange {
+    std::uint32_t begin;  // in slots_ and flat_: order1's followers, the escape, then others
+    std::uint32_t size;
+  };
+  static constexpr std::uint32_t ESCAPE = 0xFFFFFFFF;
 
   std::uint32_t follower_end(std::uint32_t node) const {
     return node + 1 < nodes_.size() ? nodes_[node + 1].begin
@@ -123,18 +153,20 @@ class LetterNameModel {
   }
   // The follower of `node` for `unit`, or nullptr.
   const Follower* find(std::uint32_t node, std::uint32_t unit) const;
-  // One draw from context `state`: the letter (or END) and the context after it.
-  // `script` is the ICU script of the letters so far (Common for none).
+  // One draw from context `state`: the letter (or END), the context after it and the log of
+  // the letter's chance. `script` is the ICU script of the letters so far (Common for none).
   void step(Rng& rng, std::uint32_t state, std::int32_t script, std::uint32_t& unit,
-            std::uint32_t& next) const;
-  const Follower* draw_at(Rng& rng, std::uint32_t level, std::uint64_t v) const;
+            std::uint32_t& next, double& log_p) const;
+  // What `step` does when the draw escaped to the root (rarely).
+  [[gnu::noinline]] void escape(Rng& rng, std::uint32_t state, std::int32_t script,
+                                std::uint32_t& unit, std::uint32_t& next, double& log_p) const;
+  void flatten(const std::vector<std::uint64_t>& contexts);
+  // The follower of `level` that running count `v` falls on.
+  const Follower* draw_at(std::uint32_t level, std::uint64_t v) const;
   static bool same_script(std::int32_t a, std::int32_t b) {
     return a == b || a == COMMON_SCRIPT || b == COMMON_SCRIPT;
   }
   static constexpr std::int32_t COMMON_SCRIPT = 0;  // ICU's USCRIPT_COMMON
-  // The context after `unit`, drawn at the shorter context `level` of `state`: the longest
-  // context of the chain that was followed by `unit`.
-  std::uint32_t next_after(std::uint32_t state, std::uint32_t level, const Follower& drawn) const;
   std::string_view unit_text(std::uint32_t unit) const {
     return std::string_view(unit_bytes_)
         .substr(unit_offset_[unit], unit_offset_[unit + 1] - unit_offset_[unit]);
@@ -142,7 +174,12 @@ class LetterNameModel {
 
   std::vector<Node> nodes_;  // node 0 is the empty context
   std::vector<Follower> followers_;
-  std::uint32_t start_ = 0;  // the context of the start marker alone
+  std::vector<FlatNode> flat_nodes_;  // per node; node 0's is unused
+  std::vector<SlotRange> ranges_;     // per node
+  std::vector<FlatEntry> flat_;
+  std::vector<Slot> slots_;
+  std::vector<double> root_log_p_;  // per unit: natural log of its chance at the empty context
+  std::uint32_t start_ = 0;         // the context of the start marker alone
   std::string unit_bytes_;
   std::vector<std::uint32_t> unit_offset_;  // per unit and one past the last; unit 0 is END
   std::vector<std::uint8_t> unit_word_;     // whether the unit is a letter or digit
