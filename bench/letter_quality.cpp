@@ -7,6 +7,11 @@
 //     share of 10,000 made names that are not in the training part, the average
 //     log-probability per symbol (letters and the end) the model and a model of letter
 //     frequencies alone (order 0) give the held-out names, and 30 made names of each kind.
+//   corvane_letter_quality shape NAMES_FILE [SEED]
+//     Trains the letter models on the whole list as a run would and compares 200,000 made
+//     names of each kind with the list's different names: the share of one or two letters,
+//     the share without any of a, e, i, o, u, y, and the total variation distance between
+//     their lengths in letters (code points).
 //   corvane_letter_quality fallbacks COUNT [SEED [CAPACITY]]
 //     Makes COUNT addresses from the built-in lists with the letter models and a Markov share
 //     of 50 % (as `--name-model letters --markov-percent 50 --seed SEED --capacity CAPACITY`
@@ -111,6 +116,76 @@ int split(const std::string& path, std::uint64_t seed) {
   return 0;
 }
 
+struct Shape {
+  std::size_t names = 0;
+  std::size_t short_names = 0;  // one or two letters
+  std::size_t no_vowel = 0;
+  std::vector<std::size_t> lengths;  // names by length in code points
+  void add(std::string_view name) {
+    std::size_t letters = 0;
+    for (std::size_t pos = 0; pos < name.size(); ++letters) text::decode_next(name, pos);
+    ++names;
+    short_names += letters <= 2 ? 1 : 0;
+    no_vowel += name.find_first_of("aeiouy") == std::string_view::npos ? 1 : 0;
+    if (lengths.size() <= letters) lengths.resize(letters + 1, 0);
+    ++lengths[letters];
+  }
+  double share(std::size_t n) const {
+    return 100.0 * static_cast<double>(n) / static_cast<double>(names);
+  }
+};
+
+double total_variation(const Shape& a, const Shape& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < std::max(a.lengths.size(), b.lengths.size()); ++i) {
+    const double pa =
+        i < a.lengths.size() ? static_cast<double>(a.lengths[i]) / static_cast<double>(a.names) : 0;
+    const double pb =
+        i < b.lengths.size() ? static_cast<double>(b.lengths[i]) / static_cast<double>(b.names) : 0;
+    sum += std::fabs(pa - pb);
+  }
+  return sum / 2;
+}
+
+void report_shape(const char* kind, const LetterNameModel& model, const NameList& list, Rng& rng) {
+  Shape listed;
+  for (const std::string& name : lower_forms(list)) listed.add(name);
+  Shape made;
+  std::vector<std::string> sample;
+  constexpr int MADE = 200000;
+  int failed = 0;
+  for (int i = 0; i < MADE; ++i) {
+    const std::string name = model.generate(rng);
+    if (name.empty()) {
+      ++failed;
+      continue;
+    }
+    made.add(name);
+    if (sample.size() < 30) sample.push_back(name);
+  }
+  std::printf("%s names: %zu different in the list, %zu made (%d walks gave none)\n", kind,
+              listed.names, made.names, failed);
+  std::printf("  one or two letters: made %.2f %%, list %.2f %% (%.2f times)\n",
+              made.share(made.short_names), listed.share(listed.short_names),
+              made.share(made.short_names) / std::max(listed.share(listed.short_names), 1e-9));
+  std::printf("  without a, e, i, o, u, y: made %.2f %%, list %.2f %%\n", made.share(made.no_vowel),
+              listed.share(listed.no_vowel));
+  std::printf("  lengths: total variation distance %.4f\n", total_variation(made, listed));
+  std::printf("  sample:");
+  for (const auto& name : sample) std::printf(" %s", name.c_str());
+  std::printf("\n");
+}
+
+int shape(const std::string& path, std::uint64_t seed) {
+  const Generator g = Generator::create(read_lines(path), {"example.com"}, seed,
+                                        NameScript::Unicode, false, NameModel::Letters);
+  Rng rng = Rng::for_stream(seed, 2000);
+  std::printf("%s, the whole list\n", path.c_str());
+  report_shape("first", *g.settings().first_letters, *g.settings().first_names, rng);
+  report_shape("last", *g.settings().last_letters, *g.settings().last_names, rng);
+  return 0;
+}
+
 int fallbacks(std::uint64_t count, std::uint64_t seed, std::uint64_t capacity) {
   Generator g = Generator::create(default_names(), default_domains(), seed, NameScript::Unicode,
                                   false, NameModel::Letters);
@@ -145,11 +220,14 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
   if (mode == "split" && argc > 2) return corvane::split(argv[2], seed);
+  if (mode == "shape" && argc > 2) return corvane::shape(argv[2], seed);
   if (mode == "fallbacks" && argc > 2) {
     const std::uint64_t capacity = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000000;
     return corvane::fallbacks(std::strtoull(argv[2], nullptr, 10), seed, capacity);
   }
-  std::fprintf(stderr, "usage: %s split NAMES_FILE [SEED] | fallbacks COUNT [SEED [CAPACITY]]\n",
+  std::fprintf(stderr,
+               "usage: %s split NAMES_FILE [SEED] | shape NAMES_FILE [SEED] | fallbacks COUNT "
+               "[SEED [CAPACITY]]\n",
                argv[0]);
   return 2;
 }

@@ -140,9 +140,12 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
   std::string letters;
   if (!generator.settings().first_letters) {
     Settings with_letters = generator.settings();
-    with_letters.first_letters = train_letters(*with_letters.first_names, FIRST_NAME_MAX_BYTES);
-    with_letters.last_letters = train_letters(*with_letters.last_names, LAST_NAME_MAX_BYTES);
-    if (with_letters.mix.markov_percent == 0) with_letters.mix = resolve_source_mix(false, {}, {}, {});
+    with_letters.first_letters =
+        train_letters(*with_letters.first_names, *with_letters.last_names, FIRST_NAME_MAX_BYTES);
+    with_letters.last_letters =
+        train_letters(*with_letters.last_names, *with_letters.first_names, LAST_NAME_MAX_BYTES);
+    if (with_letters.mix.markov_percent == 0)
+      with_letters.mix = resolve_source_mix(false, {}, {}, {});
     const std::uint64_t by_letters = estimate_distinct_addresses(with_letters).addresses;
     // Past this the count of names a letter model can spell means no more than "plenty".
     constexpr std::uint64_t PLENTY = 1'000'000'000'000'000;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -19,9 +20,9 @@ namespace corvane {
 
 namespace {
 
-// Walks tried for one name before giving up: names of the wrong length, or that do not start
-// and end with a letter or digit, are drawn again.
-constexpr int WALKS = 8;
+// Walks tried for one name before giving up: names of the wrong length, that do not start
+// and end with a letter or digit, or that the shape refuses, are drawn again.
+constexpr int WALKS = 32;
 
 // Witten-Bell gives the letters a context was never followed by the share
 // distinct / (total + distinct); here that share is weighed 2.5 times (counts times 2, distinct
@@ -250,6 +251,9 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
 
   std::size_t shortest = SIZE_MAX;
   std::size_t longest = 0;
+  // The letters of each name learnt whole, one after another, and where each ends.
+  std::vector<std::uint32_t> form_units;
+  std::vector<std::uint32_t> form_ends;
   for (const std::string_view form : forms) {
     if (form.empty()) continue;
     shortest = std::min(shortest, form.size());
@@ -257,6 +261,7 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
     std::uint64_t key = START_CONTEXT;
     std::uint32_t context = 1;
     bool known = true;
+    const std::size_t form_begin = form_units.size();
     for_each_letter(form, [&](std::string_view letter) {
       if (!known) return;
       const std::uint32_t unit = numbers.number(letter);
@@ -267,8 +272,14 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
       count_pair(context, unit, 1);
       key = extend(key, unit);
       context = context_number(key);
+      form_units.push_back(unit);
     });
-    if (known) count_pair(context, END, 1);
+    if (known) {
+      count_pair(context, END, 1);
+      form_ends.push_back(static_cast<std::uint32_t>(form_units.size()));
+    } else {
+      form_units.resize(form_begin);
+    }
   }
   if (pairs.empty()) return model;
 
@@ -340,6 +351,7 @@ LetterNameModel LetterNameModel::train(const std::vector<std::string_view>& form
   model.min_bytes_ = std::clamp<std::size_t>(shortest, 2, std::max<std::size_t>(cap_bytes, 2));
   model.max_bytes_ =
       std::clamp<std::size_t>(longest, model.min_bytes_, std::max(cap_bytes, model.min_bytes_));
+  model.learn_shape(form_units, form_ends);
   return model;
 }
 
@@ -416,6 +428,12 @@ void build_alias(const std::vector<double>& weight, std::vector<std::uint32_t>& 
 
 }  // namespace
 
+std::int32_t LetterNameModel::quantized(double log_p) {
+  // Nearest step, within what 16 bits hold (a chance below e^-128 counts as that).
+  const double steps = std::floor(log_p * LOG_STEPS + 0.5);
+  return static_cast<std::int32_t>(std::clamp(steps, -32768.0, 32767.0));
+}
+
 void LetterNameModel::flatten(const std::vector<std::uint64_t>& contexts) {
   // Letters of the script that never followed a context's order-1 letter become entries of
   // its table when there are at most this many; beyond, `step` draws them from the root.
@@ -448,7 +466,8 @@ void LetterNameModel::flatten(const std::vector<std::uint64_t>& contexts) {
   }
 
   flat_nodes_.assign(nodes_.size(), FlatNode{});
-  ranges_.assign(nodes_.size(), SlotRange{0, 0});
+  draws_.assign(nodes_.size(), NodeDraw{});
+  node_letter_.assign(nodes_.size(), END);
   flat_.clear();
   slots_.clear();
   std::vector<std::uint32_t> threshold;
@@ -459,6 +478,18 @@ void LetterNameModel::flatten(const std::vector<std::uint64_t>& contexts) {
   std::vector<std::uint8_t> placed;
   std::vector<std::uint32_t> other_units;
   for (std::uint32_t n = 1; n < nodes_.size(); ++n) {
+    // The newest letter of the context (none for the start marker alone).
+    const std::uint64_t newest = contexts[n] & SYMBOL_MASK;
+    if (contexts[n] != START_CONTEXT && newest != 0) {
+      const auto unit = static_cast<std::uint32_t>(newest - 1);
+      node_letter_[n] = unit;
+      NodeDraw& draw = draws_[n];
+      draw.letter_offset = unit_offset_[unit];
+      draw.letter_bytes = static_cast<std::uint16_t>(
+          std::min<std::uint32_t>(unit_offset_[unit + 1] - unit_offset_[unit], 0xFFFF));
+      draw.letter_word = unit_word_[unit];
+      draw.letter_script = static_cast<std::uint8_t>(std::clamp(unit_script_[unit], 0, 255));
+    }
     chain.clear();
     for (std::uint32_t m = n; m != 0; m = nodes_[m].parent) chain.push_back(m);
     const std::uint32_t order1 = chain.back();
@@ -551,40 +582,41 @@ void LetterNameModel::flatten(const std::vector<std::uint64_t>& contexts) {
     } else {
       weight.push_back(escape);
     }
-    ranges_[n] = {begin, static_cast<std::uint32_t>(weight.size())};
+    draws_[n].begin = begin;
+    draws_[n].size = static_cast<std::uint32_t>(weight.size());
     build_alias(weight, threshold, alias);
     for (std::size_t j = 0; j < weight.size(); ++j) {
       const FlatEntry& own = flat_[begin + j];
       const FlatEntry& other = flat_[begin + alias[j]];
+      auto next_of = [](const FlatEntry& e) { return e.unit == ESCAPE ? ESCAPE : e.next; };
       slots_.push_back({threshold[j],
-                        {own.unit, other.unit},
-                        {own.next, other.next},
-                        {static_cast<float>(own.log_p), static_cast<float>(other.log_p)}});
+                        {next_of(own), next_of(other)},
+                        {static_cast<std::int16_t>(quantized(own.log_p)),
+                         static_cast<std::int16_t>(quantized(other.log_p))}});
     }
   }
 }
 
-[[gnu::always_inline]] inline void LetterNameModel::step(Rng& rng, std::uint32_t state,
-                                                         std::int32_t script, std::uint32_t& unit,
-                                                         std::uint32_t& next, double& log_p) const {
-  const SlotRange range = ranges_[state];
+[[gnu::always_inline]] inline std::uint32_t LetterNameModel::step(Rng& rng, std::uint32_t state,
+                                                                  std::int32_t script,
+                                                                  std::int32_t& log_q) const {
+  const NodeDraw& draw = draws_[state];
   // One 64-bit draw: the high half picks a slot, the low half its letter or the alias.
   const std::uint64_t r = rng.next();
-  const Slot& slot = slots_[range.begin + (((r >> 32) * range.size) >> 32)];
+  const Slot& slot = slots_[draw.begin + (((r >> 32) * draw.size) >> 32)];
   const int pick = static_cast<std::uint32_t>(r) < slot.threshold ? 0 : 1;
-  unit = slot.unit[pick];
-  if (unit != ESCAPE) [[likely]] {
-    next = slot.next[pick];
-    log_p = slot.log_p[pick];
-    return;
+  const std::uint32_t next = slot.next[pick];
+  if (next != ESCAPE) [[likely]] {
+    log_q = slot.log_q[pick];
+    return next;
   }
-  escape(rng, state, script, unit, next, log_p);
+  return escape(rng, state, script, log_q);
 }
 
-void LetterNameModel::escape(Rng& rng, std::uint32_t state, std::int32_t script,
-                             std::uint32_t& unit, std::uint32_t& next, double& log_p) const {
+std::uint32_t LetterNameModel::escape(Rng& rng, std::uint32_t state, std::int32_t script,
+                                      std::int32_t& log_q) const {
   const FlatNode& flat = flat_nodes_[state];
-  const FlatEntry* entries = flat_.data() + ranges_[state].begin;
+  const FlatEntry* entries = flat_.data() + draws_[state].begin;
   // Escaped to the letter frequencies, or to the uniform choice under them.
   const Node& root = nodes_[0];
   auto draw_root = [&] {
@@ -602,10 +634,8 @@ void LetterNameModel::escape(Rng& rng, std::uint32_t state, std::int32_t script,
            find(order1, drawn->unit) != nullptr) {
       drawn = draw_root();
     }
-    unit = drawn->unit;
-    next = drawn->next;
-    log_p = flat.log_escape + root_log_p_[unit];
-    return;
+    log_q = quantized(flat.log_escape + root_log_p_[drawn->unit]);
+    return drawn->next;
   }
   const Follower* drawn = draw_root();
   if (nodes_[order1].total != 0 &&
@@ -615,66 +645,85 @@ void LetterNameModel::escape(Rng& rng, std::uint32_t state, std::int32_t script,
     // again among what followed the previous letter (or the start) in the list.
     const FlatEntry& e =
         entries[draw_at(order1, rng.below(nodes_[order1].total)) - order1_followers];
-    unit = e.unit;
-    next = e.next;
-    log_p = e.log_p;
-    return;
+    log_q = quantized(e.log_p);
+    return e.next;
   }
-  unit = drawn->unit;
-  if (const Follower* f = find(order1, unit)) {
+  if (const Follower* f = find(order1, drawn->unit)) {
     const FlatEntry& e = entries[f - order1_followers];
-    next = e.next;
-    log_p = e.log_p;
-  } else {
-    next = drawn->next;
-    log_p = flat.log_escape + root_log_p_[unit];
+    log_q = quantized(e.log_p);
+    return e.next;
   }
+  log_q = quantized(flat.log_escape + root_log_p_[drawn->unit]);
+  return drawn->next;
+}
+
+std::size_t LetterNameModel::walk(Rng& rng, char* out, const LetterStart* start, Walk& made) const {
+  std::size_t length = 0;
+  std::uint32_t state = start_;
+  std::int32_t script = USCRIPT_COMMON;
+  std::int32_t log_q = 0;
+  bool last_word = false;
+  made = Walk{};
+  for (;;) {
+    std::uint32_t next = 0;
+    if (made.letters == 0 && start != nullptr) {
+      const double u =
+          static_cast<double>(rng.next() >> 11) * 0x1.0p-53 * start->choices_.back().cumulative;
+      auto it =
+          std::upper_bound(start->choices_.begin(), start->choices_.end(), u,
+                           [](double x, const LetterStart::Choice& c) { return x < c.cumulative; });
+      if (it == start->choices_.end()) --it;
+      next = it->next;
+      log_q = it->log_q;
+    } else {
+      next = step(rng, state, script, log_q);
+    }
+    made.log_q += log_q;
+    if (next == 0) break;  // the end
+    const NodeDraw& letter = draws_[next];
+    if (made.letters == 0) {
+      // A name starts with a letter or digit.
+      if (letter.letter_word == 0) return 0;
+      made.first = node_letter_[next];
+    }
+    const std::size_t letter_bytes = letter.letter_bytes;
+    if (length + letter_bytes > max_bytes_) return 0;
+    const char* bytes = unit_bytes_.data() + letter.letter_offset;
+    if (letter_bytes <= WRITE_SLACK) [[likely]] {
+      // A fixed-width copy from the padded letters: the caller's slack takes the rest.
+      std::memcpy(out + length, bytes, WRITE_SLACK);
+    } else {
+      std::memcpy(out + length, bytes, letter_bytes);
+    }
+    length += letter_bytes;
+    ++made.letters;
+    last_word = letter.letter_word != 0;
+    if (letter.letter_script != USCRIPT_COMMON) script = letter.letter_script;
+    state = next;
+  }
+  // And ends with one, within the lengths.
+  return length >= min_bytes_ && last_word ? length : 0;
+}
+
+bool LetterNameModel::shaped(Rng& rng, const Walk& made, bool lengths) const {
+  if (shapes_.empty()) return true;
+  const Shape& shape = shapes_[unit_group_[made.first]];
+  // Symbols predicted: the letters and the end.
+  if (static_cast<double>(made.log_q) < shape.threshold * static_cast<double>(made.letters + 1)) {
+    return false;
+  }
+  if (!lengths) return true;
+  const double accept = made.letters < shape.accept.size() ? shape.accept[made.letters] : 0.0;
+  return accept >= 1.0 || rng.chance(accept);
 }
 
 std::size_t LetterNameModel::generate(Rng& rng, char* out, const LetterStart* start) const {
   if (nodes_.empty()) return 0;
   if (start != nullptr && start->empty()) return 0;
-  for (int walk = 0; walk < WALKS; ++walk) {
-    std::size_t length = 0;
-    std::uint32_t state = start_;
-    std::uint32_t unit = END;
-    std::uint32_t next = 0;
-    std::uint32_t last_unit = END;
-    std::int32_t script = USCRIPT_COMMON;
-    double log_p = 0;
-    bool first = true;
-    for (;;) {
-      if (first && start != nullptr) {
-        const double u =
-            static_cast<double>(rng.next() >> 11) * 0x1.0p-53 * start->choices_.back().cumulative;
-        auto it = std::upper_bound(
-            start->choices_.begin(), start->choices_.end(), u,
-            [](double x, const LetterStart::Choice& c) { return x < c.cumulative; });
-        if (it == start->choices_.end()) --it;
-        unit = it->unit;
-        next = it->next;
-        log_p = it->log_p;
-      } else {
-        step(rng, state, script, unit, next, log_p);
-      }
-      if (unit == END) break;
-      // A name starts and ends with a letter or digit.
-      if (first && unit_word_[unit] == 0) break;
-      first = false;
-      const std::uint32_t letter_bytes = unit_offset_[unit + 1] - unit_offset_[unit];
-      if (length + letter_bytes > max_bytes_) break;
-      if (letter_bytes <= WRITE_SLACK) [[likely]] {
-        // A fixed-width copy from the padded letters: the caller's slack takes the rest.
-        std::memcpy(out + length, unit_bytes_.data() + unit_offset_[unit], WRITE_SLACK);
-      } else {
-        std::memcpy(out + length, unit_bytes_.data() + unit_offset_[unit], letter_bytes);
-      }
-      length += letter_bytes;
-      last_unit = unit;
-      if (unit_script_[unit] != USCRIPT_COMMON) script = unit_script_[unit];
-      state = next;
-    }
-    if (unit == END && length >= min_bytes_ && unit_word_[last_unit] != 0) return length;
+  Walk made;
+  for (int attempt = 0; attempt < WALKS; ++attempt) {
+    const std::size_t length = walk(rng, out, start, made);
+    if (length != 0 && shaped(rng, made, true)) return length;
   }
   return 0;
 }
@@ -685,8 +734,8 @@ std::string LetterNameModel::generate(Rng& rng) const {
   return name;
 }
 
-std::shared_ptr<const LetterStart> LetterNameModel::start_within(const std::vector<char32_t>& keys,
-                                                                 DistinctRule rule) const {
+std::shared_ptr<const LetterStart> LetterNameModel::start_where(
+    const std::function<bool(std::uint32_t)>& keep) const {
   auto table = std::make_shared<LetterStart>();
   if (nodes_.empty()) return table;
   // A walk's first letter is one that starts a listed name, drawn by how many do.
@@ -696,16 +745,175 @@ std::shared_ptr<const LetterStart> LetterNameModel::start_within(const std::vect
     const Follower& f = followers_[i];
     const std::uint64_t weight = f.cumulative - previous;
     previous = f.cumulative;
-    if (f.unit == END || unit_word_[f.unit] == 0) continue;
-    if (!std::binary_search(keys.begin(), keys.end(),
-                            cell_code_point(first_code_point(unit_text(f.unit)), rule))) {
-      continue;
-    }
+    if (f.unit == END || unit_word_[f.unit] == 0 || !keep(f.unit)) continue;
     running += static_cast<double>(weight);
-    table->choices_.push_back(
-        {running, f.unit, f.next, flat_[ranges_[start_].begin + (i - nodes_[start_].begin)].log_p});
+    // The chance as a walk's table gives it.
+    const std::int32_t log_q =
+        quantized(flat_[draws_[start_].begin + (i - nodes_[start_].begin)].log_p);
+    table->choices_.push_back({running, f.unit, f.next, log_q});
   }
   return table;
+}
+
+std::shared_ptr<const LetterStart> LetterNameModel::start_within(const std::vector<char32_t>& keys,
+                                                                 DistinctRule rule) const {
+  return start_where([&](std::uint32_t unit) {
+    return std::binary_search(keys.begin(), keys.end(),
+                              cell_code_point(first_code_point(unit_text(unit)), rule));
+  });
+}
+
+void LetterNameModel::learn_shape(const std::vector<std::uint32_t>& form_units,
+                                  const std::vector<std::uint32_t>& form_ends) {
+  // Made names of a script are shaped like the list's names of that script: those that start
+  // with a letter of it.
+  unit_group_.assign(unit_offset_.size() - 1, 0);
+  std::vector<std::int32_t> group_scripts;
+  struct Listed {
+    std::vector<double> per_symbol;      // each name's log-chance per symbol
+    std::vector<std::uint64_t> lengths;  // names by length in letters
+  };
+  std::vector<Listed> listed;
+  // The entry of `unit` in the table of context `state`, or nullptr.
+  auto entry = [&](std::uint32_t state, std::uint32_t unit) -> const FlatEntry* {
+    const std::uint32_t order1 = flat_nodes_[state].order1;
+    const Follower* f = find(order1, unit);
+    if (f == nullptr) return nullptr;
+    return &flat_[draws_[state].begin + (f - (followers_.data() + nodes_[order1].begin))];
+  };
+  std::uint32_t begin = 0;
+  for (const std::uint32_t end : form_ends) {
+    const std::uint32_t first = begin;
+    begin = end;
+    if (first == end || unit_word_[form_units[first]] == 0) continue;
+    const std::int32_t script = unit_script_[form_units[first]];
+    const auto found = std::find(group_scripts.begin(), group_scripts.end(), script);
+    const auto group = static_cast<std::uint16_t>(found - group_scripts.begin());
+    if (found == group_scripts.end()) {
+      group_scripts.push_back(script);
+      listed.emplace_back();
+    }
+    unit_group_[form_units[first]] = group;
+    // Scored as a walk adds up the chances its tables give (all in the tables: the name was
+    // learnt).
+    std::int64_t sum = 0;
+    std::uint32_t state = start_;
+    bool scored = true;
+    for (std::uint32_t i = first; i <= end && scored; ++i) {
+      const FlatEntry* e = entry(state, i < end ? form_units[i] : END);
+      scored = e != nullptr;
+      if (!scored) break;
+      sum += quantized(e->log_p);
+      state = e->next;
+    }
+    if (!scored) continue;
+    const std::size_t letters = end - first;
+    Listed& l = listed[group];
+    l.per_symbol.push_back(static_cast<double>(sum) / static_cast<double>(letters + 1));
+    // Lengths only of the names a walk could make (no longer than the cap in bytes).
+    std::size_t bytes = 0;
+    for (std::uint32_t i = first; i < end; ++i) {
+      bytes += unit_offset_[form_units[i] + 1] - unit_offset_[form_units[i]];
+    }
+    if (bytes < min_bytes_ || bytes > max_bytes_) continue;
+    if (l.lengths.size() <= letters) l.lengths.resize(letters + 1, 0);
+    ++l.lengths[letters];
+  }
+  if (listed.empty()) return;
+
+  shapes_.assign(listed.size(), Shape{});
+  // What the names made of each script are like: a sample of walks from a stream of its own
+  // (the same on every machine), before the shape keeps or refuses them.
+  constexpr std::uint64_t SHAPE_SEED = 0x7368617065ULL;  // "shape"
+  std::string buffer(max_bytes_ + WRITE_SLACK, '\0');
+  for (std::size_t g = 0; g < listed.size(); ++g) {
+    Listed& l = listed[g];
+    Shape& shape = shapes_[g];
+    shape.accept.assign(max_bytes_ + 1, 1.0);
+    const std::uint64_t names = l.per_symbol.size();
+    shape.threshold = -std::numeric_limits<double>::infinity();
+    if (names == 0) continue;
+    const auto start = start_where([&](std::uint32_t unit) {
+      return unit_group_[unit] == g && unit_script_[unit] == group_scripts[g];
+    });
+    const std::size_t target = std::clamp<std::size_t>(50 * names, 2000, 20000);
+    std::vector<std::pair<double, std::uint32_t>> sample;  // per symbol, letters
+    Rng rng = Rng::for_stream(SHAPE_SEED, g);
+    Walk w;
+    for (std::size_t attempt = 0; attempt < 20 * target && sample.size() < target; ++attempt) {
+      if (walk(rng, buffer.data(), start.get(), w) == 0) continue;
+      sample.emplace_back(static_cast<double>(w.log_q) / static_cast<double>(w.letters + 1),
+                          w.letters);
+    }
+    if (sample.empty()) continue;
+
+    // The list's names are what the model learnt, so they score better than anything new;
+    // the least likely 5 % of them set the bar, but it never refuses more than a quarter of
+    // what the model makes (a short list's names say little of what else would pass).
+    std::sort(l.per_symbol.begin(), l.per_symbol.end());
+    std::vector<double> made_scores;
+    for (const auto& [score, letters] : sample) made_scores.push_back(score);
+    std::sort(made_scores.begin(), made_scores.end());
+    shape.threshold = std::min(l.per_symbol[names * 5 / 100], made_scores[made_scores.size() / 4]);
+
+    // The lengths wanted: the list's, for a script of few names spread to the neighbouring
+    // lengths too.
+    std::vector<double> want(max_bytes_ + 1, 0.0);
+    const bool few = names < 100;
+    double within = 0;  // the names of a length a walk can make
+    for (std::size_t n = 0; n < l.lengths.size() && n < want.size(); ++n) {
+      const auto count = static_cast<double>(l.lengths[n]);
+      within += count;
+      if (!few) {
+        want[n] += count;
+        continue;
+      }
+      for (int d = -2; d <= 2; ++d) {
+        const auto m = static_cast<std::ptrdiff_t>(n) + d;
+        if (m < 1 || m >= static_cast<std::ptrdiff_t>(want.size())) continue;
+        want[static_cast<std::size_t>(m)] += count * (d == 0                ? 1.0
+                                                      : (d == 1 || d == -1) ? 0.5
+                                                                            : 0.25);
+      }
+    }
+    if (within == 0) continue;
+    double want_total = 0;
+    for (const double x : want) want_total += x;
+    for (double& x : want) x /= want_total;
+    std::vector<double> made(want.size(), 0.0);
+    double kept = 0;
+    for (const auto& [score, letters] : sample) {
+      if (score < shape.threshold || letters >= made.size()) continue;
+      made[letters] += 1;
+      kept += 1;
+    }
+    if (kept == 0) continue;
+    for (double& m : made) m /= kept;
+    // Kept by min(1, want / (c * made)) for the least c whose lengths come within a total
+    // variation of 0.01 of the best these walks can give (by this sample): fewer walks thrown
+    // away than with the largest ratio, for a difference no reader sees.
+    auto distance = [&](double c) {
+      double total = 0;
+      for (std::size_t n = 0; n < want.size(); ++n) total += std::min(made[n], want[n] / c);
+      double d = 0;
+      for (std::size_t n = 0; n < want.size(); ++n) {
+        d += std::fabs(std::min(made[n], want[n] / c) / total - want[n]);
+      }
+      return d / 2;
+    };
+    const double best = distance(1e12);
+    double c = 1;
+    while (c < 1e12 && distance(c) > best + 0.01) c *= 1.02;
+    double most = 0;
+    for (std::size_t n = 0; n < want.size(); ++n) {
+      if (made[n] > 0) {
+        shape.accept[n] = std::min(1.0, want[n] / (c * made[n]));
+        most = std::max(most, shape.accept[n]);
+      }
+    }
+    // The same lengths with the fewest walks thrown away: the likeliest length kept always.
+    for (double& a : shape.accept) a = most > 0 ? std::min(1.0, a / most) : 1.0;
+  }
 }
 
 LetterNameModel::Score LetterNameModel::score(std::string_view name, bool order0) const {

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,7 +57,7 @@ class LetterStart {
     double cumulative;
     std::uint32_t unit;
     std::uint32_t next;
-    double log_p;  // the letter's chance at the start of a name, as `score` gives it
+    std::int32_t log_q;  // the log of the letter's chance at the start of a name, quantised
   };
   std::vector<Choice> choices_;
 };
@@ -134,17 +135,25 @@ class LetterNameModel {
     double log_p;        // natural log of the letter's chance here, as `score` gives it
   };
   // A slot of a context's alias table: a draw below `threshold` (of 2^32) takes the first
-  // letter, the rest the second; each with its context after it and the log of its chance.
-  struct alignas(32) Slot {
+  // letter, the rest the second: each as the context after it (the letter is that context's
+  // newest) and the log of its chance in steps of 1/LOG_STEPS nat.
+  struct alignas(16) Slot {
     std::uint32_t threshold;
-    std::uint32_t unit[2];
-    std::uint32_t next[2];
-    float log_p[2];
+    std::uint32_t next[2];  // ESCAPE for the escape; 0 (the empty context) for the end
+    std::int16_t log_q[2];
   };
-  struct SlotRange {
-    std::uint32_t begin;  // in slots_ and flat_: order1's followers, the escape, then others
-    std::uint32_t size;
+  // What a walk needs of a context, in one place: its slots, and the newest letter of the
+  // context (what a walk that comes to it has just drawn).
+  struct alignas(16) NodeDraw {
+    std::uint32_t begin = 0;  // in slots_ and flat_: order1's followers, the escape, others
+    std::uint32_t size = 0;
+    std::uint32_t letter_offset = 0;  // its bytes in unit_bytes_
+    std::uint16_t letter_bytes = 0;
+    std::uint8_t letter_word = 0;    // whether it is a letter or digit
+    std::uint8_t letter_script = 0;  // its script (ICU's codes are below 256)
   };
+  static constexpr int LOG_STEPS = 256;
+  static std::int32_t quantized(double log_p);
   static constexpr std::uint32_t ESCAPE = 0xFFFFFFFF;
 
   std::uint32_t follower_end(std::uint32_t node) const {
@@ -153,14 +162,35 @@ class LetterNameModel {
   }
   // The follower of `node` for `unit`, or nullptr.
   const Follower* find(std::uint32_t node, std::uint32_t unit) const;
-  // One draw from context `state`: the letter (or END), the context after it and the log of
-  // the letter's chance. `script` is the ICU script of the letters so far (Common for none).
-  void step(Rng& rng, std::uint32_t state, std::int32_t script, std::uint32_t& unit,
-            std::uint32_t& next, double& log_p) const;
+  // One draw from context `state`: the context after the letter (0 after the end) and the
+  // log of the letter's chance, quantised. `script` is the ICU script of the letters so far
+  // (Common for none).
+  std::uint32_t step(Rng& rng, std::uint32_t state, std::int32_t script, std::int32_t& log_q) const;
   // What `step` does when the draw escaped to the root (rarely).
-  [[gnu::noinline]] void escape(Rng& rng, std::uint32_t state, std::int32_t script,
-                                std::uint32_t& unit, std::uint32_t& next, double& log_p) const;
+  [[gnu::noinline]] std::uint32_t escape(Rng& rng, std::uint32_t state, std::int32_t script,
+                                         std::int32_t& log_q) const;
   void flatten(const std::vector<std::uint64_t>& contexts);
+  // Learns the shape of the list's names (below) from their letters: each name's letters
+  // (as numbered in training) one after another in `form_units`, ending where `form_ends` say.
+  void learn_shape(const std::vector<std::uint32_t>& form_units,
+                   const std::vector<std::uint32_t>& form_ends);
+  std::shared_ptr<const LetterStart> start_where(
+      const std::function<bool(std::uint32_t)>& keep) const;
+
+  // One walk: the name's letters (`first` the first one) and the sum of their log-chances
+  // and the end's.
+  struct Walk {
+    std::uint32_t first = END;
+    std::uint32_t letters = 0;
+    std::int64_t log_q = 0;  // in steps of 1/LOG_STEPS nat
+  };
+  // Writes a walk's name to `out` and returns its length, or 0 when it does not start and end
+  // with a letter or digit or is too short or too long.
+  std::size_t walk(Rng& rng, char* out, const LetterStart* start, Walk& made) const;
+  // Whether the shape keeps a walk's name: its log-chance per symbol reaches that of the
+  // list's names of its script (all but the least likely 5 %), and, with `lengths`, a draw
+  // by its length keeps the lengths of the names made as the list's are.
+  bool shaped(Rng& rng, const Walk& made, bool lengths) const;
   // The follower of `level` that running count `v` falls on.
   const Follower* draw_at(std::uint32_t level, std::uint64_t v) const;
   static bool same_script(std::int32_t a, std::int32_t b) {
@@ -174,8 +204,9 @@ class LetterNameModel {
 
   std::vector<Node> nodes_;  // node 0 is the empty context
   std::vector<Follower> followers_;
-  std::vector<FlatNode> flat_nodes_;  // per node; node 0's is unused
-  std::vector<SlotRange> ranges_;     // per node
+  std::vector<FlatNode> flat_nodes_;        // per node; node 0's is unused
+  std::vector<NodeDraw> draws_;             // per node
+  std::vector<std::uint32_t> node_letter_;  // per node: its newest letter (END for none)
   std::vector<FlatEntry> flat_;
   std::vector<Slot> slots_;
   std::vector<double> root_log_p_;  // per unit: natural log of its chance at the empty context
@@ -184,6 +215,13 @@ class LetterNameModel {
   std::vector<std::uint32_t> unit_offset_;  // per unit and one past the last; unit 0 is END
   std::vector<std::uint8_t> unit_word_;     // whether the unit is a letter or digit
   std::vector<std::int32_t> unit_script_;   // its script; Common for marks and punctuation
+  // The shape of the list's names, per script of their first letter.
+  struct Shape {
+    double threshold = 0;        // log-chance per symbol a made name must reach
+    std::vector<double> accept;  // by length in letters: the chance a made name is kept
+  };
+  std::vector<Shape> shapes_;              // empty: every name is kept
+  std::vector<std::uint16_t> unit_group_;  // per unit: its script's shape (for first letters)
   std::size_t min_bytes_ = 2;
   std::size_t max_bytes_ = 0;
 };

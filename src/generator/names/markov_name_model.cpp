@@ -323,8 +323,7 @@ std::optional<std::size_t> MarkovNameModel::single_word_walk(Rng& rng) const {
   return static_cast<std::size_t>(pick - starts_.begin());
 }
 
-std::optional<std::size_t> MarkovNameModel::generate_choice(std::size_t max_bytes,
-                                                            Rng& rng) const {
+std::optional<std::size_t> MarkovNameModel::generate_choice(std::size_t max_bytes, Rng& rng) const {
   // Skipping the walks when no outcome can be accepted changes no result: nothing is returned
   // either way. A plain list of names, one long sentence, is such a model.
   if (starts_.empty() || shortest_single_ > max_bytes) return std::nullopt;

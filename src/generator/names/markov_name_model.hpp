@@ -42,8 +42,7 @@ class MarkovNameModel {
   // from the counts, up to rounding.
   std::vector<double> choice_chances(std::size_t max_bytes) const;
   std::string_view choice_text(std::size_t choice) const {
-    return std::string_view(texts_).substr(starts_[choice].text_offset,
-                                           starts_[choice].text_size);
+    return std::string_view(texts_).substr(starts_[choice].text_offset, starts_[choice].text_size);
   }
 
   // Number of sentences seen in training (0 for an empty model).

@@ -34,13 +34,22 @@ SplitNames split_tokens(const std::vector<std::string>& names) {
 // a few names make up most entries would otherwise mostly be copied.
 }  // namespace
 
-std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, std::size_t cap) {
+std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, const NameList& other,
+                                                     std::size_t cap) {
   std::vector<std::string_view> forms;
   reserve_on_huge_pages(forms, names.size());
   std::unordered_set<std::string_view> seen;
   seen.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (seen.insert(names.lower(i)).second) forms.push_back(names.lower(i));
+  }
+  // A few names say little of how such names are spelt: a model of them would mostly copy
+  // them (three last names give a handful of names, over and over). It learns from the other
+  // kind's names too.
+  if (forms.size() < FEW_NAMES) {
+    for (std::size_t i = 0; i < other.size(); ++i) {
+      if (seen.insert(other.lower(i)).second) forms.push_back(other.lower(i));
+    }
   }
   return std::make_shared<const LetterNameModel>(LetterNameModel::train(forms, cap));
 }
@@ -125,8 +134,10 @@ NameMaterial NameMaterial::build(std::vector<std::string> names, Rng& rng, NameS
   if (model == NameModel::Letters) {
     // Letters learn from the forms that go into addresses, so what they make is clean already;
     // a record shows such a name capitalised, as list names usually are.
-    material.first_letters = train_letters(*material.first_names, FIRST_NAME_MAX_BYTES);
-    material.last_letters = train_letters(*material.last_names, LAST_NAME_MAX_BYTES);
+    material.first_letters =
+        train_letters(*material.first_names, *material.last_names, FIRST_NAME_MAX_BYTES);
+    material.last_letters =
+        train_letters(*material.last_names, *material.first_names, LAST_NAME_MAX_BYTES);
     auto capitalised = [](const std::vector<std::string>& made) {
       std::vector<std::string> out;
       out.reserve(made.size());

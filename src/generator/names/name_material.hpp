@@ -29,8 +29,11 @@ struct SplitNames {
 SplitNames split_names(const std::vector<std::string>& names);
 
 // A letter model of the list's different names (each once), whose names are at most `cap`
-// bytes.
-std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, std::size_t cap);
+// bytes; of fewer than FEW_NAMES different names, it learns from `other` (the other kind's
+// names) too.
+inline constexpr std::size_t FEW_NAMES = 50;
+std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, const NameList& other,
+                                                     std::size_t cap);
 
 struct NameMaterial {
   SharedNames first_names;

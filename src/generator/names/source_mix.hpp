@@ -45,8 +45,7 @@ SourceMix resolve_source_mix(bool fast, std::optional<std::uint8_t> wordlist_per
 
 // The report lines (without line feeds) printed after the generator is built, when not quiet:
 // the fast-mode line, or the name-sources line and possibly the auto-calculated line, or none.
-std::vector<std::string> source_mix_report(bool fast,
-                                           std::optional<std::uint8_t> wordlist_percent,
+std::vector<std::string> source_mix_report(bool fast, std::optional<std::uint8_t> wordlist_percent,
                                            std::optional<std::uint8_t> cache_percent,
                                            std::optional<std::uint8_t> markov_percent,
                                            const SourceMix& mix);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,6 +136,76 @@ TEST(LetterNameModel, ScoresAreChancesAndTheModelBeatsLetterFrequencies) {
   EXPECT_TRUE(std::isfinite(model.score("xanna").log_prob));
 }
 
+std::vector<std::string> load_names(const std::string& name) {
+  std::ifstream in(std::string(CORVANE_DATA_DIR) + "/" + name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.front() != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+// Shares of a set of names: by length in letters, short ones and ones without a vowel.
+struct Shape {
+  std::map<std::size_t, double> lengths;
+  double short_names = 0;  // one or two letters
+  double no_vowel = 0;
+  std::size_t count = 0;
+  void add(std::string_view name) {
+    const std::size_t letters = code_points(name).size();
+    lengths[letters] += 1;
+    short_names += letters <= 2 ? 1 : 0;
+    no_vowel += name.find_first_of("aeiouy") == std::string_view::npos ? 1 : 0;
+    ++count;
+  }
+  double distance(const Shape& other) const {
+    std::set<std::size_t> keys;
+    for (const auto& [k, v] : lengths) keys.insert(k);
+    for (const auto& [k, v] : other.lengths) keys.insert(k);
+    double d = 0;
+    for (const std::size_t k : keys) {
+      const auto a = lengths.count(k) ? lengths.at(k) / static_cast<double>(count) : 0.0;
+      const auto b =
+          other.lengths.count(k) ? other.lengths.at(k) / static_cast<double>(other.count) : 0.0;
+      d += std::fabs(a - b);
+    }
+    return d / 2;
+  }
+};
+
+TEST(LetterNameModel, MadeNamesAreShapedLikeTheListsNames) {
+  // Without the shape a model of names-en makes names too short (a third of the lengths
+  // apart) and some without a vowel (`ch`, `wn`) or unlike any name.
+  const Generator g =
+      Generator::create(load_names("names-en.txt"), {"example.com"}, std::optional<std::uint64_t>(1),
+                        NameScript::Unicode, false, NameModel::Letters);
+  const struct {
+    const char* kind;
+    const LetterNameModel& model;
+    const NameList& list;
+  } kinds[] = {{"first", *g.settings().first_letters, *g.settings().first_names},
+               {"last", *g.settings().last_letters, *g.settings().last_names}};
+  for (const auto& [kind, model, list] : kinds) {
+    Shape listed;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (seen.insert(std::string(list.lower(i))).second) listed.add(list.lower(i));
+    }
+    Shape made;
+    Rng rng = Rng::for_stream(3, 0);
+    for (int i = 0; i < 50000; ++i) {
+      const std::string name = model.generate(rng);
+      ASSERT_FALSE(name.empty());
+      made.add(name);
+    }
+    EXPECT_LT(made.distance(listed), 0.05) << kind;
+    EXPECT_LE(made.short_names / static_cast<double>(made.count),
+              1.5 * listed.short_names / static_cast<double>(listed.count) + 0.001)
+        << kind;
+    EXPECT_LT(made.no_vowel / static_cast<double>(made.count), 0.005) << kind;
+  }
+}
+
 // A run from the built-in lists with fresh names from the letter models.
 Generator letter_generator(std::uint64_t seed) {
   Generator g =
@@ -170,6 +242,16 @@ TEST(LetterNames, BuiltInListsMakeNewNamesWithoutFallbacks) {
   // Fewer than one in a thousand is a numbered fallback (none, in practice).
   EXPECT_LT(g.numbered_count(), count / 1000);
   EXPECT_GT(firsts.size(), 2000u);
+  // Three built-in last names are too few to learn spelling from: the model learns from the
+  // first names too, rather than making the three (or bits of them) over and over.
+  Rng rng = Rng::for_stream(4, 1);
+  std::map<std::string, int> lasts;
+  constexpr int MADE = 20000;
+  for (int i = 0; i < MADE; ++i) ++lasts[g.settings().last_letters->generate(rng)];
+  int most = 0;
+  for (const auto& [name, n] : lasts) most = std::max(most, n);
+  EXPECT_LT(most, MADE / 50) << "a last name made this often makes repeats";
+  EXPECT_GT(lasts.size(), 5000u);
 }
 
 TEST(LetterNames, SeededRunsRepeatAndTheTopUpMakesNamesToo) {
