@@ -765,6 +765,7 @@ std::shared_ptr<const LetterStart> LetterNameModel::start_within(const std::vect
 
 void LetterNameModel::learn_shape(const std::vector<std::uint32_t>& form_units,
                                   const std::vector<std::uint32_t>& form_ends) {
+  constexpr std::uint16_t NO_GROUP = 0xFFFF;
   // Made names of a script are shaped like the list's names of that script: those that start
   // with a letter of it.
   unit_group_.assign(unit_offset_.size() - 1, 0);
@@ -781,19 +782,35 @@ void LetterNameModel::learn_shape(const std::vector<std::uint32_t>& form_units,
     if (f == nullptr) return nullptr;
     return &flat_[draws_[state].begin + (f - (followers_.data() + nodes_[order1].begin))];
   };
-  std::uint32_t begin = 0;
-  for (const std::uint32_t end : form_ends) {
-    const std::uint32_t first = begin;
-    begin = end;
-    if (first == end || unit_word_[form_units[first]] == 0) continue;
-    const std::int32_t script = unit_script_[form_units[first]];
-    const auto found = std::find(group_scripts.begin(), group_scripts.end(), script);
-    const auto group = static_cast<std::uint16_t>(found - group_scripts.begin());
-    if (found == group_scripts.end()) {
+  // Each name's group (numbered in order of first appearance), and how many each has.
+  std::vector<std::uint16_t> form_group(form_ends.size(), NO_GROUP);
+  std::vector<std::size_t> group_names;
+  for (std::size_t f = 0, begin = 0; f < form_ends.size(); begin = form_ends[f++]) {
+    if (begin == form_ends[f] || unit_word_[form_units[begin]] == 0) continue;
+    const std::int32_t script = unit_script_[form_units[begin]];
+    const auto group = static_cast<std::uint16_t>(
+        std::find(group_scripts.begin(), group_scripts.end(), script) - group_scripts.begin());
+    if (group == group_scripts.size()) {
       group_scripts.push_back(script);
-      listed.emplace_back();
+      group_names.push_back(0);
     }
-    unit_group_[form_units[first]] = group;
+    form_group[f] = group;
+    unit_group_[form_units[begin]] = group;
+    ++group_names[group];
+  }
+  listed.resize(group_scripts.size());
+  // Of a large list, evenly spaced names of each group are enough to learn its shape from.
+  constexpr std::size_t SCORED = 100000;
+  std::vector<std::size_t> seen_in_group(group_scripts.size(), 0);
+  std::uint32_t begin = 0;
+  for (std::size_t f = 0; f < form_ends.size(); ++f) {
+    const std::uint32_t first = begin;
+    const std::uint32_t end = form_ends[f];
+    begin = end;
+    if (form_group[f] == NO_GROUP) continue;
+    const std::uint16_t group = form_group[f];
+    const std::size_t stride = (group_names[group] + SCORED - 1) / SCORED;
+    if (seen_in_group[group]++ % stride != 0) continue;
     // Scored as a walk adds up the chances its tables give (all in the tables: the name was
     // learnt).
     std::int64_t sum = 0;
