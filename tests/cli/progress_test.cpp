@@ -61,8 +61,8 @@ TEST(ProgressOnTerminal, NothingOfTheBarWhenRedirectedOrQuiet) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
   // Quiet on a terminal: only the statistics block.
-  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -q --stats -c 500 -o " +
-                                             dir.file("e.txt"));
+  const std::string screen =
+      run_in_terminal(std::string(CORVANE_BINARY) + " -q --stats -c 500 -o " + dir.file("e.txt"));
   EXPECT_EQ(screen.find('\x1b'), std::string::npos);
   EXPECT_EQ(screen.rfind("\r\n=== Generation Statistics ===", 0), 0u) << screen;
 }
@@ -79,10 +79,11 @@ TEST(ProgressOnTerminal, FailedRunErasesTheBarBeforeTheError) {
 
 TEST(ProgressOnTerminal, OutputThatCannotBeCreatedFailsBeforeAnyBar) {
   TempDir dir;
-  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -c 2000 -o " +
-                                             dir.file("missing/e.txt"));
-  EXPECT_EQ(screen, "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" "
-                    "}\r\n");
+  const std::string screen =
+      run_in_terminal(std::string(CORVANE_BINARY) + " -c 2000 -o " + dir.file("missing/e.txt"));
+  EXPECT_EQ(screen,
+            "Error: Os { code: 2, kind: NotFound, message: \"No such file or directory\" "
+            "}\r\n");
 }
 
 // Every position the bar drew, in order.
@@ -99,25 +100,24 @@ std::vector<std::uint64_t> drawn_positions(const std::string& screen, const std:
 }
 
 TEST(ProgressOnTerminal, PositionFollowsALongTopUpAndReachesTheCountAtTheEnd) {
-  // Two names and one domain form about 6,000 addresses: nearly all of the 100,000 come from
-  // the top-up, which takes seconds.
+  // Two names and one domain form about 6,000 addresses: nearly all of the 2,000,000 come from
+  // the top-up, which takes a second or two (the fallbacks of spent lists are cheap).
   TempDir dir;
   const std::string names = dir.write("names.txt", "Anna Berg\nCarl Dahl\n");
   const std::string domains = dir.write("domains.txt", "x.org\n");
-  const std::string screen =
-      run_in_terminal(std::string(CORVANE_BINARY) + " -c 100000 -n " + names + " -d " + domains +
-                      " -o " + dir.file("e.txt"));
-  const std::vector<std::uint64_t> positions = drawn_positions(screen, "100000");
+  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -c 2000000 -n " +
+                                             names + " -d " + domains + " -o " + dir.file("e.txt"));
+  const std::vector<std::uint64_t> positions = drawn_positions(screen, "2000000");
   ASSERT_FALSE(positions.empty()) << screen;
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
-  EXPECT_EQ(positions.back(), 100000u);
+  EXPECT_EQ(positions.back(), 2000000u);
   // Never more than what the lists could have kept before the top-up began, then moving.
   std::set<std::uint64_t> during_top_up;
   for (const std::uint64_t p : positions) {
-    if (p > 6010 && p < 100000) during_top_up.insert(p);
+    if (p > 6010 && p < 2000000) during_top_up.insert(p);
   }
   EXPECT_GE(during_top_up.size(), 3u) << screen.substr(0, 3000);
-  EXPECT_EQ(lines_of(read_file(dir.file("e.txt"))).size(), 100000u);
+  EXPECT_EQ(lines_of(read_file(dir.file("e.txt"))).size(), 2000000u);
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ TEST(Run, WarnsWhenTheListsCannotServeTheCount) {
   const std::string too_few =
       "Warning: these names and domains can form about 6,010 distinct addresses; about 3,990 "
       "will be numbered fallbacks (give a larger names list with -n, or --name-model letters, "
-      "whose new names can form about 37,021,000)";
+      "whose new names can form about 430,136,000)";
   const std::string too_few_fast =
       "Warning: these names and domains can form about 6,010 distinct addresses; about 3,990 "
       "will be numbered fallbacks (give a larger names list with -n)";

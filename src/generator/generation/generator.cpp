@@ -138,6 +138,7 @@ std::error_code Generator::enter_part(const PartLists& lists) {
   rng_ = own_rng_.get();
   settings_.stream_seed = lists.seed ? *lists.seed : os_random_u64();
   issued_ = 0;
+  spent_streak_ = 0;
   appended_.clear();
   ahead_.clear();
   ahead_next_ = 0;
@@ -344,7 +345,11 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
 
   bool last_was_length_failure = false;
   Candidate* candidate = nullptr;
-  for (std::size_t failures = 0; failures < MAX_ATTEMPTS; ++failures) {
+  // Lists that gave nothing but fallbacks for a while are spent: a hundred attempts would
+  // nearly all repeat what was made, for the rare address still free. Any success gives the
+  // next address the full count again.
+  const std::size_t attempts = spent_streak_ < SPENT_STREAK ? MAX_ATTEMPTS : FEW_ATTEMPTS;
+  for (std::size_t failures = 0; failures < attempts; ++failures) {
     candidate = &next_candidate(kept_list, kept);
     if (!candidate->fits) {
       last_was_length_failure = true;
@@ -367,8 +372,10 @@ std::string_view Generator::next_email(const AddressList* kept_list, std::size_t
     if (appended_.follows(kept_list, kept)) appended_.add(candidate->probes.h0);
     emitted_names_ = candidate->names;
     buffer_ = candidate->address;
+    spent_streak_ = 0;
     return buffer_;
   }
+  ++spent_streak_;
   // A `user` form is made from no name.
   if (last_was_length_failure && owns_user_cells_) {
     emitted_names_ = {};

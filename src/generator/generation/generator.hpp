@@ -35,6 +35,10 @@
 namespace corvane {
 
 inline constexpr std::size_t MAX_ATTEMPTS = 100;
+// After this many addresses in a row were numbered fallbacks, the lists are taken to be spent:
+// an address gets FEW_ATTEMPTS until an attempt succeeds again.
+inline constexpr std::size_t SPENT_STREAK = 64;
+inline constexpr std::size_t FEW_ATTEMPTS = 8;
 // Fresh numbers the filter may claim for one fallback address before it counts as full.
 inline constexpr std::size_t FULL_FILTER_HITS = 64;
 
@@ -184,6 +188,8 @@ class Generator {
 
   std::uint64_t issued_ = 0;
   std::uint64_t numbered_count_ = 0;
+  // Addresses in a row that the attempt loop gave up on (see SPENT_STREAK).
+  std::size_t spent_streak_ = 0;
   NameIds emitted_names_;
   // Shared with the NameDisplays of the addresses made from them; enter_part starts new ones.
   std::shared_ptr<FreshNames> fresh_first_ = std::make_shared<FreshNames>();
