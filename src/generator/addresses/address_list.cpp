@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -146,30 +147,49 @@ inline unsigned head_byte(const AddressRef& ref, unsigned d) {
   return static_cast<unsigned>(word >> (56 - 8 * (d % 8))) & 0xFF;
 }
 
+// The orders a radix sort puts references in: each a key of BYTES bytes, most significant
+// first, and the comparison of whole keys.
+struct HeadOrder {
+  static constexpr unsigned BYTES = AddressList::HEAD_BYTES;
+  static unsigned byte(const AddressRef& ref, unsigned d) { return head_byte(ref, d); }
+  static bool less(const AddressRef& a, const AddressRef& b) { return HeadLess{}(a, b); }
+};
+// By position: arena, then offset in it (the reference word without the length).
+struct PositionOrder {
+  static constexpr unsigned BYTES = 6;
+  static unsigned byte(const AddressRef& ref, unsigned d) {
+    return static_cast<unsigned>(ref.packed >> (56 - 8 * d)) & 0xFF;
+  }
+  static bool less(const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; }
+};
+
 // Below this many references a bucket is sorted by insertion.
 constexpr std::size_t RADIX_SMALL = 32;
 // Buckets of at least this many references are sorted by the pool (the rest where they are).
 constexpr std::size_t RADIX_PARALLEL = std::size_t{1} << 15;
 
-void insertion_sort_heads(AddressRef* a, std::size_t n) {
+template <typename Order>
+void insertion_sort(AddressRef* a, std::size_t n) {
   for (std::size_t i = 1; i < n; ++i) {
     const AddressRef v = a[i];
     std::size_t j = i;
-    for (; j > 0 && HeadLess{}(v, a[j - 1]); --j) a[j] = a[j - 1];
+    for (; j > 0 && Order::less(v, a[j - 1]); --j) a[j] = a[j - 1];
     a[j] = v;
   }
 }
 
 // Counts the references of each value of byte `d`; returns whether they all share one.
+template <typename Order>
 bool byte_counts(const AddressRef* a, std::size_t n, unsigned d,
                  std::array<std::size_t, 256>& count) {
   count.fill(0);
-  for (std::size_t i = 0; i < n; ++i) ++count[head_byte(a[i], d)];
-  return count[head_byte(a[0], d)] == n;
+  for (std::size_t i = 0; i < n; ++i) ++count[Order::byte(a[i], d)];
+  return count[Order::byte(a[0], d)] == n;
 }
 
 // Puts the references in order of byte `d`, in place (each moved once, along its cycle), and
 // returns where each byte's bucket begins (and, at 256, the end).
+template <typename Order>
 std::array<std::size_t, 257> permute_by_byte(AddressRef* a,
                                              const std::array<std::size_t, 256>& count,
                                              unsigned d) {
@@ -180,10 +200,10 @@ std::array<std::size_t, 257> permute_by_byte(AddressRef* a,
   for (unsigned b = 0; b < 256; ++b) {
     while (next[b] < start[b + 1]) {
       AddressRef v = a[next[b]];
-      unsigned k = head_byte(v, d);
+      unsigned k = Order::byte(v, d);
       while (k != b) {
         std::swap(v, a[next[k]++]);
-        k = head_byte(v, d);
+        k = Order::byte(v, d);
       }
       a[next[b]++] = v;
     }
@@ -191,36 +211,38 @@ std::array<std::size_t, 257> permute_by_byte(AddressRef* a,
   return start;
 }
 
-// Sorts by head, byte `d` on (the bytes before it are equal): most significant byte first,
+// Sorts by key, byte `d` on (the bytes before it are equal): most significant byte first,
 // one bucket per byte value, each sorted the same way on the next byte.
-void radix_sort_heads_from(AddressRef* a, std::size_t n, unsigned d) {
+template <typename Order>
+void radix_sort_from(AddressRef* a, std::size_t n, unsigned d) {
   std::array<std::size_t, 256> count;
   for (;;) {
     if (n < RADIX_SMALL) {
-      insertion_sort_heads(a, n);
+      insertion_sort<Order>(a, n);
       return;
     }
-    if (d == AddressList::HEAD_BYTES) return;  // equal heads: left to the runs' sort
-    if (!byte_counts(a, n, d, count)) break;
+    if (d == Order::BYTES) return;  // equal keys (heads: left to the runs' sort)
+    if (!byte_counts<Order>(a, n, d, count)) break;
     ++d;  // one bucket: the next byte decides
   }
-  const auto start = permute_by_byte(a, count, d);
+  const auto start = permute_by_byte<Order>(a, count, d);
   for (unsigned b = 0; b < 256; ++b) {
-    if (count[b] > 1) radix_sort_heads_from(a + start[b], count[b], d + 1);
+    if (count[b] > 1) radix_sort_from<Order>(a + start[b], count[b], d + 1);
   }
 }
 
 // The same, on the pool: the first byte that tells the references apart splits them, and the
 // buckets are sorted in parallel. The result does not depend on the threads: the order of
-// distinct heads is the only one, and equal heads stay as one bucket's permutations left them.
-void radix_sort_heads(AddressRef* a, std::size_t n, unsigned d = 0) {
+// distinct keys is the only one, and equal keys stay as one bucket's permutations left them.
+template <typename Order>
+void radix_sort(AddressRef* a, std::size_t n, unsigned d = 0) {
   std::array<std::size_t, 256> count;
-  while (n >= RADIX_PARALLEL && d < AddressList::HEAD_BYTES && byte_counts(a, n, d, count)) ++d;
-  if (n < RADIX_PARALLEL || d == AddressList::HEAD_BYTES) {
-    radix_sort_heads_from(a, n, d);
+  while (n >= RADIX_PARALLEL && d < Order::BYTES && byte_counts<Order>(a, n, d, count)) ++d;
+  if (n < RADIX_PARALLEL || d == Order::BYTES) {
+    radix_sort_from<Order>(a, n, d);
     return;
   }
-  const auto start = permute_by_byte(a, count, d);
+  const auto start = permute_by_byte<Order>(a, count, d);
   std::vector<unsigned> buckets;
   for (unsigned b = 0; b < 256; ++b) {
     if (count[b] > 1) buckets.push_back(b);
@@ -231,10 +253,9 @@ void radix_sort_heads(AddressRef* a, std::size_t n, unsigned d = 0) {
   for_each_index(buckets.size(), [&](std::size_t i) {
     const unsigned b = buckets[i];
     if (count[b] >= RADIX_PARALLEL * 16) {
-      radix_sort_heads(a + start[b], count[b],
-                       d + 1);  // a bucket of many: split again, in parallel
+      radix_sort<Order>(a + start[b], count[b], d + 1);  // a bucket of many: split again
     } else {
-      radix_sort_heads_from(a + start[b], count[b], d + 1);
+      radix_sort_from<Order>(a + start[b], count[b], d + 1);
     }
   });
 }
@@ -280,7 +301,7 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   if (refs_.size() < 2) return;
   // First by the heads alone, byte by byte: a pass or a few over the references, in order,
   // that never touch the arenas.
-  radix_sort_heads(refs_.data(), refs_.size());
+  radix_sort<HeadOrder>(refs_.data(), refs_.size());
   // Then each run of equal heads by the bytes after them. Such runs are short and few:
   // mostly repeats.
   const std::size_t n = refs_.size();
@@ -307,10 +328,87 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   }
 }
 
+namespace {
+
+// Sorts by position, least significant digit first, through `scratch` (as large as `a`):
+// each pass reads the references in order and writes them to a few thousand places, which
+// the caches take far better than the in-place permutation's random swaps.
+void lsd_sort_by_position(AddressRef* a, std::size_t n, std::vector<AddressRef>& scratch) {
+  if (n < RADIX_SMALL) {
+    insertion_sort<PositionOrder>(a, n);
+    return;
+  }
+  std::uint64_t low = UINT64_MAX;
+  std::uint64_t high = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    low = std::min(low, a[i].packed);
+    high = std::max(high, a[i].packed);
+  }
+  // Only the bits below the highest one that differs need sorting (the length's below it
+  // are carried along: positions are distinct without them).
+  constexpr unsigned DIGIT = 13;
+  constexpr unsigned SKIP = address_arena::LENGTH_BITS;
+  const auto width = static_cast<unsigned>(std::bit_width(low ^ high));
+  if (width <= SKIP) return;  // one position (cannot be: they are distinct)
+  scratch.resize(n);
+  AddressRef* from = a;
+  AddressRef* to = scratch.data();
+  std::vector<std::size_t> count(std::size_t{1} << DIGIT);
+  for (unsigned shift = SKIP; shift < width; shift += DIGIT) {
+    std::fill(count.begin(), count.end(), 0);
+    const std::uint64_t mask = (std::uint64_t{1} << DIGIT) - 1;
+    for (std::size_t i = 0; i < n; ++i) ++count[(from[i].packed >> shift) & mask];
+    std::size_t total = 0;
+    for (std::size_t& c : count) total += std::exchange(c, total);
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].packed >> shift) & mask]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::copy_n(from, n, a);
+}
+
+}  // namespace
+
+namespace {
+
+// At most this many references are sorted through a scratch buffer (6 MiB); larger buckets
+// are split in place by the next byte first.
+constexpr std::size_t SCRATCH_REFS = std::size_t{1} << 18;
+
+void sort_by_position_from(AddressRef* a, std::size_t n, unsigned d, bool parallel) {
+  if (n <= SCRATCH_REFS) {
+    std::vector<AddressRef> scratch;
+    lsd_sort_by_position(a, n, scratch);
+    return;
+  }
+  std::array<std::size_t, 256> count;
+  while (d < PositionOrder::BYTES && byte_counts<PositionOrder>(a, n, d, count)) ++d;
+  if (d == PositionOrder::BYTES) return;
+  const auto start = permute_by_byte<PositionOrder>(a, count, d);
+  std::vector<unsigned> buckets;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (count[b] > 1) buckets.push_back(b);
+  }
+  auto sort_bucket = [&](std::size_t i) {
+    sort_by_position_from(a + start[buckets[i]], count[buckets[i]], d + 1, false);
+  };
+  if (!parallel) {
+    for (std::size_t i = 0; i < buckets.size(); ++i) sort_bucket(i);
+    return;
+  }
+  // Large buckets first, so that the last one to start is a small one.
+  std::stable_sort(buckets.begin(), buckets.end(),
+                   [&](unsigned x, unsigned y) { return count[x] > count[y]; });
+  for_each_index(buckets.size(), sort_bucket);
+}
+
+}  // namespace
+
 void AddressList::sort_by_position(std::size_t prefix) {
-  const auto end = refs_.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, refs_.size()));
-  sort_range(refs_.begin(), end,
-             [](const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; });
+  // Positions are distinct (every address takes at least a byte of its arena), so the order
+  // is the only one, however the pool splits the work: in place by the bytes that split them
+  // (the arena first) into buckets of at most SCRATCH_REFS, which the pool sorts each through
+  // a scratch buffer of its own.
+  sort_by_position_from(refs_.data(), std::min(prefix, refs_.size()), 0, true);
 }
 
 }  // namespace corvane

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,36 @@ TEST(AddressList, KeepFirstRestoresPositionOrder) {
   const std::size_t kept = list.size();
   list.sort_by_position(kept);
   EXPECT_EQ(strings_of(list), (Strings{"d@x", "b@x", "a@x", "c@x"}));
+}
+
+TEST(AddressList, KeepFirstRestoresPositionOrderAcrossArenas) {
+  // As a pass of chunks leaves them: each chunk's addresses in an arena of its own, enough of
+  // them that the position sort splits the arenas in place and sorts the buckets through its
+  // scratch buffers; repeats within and across chunks, of every length.
+  constexpr std::size_t CHUNKS = 3;
+  constexpr std::size_t PER_CHUNK = 300000;
+  Rng rng({9, 10, 11, 12});
+  AddressList list(CHUNKS, CHUNKS * PER_CHUNK);
+  Strings in_order;
+  std::set<std::string> seen;
+  Strings expected;
+  char stage[128];
+  for (std::size_t c = 0; c < CHUNKS; ++c) {
+    for (std::size_t i = 0; i < PER_CHUNK; ++i) {
+      std::string address =
+          std::to_string(rng.below(400000)) + "@" + std::string(rng.below(30), 'q') + ".x";
+      std::memset(stage, 0, sizeof stage);
+      std::memcpy(stage, address.data(), address.size());
+      list.refs()[c * PER_CHUNK + i] =
+          AddressList::store_staged(list.arena(c), c, stage, address.size());
+      if (seen.insert(address).second) expected.push_back(address);
+    }
+  }
+  list.sort_unique(true);
+  const std::size_t kept = list.size();
+  ASSERT_EQ(kept, expected.size());
+  list.sort_by_position(kept);
+  EXPECT_TRUE(strings_of(list) == expected);
 }
 
 // The names an address carries sit after its bytes (after the one byte a short address takes):
