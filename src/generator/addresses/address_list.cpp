@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "generator/base/parallel_for.hpp"
@@ -370,13 +371,34 @@ void lsd_sort_by_position(AddressRef* a, std::size_t n, std::vector<AddressRef>&
 
 namespace {
 
-// At most this many references are sorted through a scratch buffer (6 MiB); larger buckets
+// At most this many references are sorted through a scratch buffer (24 MiB); larger buckets
 // are split in place by the next byte first.
-constexpr std::size_t SCRATCH_REFS = std::size_t{1} << 18;
+constexpr std::size_t SCRATCH_REFS = std::size_t{1} << 20;
 
-void sort_by_position_from(AddressRef* a, std::size_t n, unsigned d, bool parallel) {
+// Scratch buffers lent to the tasks of one sort: as many as run at once, each reused for
+// every bucket its task sorts (fresh memory would be cleared page by page each time).
+class ScratchBuffers {
+ public:
+  std::vector<AddressRef> take() {
+    const std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::vector<AddressRef> buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+  }
+  void give(std::vector<AddressRef> buffer) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<AddressRef>> free_;
+};
+
+void sort_by_position_from(AddressRef* a, std::size_t n, unsigned d,
+                           std::vector<AddressRef>& scratch) {
   if (n <= SCRATCH_REFS) {
-    std::vector<AddressRef> scratch;
     lsd_sort_by_position(a, n, scratch);
     return;
   }
@@ -384,21 +406,9 @@ void sort_by_position_from(AddressRef* a, std::size_t n, unsigned d, bool parall
   while (d < PositionOrder::BYTES && byte_counts<PositionOrder>(a, n, d, count)) ++d;
   if (d == PositionOrder::BYTES) return;
   const auto start = permute_by_byte<PositionOrder>(a, count, d);
-  std::vector<unsigned> buckets;
   for (unsigned b = 0; b < 256; ++b) {
-    if (count[b] > 1) buckets.push_back(b);
+    if (count[b] > 1) sort_by_position_from(a + start[b], count[b], d + 1, scratch);
   }
-  auto sort_bucket = [&](std::size_t i) {
-    sort_by_position_from(a + start[buckets[i]], count[buckets[i]], d + 1, false);
-  };
-  if (!parallel) {
-    for (std::size_t i = 0; i < buckets.size(); ++i) sort_bucket(i);
-    return;
-  }
-  // Large buckets first, so that the last one to start is a small one.
-  std::stable_sort(buckets.begin(), buckets.end(),
-                   [&](unsigned x, unsigned y) { return count[x] > count[y]; });
-  for_each_index(buckets.size(), sort_bucket);
 }
 
 }  // namespace
@@ -406,9 +416,33 @@ void sort_by_position_from(AddressRef* a, std::size_t n, unsigned d, bool parall
 void AddressList::sort_by_position(std::size_t prefix) {
   // Positions are distinct (every address takes at least a byte of its arena), so the order
   // is the only one, however the pool splits the work: in place by the bytes that split them
-  // (the arena first) into buckets of at most SCRATCH_REFS, which the pool sorts each through
-  // a scratch buffer of its own.
-  sort_by_position_from(refs_.data(), std::min(prefix, refs_.size()), 0, true);
+  // (the arena first) into buckets of at most SCRATCH_REFS, each sorted through a scratch
+  // buffer; the first split's buckets on the pool.
+  AddressRef* a = refs_.data();
+  const std::size_t n = std::min(prefix, refs_.size());
+  std::vector<AddressRef> scratch;
+  if (n <= SCRATCH_REFS) {
+    lsd_sort_by_position(a, n, scratch);
+    return;
+  }
+  std::array<std::size_t, 256> count;
+  unsigned d = 0;
+  while (d < PositionOrder::BYTES && byte_counts<PositionOrder>(a, n, d, count)) ++d;
+  if (d == PositionOrder::BYTES) return;
+  const auto start = permute_by_byte<PositionOrder>(a, count, d);
+  std::vector<unsigned> buckets;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (count[b] > 1) buckets.push_back(b);
+  }
+  // Large buckets first, so that the last one to start is a small one.
+  std::stable_sort(buckets.begin(), buckets.end(),
+                   [&](unsigned x, unsigned y) { return count[x] > count[y]; });
+  ScratchBuffers buffers;
+  for_each_index(buckets.size(), [&](std::size_t i) {
+    std::vector<AddressRef> buffer = buffers.take();
+    sort_by_position_from(a + start[buckets[i]], count[buckets[i]], d + 1, buffer);
+    buffers.give(std::move(buffer));
+  });
 }
 
 }  // namespace corvane
