@@ -205,8 +205,17 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
       const NameRef last = pick_chunk_name(view, last_words, last_cache, last_made, rng);
       const Pattern& pattern = pattern_for_roll(rng.below(PATTERN_WEIGHTS));
       const PatternKind kind = pattern.kind;
-      const std::uint64_t number =
-          pattern.numbered ? rng.between(pattern.chunk_numbers.min, pattern.chunk_numbers.max) : 0;
+      std::uint64_t number = 0;
+      if (pattern.numbered) {
+        if (!view.sequential_numbers) [[likely]] {
+          number = rng.between(pattern.chunk_numbers.min, pattern.chunk_numbers.max);
+        } else {
+          number = rng.between(0, SEQUENTIAL_NUMBER_MAX);
+          if (pattern.needs_number && number == 0) {
+            number = rng.between(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
+          }
+        }
+      }
       const std::string_view domain = domains[no_domains ? 0 : rng.below(domains.size())];
 
       const std::string_view f = first.lower;
@@ -387,6 +396,9 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
                            std::uint64_t ask, std::uint64_t slice) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
   view.stream_seed = splitmix64_mix(generator.settings().stream_seed ^ (ROUND_STREAM_SALT + slice));
+  // The first pass fell short: its numbers' range is largely taken. The rounds draw from all
+  // the numbers the estimate counts, as the attempt loop does.
+  view.sequential_numbers = true;
   AddressList extra = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   sort_and_drop(extra, generator, view.carries_names);
@@ -447,8 +459,10 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
 void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count) {
   // Below this the attempt loop is as quick as a round of chunks.
   constexpr std::uint64_t ROUND_MINIMUM = 50000;
-  // A slice that keeps less than this share of what it made leaves the rest to the attempts.
-  constexpr double SLICE_YIELD = 0.02;
+  // A slice that keeps less than this share of what it made leaves the rest to the attempts:
+  // by then the lists are nearly spent, and an attempt loop that gives up soon costs less
+  // than slices that keep so little.
+  constexpr double SLICE_YIELD = 0.05;
   const std::size_t kept = list.size();
   // A shortfall of a few percent is cheaper for the attempt loop, which the quiet path runs in
   // slices between the writes of the sorted part; the rounds must finish before those begin.

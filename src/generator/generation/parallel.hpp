@@ -33,6 +33,10 @@ struct ChunkPlan {
 struct ChunkView : Settings {
   // The progress variant's rule when the Markov share is 0: a cache name with probability 0.6.
   bool markov_off = false;
+  // Numbers as the sequential attempts draw them (0 to SEQUENTIAL_NUMBER_MAX, 0 none where the
+  // pattern may go without) instead of the pattern's narrower chunk range: the top-up's rounds,
+  // which come when the chunks' own range has run short.
+  bool sequential_numbers = false;
   // Chunk i draws from stream CHUNK_STREAMS + i of `stream_seed`, whichever thread runs it.
   ChunkPlan plan;
   // With the letter models and names carried: the word lists' positions, so that a made name
