@@ -212,6 +212,18 @@ std::array<std::size_t, 257> permute_by_byte(AddressRef* a,
   return start;
 }
 
+// The buckets of more than one reference, large ones first, so that the last one the pool
+// starts is a small one.
+std::vector<unsigned> largest_first(const std::array<std::size_t, 256>& count) {
+  std::vector<unsigned> buckets;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (count[b] > 1) buckets.push_back(b);
+  }
+  std::stable_sort(buckets.begin(), buckets.end(),
+                   [&](unsigned x, unsigned y) { return count[x] > count[y]; });
+  return buckets;
+}
+
 // Sorts by key, byte `d` on (the bytes before it are equal): most significant byte first,
 // one bucket per byte value, each sorted the same way on the next byte.
 template <typename Order>
@@ -244,13 +256,7 @@ void radix_sort(AddressRef* a, std::size_t n, unsigned d = 0) {
     return;
   }
   const auto start = permute_by_byte<Order>(a, count, d);
-  std::vector<unsigned> buckets;
-  for (unsigned b = 0; b < 256; ++b) {
-    if (count[b] > 1) buckets.push_back(b);
-  }
-  // Large buckets first, so that the last one to start is a small one.
-  std::stable_sort(buckets.begin(), buckets.end(),
-                   [&](unsigned x, unsigned y) { return count[x] > count[y]; });
+  const std::vector<unsigned> buckets = largest_first(count);
   for_each_index(buckets.size(), [&](std::size_t i) {
     const unsigned b = buckets[i];
     if (count[b] >= RADIX_PARALLEL * 16) {
@@ -430,13 +436,7 @@ void AddressList::sort_by_position(std::size_t prefix) {
   while (d < PositionOrder::BYTES && byte_counts<PositionOrder>(a, n, d, count)) ++d;
   if (d == PositionOrder::BYTES) return;
   const auto start = permute_by_byte<PositionOrder>(a, count, d);
-  std::vector<unsigned> buckets;
-  for (unsigned b = 0; b < 256; ++b) {
-    if (count[b] > 1) buckets.push_back(b);
-  }
-  // Large buckets first, so that the last one to start is a small one.
-  std::stable_sort(buckets.begin(), buckets.end(),
-                   [&](unsigned x, unsigned y) { return count[x] > count[y]; });
+  const std::vector<unsigned> buckets = largest_first(count);
   ScratchBuffers buffers;
   for_each_index(buckets.size(), [&](std::size_t i) {
     std::vector<AddressRef> buffer = buffers.take();
