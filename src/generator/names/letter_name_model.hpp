@@ -25,6 +25,11 @@
 // so no name mixes scripts, starts with a letter no listed name starts with or ends after one
 // no listed name ends with (`score` gives the model's own chances).
 //
+// What a walk makes is kept in the shape of the list's names, per script of their first
+// letter: a name less likely per letter than the list's least likely names (but never more
+// than a quarter of the walks) is walked again, and the lengths in letters keep the list's
+// proportions (each length kept by a draw whose chances a sample of walks set at training).
+//
 // Immutable after training; may be read from several threads at once.
 
 #include <cstddef>
