@@ -68,12 +68,20 @@ TEST(ProgressOnTerminal, NothingOfTheBarWhenRedirectedOrQuiet) {
 }
 
 TEST(ProgressOnTerminal, FailedRunErasesTheBarBeforeTheError) {
-  // Writing fails only after the generation, with the bar drawn.
-  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -c 2000 -o /dev/full");
+  // Writing fails only after the generation, which takes long enough for the bar to be drawn
+  // (its thread draws within milliseconds; on a loaded machine it may not have, and then there
+  // is nothing to erase).
+  const std::string screen =
+      run_in_terminal(std::string(CORVANE_BINARY) + " -c 1000000 -o /dev/full");
   const std::size_t error = screen.find("Error: Os { code: 28, kind: StorageFull");
   ASSERT_NE(error, std::string::npos) << screen;
-  // The last thing before the error line is the erase sequence, on a clean line.
   const std::string before = screen.substr(0, error);
+  if (before.find("/1000000 (") == std::string::npos) {
+    // No bar: the error follows the announcement's line.
+    EXPECT_EQ(before.substr(before.size() - 5), "...\r\n") << before;
+    return;
+  }
+  // The last thing before the error line is the erase sequence, on a clean line.
   EXPECT_EQ(before.substr(before.size() - 5), "\r\x1b[2K") << before.substr(before.size() - 40);
 }
 
