@@ -140,10 +140,10 @@ void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
   std::string letters;
   if (!generator.settings().first_letters) {
     Settings with_letters = generator.settings();
-    with_letters.first_letters =
-        train_letters(*with_letters.first_names, *with_letters.last_names, FIRST_NAME_MAX_BYTES);
-    with_letters.last_letters =
-        train_letters(*with_letters.last_names, *with_letters.first_names, LAST_NAME_MAX_BYTES);
+    auto [first_letters, last_letters] =
+        train_letter_models(*with_letters.first_names, *with_letters.last_names);
+    with_letters.first_letters = std::move(first_letters);
+    with_letters.last_letters = std::move(last_letters);
     if (with_letters.mix.markov_percent == 0)
       with_letters.mix = resolve_source_mix(false, {}, {}, {});
     const std::uint64_t by_letters = estimate_distinct_addresses(with_letters).addresses;

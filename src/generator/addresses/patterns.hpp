@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "generator/addresses/user_part.hpp"
+#include "generator/base/random.hpp"
 
 namespace corvane {
 
@@ -49,6 +50,15 @@ inline constexpr std::uint32_t PATTERN_WEIGHTS = [] {
 // pattern that needs one and drew 0 draws again from FIRST_NUMBER_REDRAW.
 inline constexpr std::uint64_t SEQUENTIAL_NUMBER_MAX = 999;
 inline constexpr NumberRange FIRST_NUMBER_REDRAW{10, 98};
+
+// A number as the sequential generator draws it for `pattern` (0: none).
+inline std::uint64_t sequential_number(Rng& rng, const Pattern& pattern) {
+  const std::uint64_t number = rng.between(0, SEQUENTIAL_NUMBER_MAX);
+  if (pattern.needs_number && number == 0) {
+    return rng.between(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
+  }
+  return number;
+}
 
 // The pattern a roll in [0, PATTERN_WEIGHTS) falls on.
 inline const Pattern& pattern_for_roll(std::uint64_t roll) {

@@ -235,10 +235,7 @@ void Generator::draw(Candidate& candidate) {
   const NamePick last = pick_name(rng, false, candidate.last_made);
   const Pattern& pattern = pattern_for_roll(rng.below(PATTERN_WEIGHTS));
   const PatternKind kind = pattern.kind;
-  std::uint64_t number = rng.between(0, SEQUENTIAL_NUMBER_MAX);
-  if (pattern.needs_number && number == 0) {
-    number = rng.between(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
-  }
+  const std::uint64_t number = sequential_number(rng, pattern);
   const auto [domain, domain_position] = pick_domain_at(rng);
   *rng_ = rng;
   candidate.kind = kind;

@@ -210,10 +210,7 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
         if (!view.sequential_numbers) [[likely]] {
           number = rng.between(pattern.chunk_numbers.min, pattern.chunk_numbers.max);
         } else {
-          number = rng.between(0, SEQUENTIAL_NUMBER_MAX);
-          if (pattern.needs_number && number == 0) {
-            number = rng.between(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
-          }
+          number = sequential_number(rng, pattern);
         }
       }
       const std::string_view domain = domains[no_domains ? 0 : rng.below(domains.size())];

@@ -32,8 +32,6 @@ SplitNames split_tokens(const std::vector<std::string>& names) {
 // Each different name once: the model learns how names are spelt, not how often each is
 // given (the word list's share already gives the common ones their weight), and a list where
 // a few names make up most entries would otherwise mostly be copied.
-}  // namespace
-
 std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, const NameList& other,
                                                      std::size_t cap) {
   std::vector<std::string_view> forms;
@@ -52,6 +50,13 @@ std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, cons
     }
   }
   return std::make_shared<const LetterNameModel>(LetterNameModel::train(forms, cap));
+}
+
+}  // namespace
+
+LetterModels train_letter_models(const NameList& first, const NameList& last) {
+  return {train_letters(first, last, FIRST_NAME_MAX_BYTES),
+          train_letters(last, first, LAST_NAME_MAX_BYTES)};
 }
 
 namespace {
@@ -134,10 +139,10 @@ NameMaterial NameMaterial::build(std::vector<std::string> names, Rng& rng, NameS
   if (model == NameModel::Letters) {
     // Letters learn from the forms that go into addresses, so what they make is clean already;
     // a record shows such a name capitalised, as list names usually are.
-    material.first_letters =
-        train_letters(*material.first_names, *material.last_names, FIRST_NAME_MAX_BYTES);
-    material.last_letters =
-        train_letters(*material.last_names, *material.first_names, LAST_NAME_MAX_BYTES);
+    auto [first_letters, last_letters] =
+        train_letter_models(*material.first_names, *material.last_names);
+    material.first_letters = std::move(first_letters);
+    material.last_letters = std::move(last_letters);
     auto capitalised = [](const std::vector<std::string>& made) {
       std::vector<std::string> out;
       out.reserve(made.size());

@@ -28,12 +28,15 @@ struct SplitNames {
 // a one-token entry goes to `first` unchanged. Empty results get the built-in three names.
 SplitNames split_names(const std::vector<std::string>& names);
 
-// A letter model of the list's different names (each once), whose names are at most `cap`
-// bytes; of fewer than FEW_NAMES different names, it learns from `other` (the other kind's
-// names) too.
+// The letter models of first and last names, each of its list's different names (each once)
+// and at most FIRST_NAME_MAX_BYTES or LAST_NAME_MAX_BYTES long; a kind of fewer than
+// FEW_NAMES different names learns from the other kind's names too.
 inline constexpr std::size_t FEW_NAMES = 50;
-std::shared_ptr<const LetterNameModel> train_letters(const NameList& names, const NameList& other,
-                                                     std::size_t cap);
+struct LetterModels {
+  std::shared_ptr<const LetterNameModel> first;
+  std::shared_ptr<const LetterNameModel> last;
+};
+LetterModels train_letter_models(const NameList& first, const NameList& last);
 
 struct NameMaterial {
   SharedNames first_names;
