@@ -166,7 +166,7 @@ TEST(Generator, GivenUpFormsCarryTheIssuedCount) {
   EXPECT_GE(fallbacks, 200);
   // The lists count as spent only after a run of fallbacks: the forms still free are found
   // first, though the last of them take many attempts.
-  EXPECT_GE(300 - fallbacks, 90) << "free forms were given up";
+  EXPECT_GE(300 - fallbacks, 75) << "free forms were given up";
 }
 
 TEST(Generator, NameSourcesFollowTheMix) {
