@@ -1,8 +1,11 @@
 #include "generator/planning/partition.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "generator/addresses/patterns.hpp"
 #include "generator/addresses/user_part.hpp"
@@ -132,14 +135,17 @@ struct LengthTerm {
   bool initial_only;  // the initial instead of the whole first name
   bool with_last;
   std::uint64_t extra;  // separator and digits
+  std::size_t pattern;  // index in PATTERNS
 };
 // The patterns as the chunks draw them, a numbered one split by how many digits its number
 // has: first + 10..998 is first + 10..99 for 90 of the 989 numbers, and first + 100..998.
 std::vector<LengthTerm> length_terms() {
   std::vector<LengthTerm> terms;
-  for (const Pattern& p : PATTERNS) {
+  for (std::size_t index = 0; index < std::size(PATTERNS); ++index) {
+    const Pattern& p = PATTERNS[index];
     if (!p.numbered) {
-      terms.push_back({static_cast<double>(p.weight), p.initial_only, p.with_last, p.separator});
+      terms.push_back(
+          {static_cast<double>(p.weight), p.initial_only, p.with_last, p.separator, index});
       continue;
     }
     const std::uint64_t size = p.chunk_numbers.max - p.chunk_numbers.min + 1;
@@ -150,42 +156,135 @@ std::vector<LengthTerm> length_terms() {
       if (from > to) continue;
       terms.push_back({static_cast<double>(p.weight) * static_cast<double>(to - from + 1) /
                            static_cast<double>(size),
-                       p.initial_only, p.with_last, p.separator + digits});
+                       p.initial_only, p.with_last, p.separator + digits, index});
     }
   }
   return terms;
 }
 
 // Share of a drawn attempt of this first name whose user part fits the length range, given
-// the cumulative histogram of last-name lengths.
-double fit_share(std::size_t first_length, std::size_t initial_length,
-                 const std::vector<double>& last_cdf, std::uint64_t min_length,
-                 std::uint64_t max_length) {
-  if (min_length > max_length) return 0;
-  // Share of last names whose length lies in [lo, hi].
-  auto last_between = [&](std::int64_t lo, std::int64_t hi) {
-    lo = std::max<std::int64_t>(lo, 0);
-    const auto top = static_cast<std::int64_t>(last_cdf.size()) - 1;
-    hi = std::min(hi, top);
-    if (hi < lo) return 0.0;
-    return last_cdf[static_cast<std::size_t>(hi)] -
-           (lo == 0 ? 0.0 : last_cdf[static_cast<std::size_t>(lo - 1)]);
-  };
-  const auto clamp64 = [](std::uint64_t v) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX / 2));
-  };
-  double share = 0;
+// the cumulative histogram of last-name lengths, for each pattern (in the order of PATTERNS).
+using PatternShares = std::array<double, std::size(PATTERNS)>;
+
+// Share of the entries of a cumulative length histogram whose length lies in [lo, hi].
+double between(const std::vector<double>& cdf, std::int64_t lo, std::int64_t hi) {
+  lo = std::max<std::int64_t>(lo, 0);
+  const auto top = static_cast<std::int64_t>(cdf.size()) - 1;
+  hi = std::min(hi, top);
+  if (hi < lo) return 0.0;
+  return cdf[static_cast<std::size_t>(hi)] -
+         (lo == 0 ? 0.0 : cdf[static_cast<std::size_t>(lo - 1)]);
+}
+
+std::int64_t clamp64(std::uint64_t v) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX / 2));
+}
+
+PatternShares fit_shares(std::size_t first_length, std::size_t initial_length,
+                         const std::vector<double>& last_cdf, std::uint64_t min_length,
+                         std::uint64_t max_length) {
+  PatternShares shares{};
+  if (min_length > max_length) return shares;
   static const std::vector<LengthTerm> terms = length_terms();
   for (const LengthTerm& term : terms) {
     const std::uint64_t fixed = (term.initial_only ? initial_length : first_length) + term.extra;
+    double share = 0;
     if (!term.with_last) {
-      if (fixed >= min_length && fixed <= max_length) share += term.weight;
-      continue;
+      if (fixed >= min_length && fixed <= max_length) share = term.weight;
+    } else {
+      share = term.weight * between(last_cdf, clamp64(min_length) - clamp64(fixed),
+                                    clamp64(max_length) - clamp64(fixed));
     }
-    share += term.weight * last_between(clamp64(min_length) - clamp64(fixed),
-                                        clamp64(max_length) - clamp64(fixed));
+    shares[term.pattern] += share / 100;
   }
-  return share / 100;
+  return shares;
+}
+
+// How many numbers of each count of digits a pattern may end in, as either generator draws
+// them (index 0: the form without a number).
+std::vector<double> number_digits(const Pattern& p) {
+  std::vector<double> digits(1, p.needs_number ? 0.0 : 1.0);
+  if (!p.numbered) return digits;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
+      {1, SEQUENTIAL_NUMBER_MAX}, {p.chunk_numbers.min, p.chunk_numbers.max}};
+  if (p.needs_number) ranges.emplace_back(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
+  std::uint64_t low = 1;
+  for (std::size_t d = 1; d <= 19; ++d, low *= 10) {
+    const std::uint64_t high = low * 10 - 1;
+    // The numbers of d digits in the union of the ranges (all lie within 1 to 999 or overlap).
+    std::uint64_t from = UINT64_MAX;
+    std::uint64_t to = 0;
+    for (const auto& [a, b] : ranges) {
+      if (std::max(a, low) > std::min(b, high)) continue;
+      from = std::min(from, std::max(a, low));
+      to = std::max(to, std::min(b, high));
+    }
+    if (digits.size() <= d) digits.resize(d + 1, 0);
+    if (from <= to) digits[d] = static_cast<double>(to - from + 1);
+    if (low > SEQUENTIAL_NUMBER_MAX) break;
+  }
+  return digits;
+}
+
+// How many distinct user parts a first name (or an initial) of this length begins in each
+// pattern, within the length range, given the cumulative counts of distinct last-name lengths.
+PatternShares pattern_room(std::size_t first_length, bool initial,
+                           const std::vector<double>& last_cdf, std::uint64_t min_length,
+                           std::uint64_t max_length) {
+  PatternShares room{};
+  if (min_length > max_length) return room;
+  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    const Pattern& pattern = PATTERNS[p];
+    if (pattern.initial_only != initial) continue;
+    static const std::array<std::vector<double>, std::size(PATTERNS)> numbers = [] {
+      std::array<std::vector<double>, std::size(PATTERNS)> out;
+      for (std::size_t i = 0; i < std::size(PATTERNS); ++i) out[i] = number_digits(PATTERNS[i]);
+      return out;
+    }();
+    for (std::size_t d = 0; d < numbers[p].size(); ++d) {
+      if (numbers[p][d] == 0) continue;
+      const std::uint64_t fixed = first_length + pattern.separator + d;
+      if (!pattern.with_last) {
+        if (fixed >= min_length && fixed <= max_length) room[p] += numbers[p][d];
+        continue;
+      }
+      room[p] += numbers[p][d] * between(last_cdf, clamp64(min_length) - clamp64(fixed),
+                                         clamp64(max_length) - clamp64(fixed));
+    }
+  }
+  return room;
+}
+
+// 1 - e^-x for x >= 0 from additions, multiplications and divisions alone, so that the plan is
+// the same on every machine (a library's exp may differ in its last bit).
+double one_minus_exp_neg(double x) {
+  if (!(x > 0)) return 0;
+  if (x < 0.5) {
+    // The series x - x^2/2! + x^3/3! - ..., its terms shrinking fast.
+    double term = x;
+    double sum = 0;
+    for (int n = 1; n < 30 && term != 0; ++n) {
+      sum += term;
+      term *= -x / (n + 1);
+    }
+    return sum;
+  }
+  if (x > 60) return 1;
+  // e^-x = (e^-(x / 2^m))^(2^m) with x / 2^m below 1/16.
+  int m = 0;
+  double y = x;
+  while (y >= 1.0 / 16) {
+    y /= 2;
+    ++m;
+  }
+  double e = 1;
+  double term = 1;
+  for (int n = 1; n < 20; ++n) {
+    term *= -y / n;
+    e += term;
+  }
+  for (int i = 0; i < m; ++i) e *= e;
+  return 1 - e;
 }
 
 }  // namespace
@@ -197,28 +296,68 @@ std::uint64_t part_seed(std::uint64_t seed, std::uint64_t index) {
 namespace {
 
 // The first code points user parts begin with, sorted, each with its expected share of the
-// addresses: each word-list first name weighs what its attempts fit the length range (the
-// cache's names come from a model of the same list).
+// addresses.
+//
+// Attempts fall on a key as often as its word-list first names are drawn, each weighed by what
+// its attempts fit the length range (the cache's names come from a model of the same list).
+// But a key holds only so many distinct user parts: every initial forms as many user parts with
+// a last name and a number as a hundred first names form without one, so a key with few names
+// holds nearly as many as one with many. A run that asks for a good share of what the lists
+// hold fills the crowded keys first and then finds its addresses in the others; a part is
+// given what a whole run would make in its cells. Each (key, pattern) is taken as a space of
+// `room` user parts that its attempts fall on evenly, and n attempts spread by their rates leave
+// room * (1 - e^(-n * rate / room)) distinct ones in it; n is what makes the sum the count. For
+// a small count that is the rates' share itself; a count beyond all the room is shared by room.
+// A letter model's fresh names have no end of room: its shares are the rates.
 struct KeyShares {
   std::vector<char32_t> keys;
   std::vector<double> weights;
 };
 
-KeyShares key_shares(const Settings& settings) {
-  const NameList& last = *settings.last_names;
+KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t domain_cells) {
+  // Last-name lengths: of the list's entries as drawn, and of the distinct names there are.
   std::vector<double> last_cdf;
-  for (std::size_t i = 0; i < last.size(); ++i) {
-    const std::size_t n = last.lower(i).size();
-    if (last_cdf.size() <= n) last_cdf.resize(n + 1, 0);
-    last_cdf[n] += 1;
+  std::vector<double> last_room;
+  std::set<std::string_view> distinct_last;
+  const NameList& last = *settings.last_names;
+  for (const NameList* list : {&last, settings.last_cache.get()}) {
+    if (list == nullptr) continue;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const std::size_t n = list->lower(i).size();
+      if (list == &last) {
+        if (last_cdf.size() <= n) last_cdf.resize(n + 1, 0);
+        last_cdf[n] += 1;
+      }
+      if (distinct_last.insert(list->lower(i)).second) {
+        if (last_room.size() <= n) last_room.resize(n + 1, 0);
+        last_room[n] += 1;
+      }
+    }
   }
   for (std::size_t n = 1; n < last_cdf.size(); ++n) last_cdf[n] += last_cdf[n - 1];
   for (double& c : last_cdf) c /= static_cast<double>(std::max<std::size_t>(last.size(), 1));
+  for (std::size_t n = 1; n < last_room.size(); ++n) last_room[n] += last_room[n - 1];
 
-  std::map<char32_t, double> key_weight{{USER_KEY, 0.0}};
+  struct Key {
+    PatternShares rate{};
+    PatternShares room{};
+  };
+  std::map<char32_t, Key> by_key{{USER_KEY, {}}};
   const NameList& first = *settings.first_names;
   // Names of equal lengths weigh alike: worked out once per length pair.
-  std::map<std::pair<std::size_t, std::size_t>, double> fit_cache;
+  std::map<std::pair<std::size_t, std::size_t>, PatternShares> fit_cache;
+  std::map<std::pair<std::size_t, bool>, PatternShares> room_cache;
+  auto room_of = [&](std::size_t length, bool initial) {
+    auto found = room_cache.find({length, initial});
+    if (found == room_cache.end()) {
+      found = room_cache
+                  .emplace(std::pair{length, initial},
+                           pattern_room(length, initial, last_room, settings.min_length,
+                                        settings.max_length))
+                  .first;
+    }
+    return found->second;
+  };
   double total_fit = 0;
   for (std::size_t i = 0; i < first.size(); ++i) {
     const auto key = name_key(first.lower(i), first.initial(i));
@@ -227,19 +366,109 @@ KeyShares key_shares(const Settings& settings) {
     auto found = fit_cache.find(lengths);
     if (found == fit_cache.end()) {
       found = fit_cache
-                  .emplace(lengths, fit_share(lengths.first, lengths.second, last_cdf,
-                                              settings.min_length, settings.max_length))
+                  .emplace(lengths, fit_shares(lengths.first, lengths.second, last_cdf,
+                                               settings.min_length, settings.max_length))
                   .first;
     }
-    key_weight[cell_code_point(*key, settings.distinct)] += found->second;
-    total_fit += found->second;
+    Key& k = by_key[cell_code_point(*key, settings.distinct)];
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      k.rate[p] += found->second[p];
+      total_fit += found->second[p];
+    }
+  }
+  // The room: each distinct first name and each distinct initial of a key, of the list and the
+  // cache.
+  std::set<std::string_view> distinct_first;
+  std::set<std::pair<char32_t, std::string_view>> distinct_initials;
+  for (const NameList* list : {&first, settings.first_cache.get()}) {
+    if (list == nullptr) continue;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const auto key = name_key(list->lower(i), list->initial(i));
+      if (!key) continue;
+      const char32_t cell = cell_code_point(*key, settings.distinct);
+      const auto found = by_key.find(cell);
+      if (found == by_key.end()) continue;  // no attempt falls on it
+      Key& k = found->second;
+      auto add = [&](const PatternShares& room) {
+        for (std::size_t p = 0; p < std::size(PATTERNS); ++p) k.room[p] += room[p];
+      };
+      if (distinct_first.insert(list->lower(i)).second) add(room_of(list->lower(i).size(), false));
+      if (distinct_initials.insert({cell, list->initial(i)}).second) {
+        add(room_of(list->initial(i).size(), true));
+      }
+    }
   }
   // When nothing fits, every address is a `user{N}` fallback.
-  if (total_fit <= 0) key_weight[USER_KEY] = 1;
+  if (total_fit <= 0) by_key[USER_KEY].rate[0] = 1;
+  // Every domain cell holds the same user parts.
+  for (auto& [key, k] : by_key) {
+    for (double& room : k.room) room *= static_cast<double>(domain_cells);
+  }
+
+  const bool endless =
+      settings.first_letters && settings.mix.markov_percent > 0 && !settings.fast_mode;
+  double all_rate = 0;
+  double all_room = 0;
+  for (const auto& [key, k] : by_key) {
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      all_rate += k.rate[p];
+      if (k.rate[p] > 0) all_room += k.room[p];
+    }
+  }
+  // Near the end of the lists, a whole run would fill the keys its attempts fall on most to
+  // the last user part; a part filled so far costs attempts without end. No key is given more
+  // than halfway from the run's own share of all the room to all of it.
+  const double fullest =
+      all_room > 0 ? (1 + std::min(1.0, static_cast<double>(count) / all_room)) / 2 : 1;
+  // What `attempts` spread by the rates leave in each key.
+  auto made = [&](double attempts, std::vector<double>& out) {
+    out.clear();
+    double sum = 0;
+    for (const auto& [key, k] : by_key) {
+      double w = 0;
+      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+        if (k.rate[p] <= 0) continue;
+        const double drawn = attempts * k.rate[p] / all_rate;
+        w += k.room[p] > 0 ? k.room[p] * one_minus_exp_neg(drawn / k.room[p]) : 0;
+      }
+      double room = 0;
+      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) room += k.rate[p] > 0 ? k.room[p] : 0;
+      w = std::min(w, fullest * room);
+      out.push_back(w);
+      sum += w;
+    }
+    return sum;
+  };
   KeyShares shares;
-  for (const auto& [key, weight] : key_weight) {
+  for (const auto& [key, k] : by_key) {
     shares.keys.push_back(key);
-    shares.weights.push_back(weight);
+    double w = 0;
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) w += k.rate[p];
+    shares.weights.push_back(w);
+  }
+  const auto wanted = static_cast<double>(count);
+  if (!endless && total_fit > 0 && all_room > 0) {
+    std::vector<double> weights;
+    if (wanted >= all_room * (1 - 1e-9)) {
+      // More than the lists hold: every key is full, and the rest are fallbacks alike.
+      made(1e300, weights);
+    } else {
+      // The least number of attempts that leaves the count, to a fine resolution.
+      double low = wanted;
+      double high = wanted * 2;
+      while (made(high, weights) < wanted && high < 1e300) high *= 2;
+      for (int step = 0; step < 100; ++step) {
+        const double mid = low + (high - low) / 2;
+        if (mid <= low || mid >= high) break;
+        if (made(mid, weights) < wanted) {
+          low = mid;
+        } else {
+          high = mid;
+        }
+      }
+      made(high, weights);
+    }
+    shares.weights = std::move(weights);
   }
   double key_total = 0;
   for (double& w : shares.weights) key_total += w;
@@ -343,8 +572,8 @@ Result<PartitionPlan, PlanError> PartitionPlan::make(const Settings& settings,
   plan.distinct_ = settings.distinct;
   plan.first_names_ = settings.first_names;
   plan.first_cache_ = settings.first_cache;
-  KeyShares keys = key_shares(settings);
   DomainShares domains = domain_shares(settings);
+  KeyShares keys = key_shares(settings, request.count, domains.weights.size());
   plan.keys_ = std::move(keys.keys);
 
   // What the lists allow: how many parts, and how small the largest indivisible cell can be.

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/parallel.hpp"
+#include "generator/planning/address_estimate.hpp"
 
 namespace corvane {
 namespace {
@@ -33,6 +35,13 @@ Strings many_names() {
     for (const char* l : lasts) names.push_back(std::string(f) + " " + l);
   }
   return names;
+}
+
+Strings load_data(const std::string& name) {
+  std::ifstream in(std::string(CORVANE_DATA_DIR) + "/" + name);
+  Strings lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 Generator make_generator(Strings names, Strings domains, std::uint64_t seed) {
@@ -184,6 +193,31 @@ void expect_parts_keep_to_their_cells(Generator& g, const PartitionPlan& plan,
     total += parts[p].size();
   }
   EXPECT_EQ(total, seen.size());
+}
+
+// Every initial forms as many user parts with a last name and a number as a hundred first
+// names without, so the first letters hold nearly alike however many names begin with them.
+// A run that asks for most of what the lists hold must give each part what its cells hold
+// (names-en: 71 first names begin with "j", 1 with "x"; a billion is 93 % of all).
+TEST(PartitionPlan, NoPartIsAskedForMoreThanItsCellsHold) {
+  Generator whole = make_generator(load_data("names-en.txt"), load_data("domains.txt"), 1);
+  const std::uint64_t all = estimate_distinct_addresses(whole.settings()).addresses;
+  for (const std::uint64_t count : {all / 10, all / 3, all * 93 / 100}) {
+    auto made = PartitionPlan::make(whole.settings(), {count, count / 20, 1});
+    ASSERT_TRUE(made.ok()) << count;
+    const PartitionPlan& plan = made.value();
+    double fullest = 0;
+    for (std::size_t i = 0; i < plan.part_count(); ++i) {
+      Generator g = make_generator(load_data("names-en.txt"), load_data("domains.txt"), 1);
+      ASSERT_FALSE(g.enter_part(plan.lists_for(i, 1)));
+      const std::uint64_t holds = estimate_distinct_addresses(g.settings()).addresses;
+      fullest =
+          std::max(fullest, static_cast<double>(plan.part(i).count) / static_cast<double>(holds));
+    }
+    // Some room left in every part, however full the whole: never asked to fill its cells to
+    // the last one, still less beyond them.
+    EXPECT_LT(fullest, 0.97) << count << " of " << all;
+  }
 }
 
 TEST(PartGeneration, AddressesStayInTheirPartsCellsFallbacksIncluded) {
