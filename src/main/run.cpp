@@ -21,7 +21,7 @@
 #include "generator/generation/parallel.hpp"
 #include "generator/names/name_material.hpp"
 #include "generator/names/source_mix.hpp"
-#include "generator/planning/address_estimate.hpp"
+#include "generator/generation/address_estimate.hpp"
 #include "generator/planning/partition.hpp"
 #include "main/cli.hpp"
 #include "main/console.hpp"

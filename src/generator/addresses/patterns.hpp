@@ -4,6 +4,7 @@
 // addresses, so that what is drawn and what is planned for cannot disagree. Both generators
 // draw a pattern as a roll below PATTERN_WEIGHTS walked down the table in this order.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -68,5 +69,29 @@ inline const Pattern& pattern_for_roll(std::uint64_t roll) {
   }
   return PATTERNS[std::size(PATTERNS) - 1];
 }
+
+// Weights to draw the patterns by for one batch of draws: the table's own, or other weights of
+// the same patterns (the top-up's rounds lean towards the patterns that still have room). A
+// draw is a roll below `total` walked down the table, as pattern_for_roll walks it.
+struct PatternWeights {
+  std::array<std::uint32_t, std::size(PATTERNS)> weight{};
+  std::uint32_t total = 0;
+
+  static constexpr PatternWeights table() {
+    PatternWeights w;
+    for (std::size_t i = 0; i < std::size(PATTERNS); ++i) w.weight[i] = PATTERNS[i].weight;
+    w.total = PATTERN_WEIGHTS;
+    return w;
+  }
+
+  const Pattern& draw(Rng& rng) const {
+    std::uint64_t roll = rng.below(total);
+    for (std::size_t i = 0; i + 1 < std::size(PATTERNS); ++i) {
+      if (roll < weight[i]) return PATTERNS[i];
+      roll -= weight[i];
+    }
+    return PATTERNS[std::size(PATTERNS) - 1];
+  }
+};
 
 }  // namespace corvane

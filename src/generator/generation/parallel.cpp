@@ -203,7 +203,7 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
     for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
       const NameRef first = pick_chunk_name(view, first_words, first_cache, first_made, rng);
       const NameRef last = pick_chunk_name(view, last_words, last_cache, last_made, rng);
-      const Pattern& pattern = pattern_for_roll(rng.below(PATTERN_WEIGHTS));
+      const Pattern& pattern = view.patterns.draw(rng);
       const PatternKind kind = pattern.kind;
       std::uint64_t number = 0;
       if (pattern.numbered) {
@@ -390,8 +390,9 @@ std::size_t lower_bound_in(const AddressList& list, std::size_t begin, std::size
 // were appended.
 std::uint64_t top_up_slice(Generator& generator, AddressList& list,
                            std::vector<std::pair<std::size_t, std::size_t>>& runs,
-                           std::uint64_t ask, std::uint64_t slice) {
+                           std::uint64_t ask, std::uint64_t slice, const PatternWeights& patterns) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
+  view.patterns = patterns;
   view.stream_seed = splitmix64_mix(generator.settings().stream_seed ^ (ROUND_STREAM_SALT + slice));
   // The first pass fell short: its numbers' range is largely taken. The rounds draw from all
   // the numbers the estimate counts, as the attempt loop does.
@@ -474,7 +475,8 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
     const std::uint64_t missing = count - list.size();
     if (missing < ROUND_MINIMUM) return;
     const std::uint64_t ask = std::min(missing, slice_limit);
-    const std::uint64_t taken = top_up_slice(generator, list, runs, ask, slice);
+    const std::uint64_t taken =
+        top_up_slice(generator, list, runs, ask, slice, PatternWeights::table());
     if (static_cast<double>(taken) < SLICE_YIELD * static_cast<double>(ask)) return;
   }
 }

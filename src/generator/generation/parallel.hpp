@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "generator/addresses/address_list.hpp"
+#include "generator/addresses/patterns.hpp"
 #include "generator/base/random.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/names/fresh_names.hpp"
@@ -37,6 +38,8 @@ struct ChunkView : Settings {
   // pattern may go without) instead of the pattern's narrower chunk range: the top-up's rounds,
   // which come when the chunks' own range has run short.
   bool sequential_numbers = false;
+  // The weights the chunks draw the patterns by.
+  PatternWeights patterns = PatternWeights::table();
   // Chunk i draws from stream CHUNK_STREAMS + i of `stream_seed`, whichever thread runs it.
   ChunkPlan plan;
   // With the letter models and names carried: the word lists' positions, so that a made name

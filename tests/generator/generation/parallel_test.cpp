@@ -157,9 +157,8 @@ TEST(GenerateParallel, LetterMadeNamesAreCarriedWithoutChangingAnAddress) {
       Generator g = Generator::create(c.names, c.domains, 11, NameScript::Unicode, display_names,
                                       NameModel::Letters);
       g.with_source_mix(SourceMix{20, 20, 60});
-      const AddressList list = c.progress
-                                   ? generate_parallel_with_progress(g, c.count, [](auto) {})
-                                   : generate_parallel(g, c.count);
+      const AddressList list = c.progress ? generate_parallel_with_progress(g, c.count, [](auto) {})
+                                          : generate_parallel(g, c.count);
       const Strings out = to_strings(list);
       ASSERT_EQ(out.size(), c.count) << c.label;
       ASSERT_TRUE(all_distinct(out)) << c.label;
@@ -178,8 +177,7 @@ TEST(GenerateParallel, LetterMadeNamesAreCarriedWithoutChangingAnAddress) {
         if (first_made || last_made) ++made[i < list.indexed_prefix() ? 0 : 1];
         std::string first(first_made ? carried.first_made
                                      : displays.display(true, carried.ids.first));
-        std::string last(last_made ? carried.last_made
-                                   : displays.display(false, carried.ids.last));
+        std::string last(last_made ? carried.last_made : displays.display(false, carried.ids.last));
         const std::string user = user_of(out[i]);
         if (first.empty() && last.empty() && user.starts_with("user")) continue;
         ASSERT_FALSE(first.empty() || last.empty()) << c.label << ": " << out[i];

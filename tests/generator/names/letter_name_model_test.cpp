@@ -13,7 +13,7 @@
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/generation/parallel.hpp"
-#include "generator/planning/address_estimate.hpp"
+#include "generator/generation/address_estimate.hpp"
 #include "generator/planning/partition.hpp"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/parallel.hpp"
-#include "generator/planning/address_estimate.hpp"
+#include "generator/generation/address_estimate.hpp"
 
 namespace corvane {
 namespace {

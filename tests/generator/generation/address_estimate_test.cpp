@@ -1,4 +1,4 @@
-#include "generator/planning/address_estimate.hpp"
+#include "generator/generation/address_estimate.hpp"
 
 #include <gtest/gtest.h>
 

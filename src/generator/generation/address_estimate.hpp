@@ -21,8 +21,11 @@
 // "berg"); such coincidences are not subtracted, so the figure is a little high for large
 // lists, which only makes the warning more cautious.
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 
+#include "generator/addresses/patterns.hpp"
 #include "generator/generation/settings.hpp"
 
 namespace corvane {
@@ -33,6 +36,8 @@ struct AddressEstimate {
   std::uint64_t domains = 0;
   // user_parts times domains (saturating).
   std::uint64_t addresses = 0;
+  // user_parts by pattern (in the order of PATTERNS; saturating).
+  std::array<std::uint64_t, std::size(PATTERNS)> pattern_user_parts{};
 };
 
 AddressEstimate estimate_distinct_addresses(const Settings& settings);

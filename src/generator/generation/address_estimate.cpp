@@ -1,4 +1,4 @@
-#include "generator/planning/address_estimate.hpp"
+#include "generator/generation/address_estimate.hpp"
 
 #include <algorithm>
 #include <map>
@@ -129,18 +129,16 @@ AddressEstimate estimate_distinct_addresses(const Settings& settings) {
   const std::uint64_t max_length = settings.max_length;
   if (min_length > max_length) return estimate;
 
-  NameLengths first =
-      distinct_lengths(*settings.first_names, *settings.first_cache);
-  NameLengths last =
-      distinct_lengths(*settings.last_names, *settings.last_cache);
-  if (settings.first_letters && settings.mix.markov_percent > 0 &&
-      !settings.fast_mode) {
+  NameLengths first = distinct_lengths(*settings.first_names, *settings.first_cache);
+  NameLengths last = distinct_lengths(*settings.last_names, *settings.last_cache);
+  if (settings.first_letters && settings.mix.markov_percent > 0 && !settings.fast_mode) {
     add_counts(first.names, settings.first_letters->name_counts());
     add_counts(first.initials, settings.first_letters->initial_counts());
     add_counts(last.names, settings.last_letters->name_counts());
   }
   Wide users = 0;
-  for (const Pattern& pattern : PATTERNS) {
+  for (std::size_t index = 0; index < std::size(PATTERNS); ++index) {
+    const Pattern& pattern = PATTERNS[index];
     std::vector<const Lengths*> parts{pattern.initial_only ? &first.initials : &first.names};
     if (pattern.with_last) parts.push_back(&last.names);
     // The sequential generator's numbers (0 is none, or drawn again where one is needed) and
@@ -154,7 +152,9 @@ AddressEstimate estimate_distinct_addresses(const Settings& settings) {
       numbers = number_lengths(std::move(ranges), !pattern.needs_number);
       parts.push_back(&numbers);
     }
-    users += combinations(parts, pattern.separator, min_length, max_length);
+    const Wide these = combinations(parts, pattern.separator, min_length, max_length);
+    estimate.pattern_user_parts[index] = saturate(these);
+    users += these;
   }
   estimate.user_parts = saturate(users);
   estimate.addresses = saturate(static_cast<Wide>(estimate.user_parts) * estimate.domains);
