@@ -1,6 +1,7 @@
 #include "generator/generation/parallel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include "generator/addresses/patterns.hpp"
 #include "generator/base/parallel_for.hpp"
+#include "generator/base/portable_math.hpp"
 #include "generator/base/unicode_text.hpp"
+#include "generator/generation/address_estimate.hpp"
 
 namespace corvane {
 
@@ -469,19 +472,62 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   // little beside the whole.
   const std::uint64_t slice_limit = std::max<std::uint64_t>(kept / 16, ROUND_MINIMUM);
   list.prepare_appends(static_cast<std::size_t>(count - kept));
+  // The draws of each pattern so far: the first pass drew the count by the table's weights.
+  const AddressEstimate room = estimate_distinct_addresses(generator.settings());
+  std::array<double, std::size(PATTERNS)> drawn{};
+  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    drawn[p] = static_cast<double>(count) * PATTERNS[p].weight / PATTERN_WEIGHTS;
+  }
   // The sorted runs to search: the sorted part, then each slice's appended addresses.
   std::vector<std::pair<std::size_t, std::size_t>> runs{{0, kept}};
   for (std::uint64_t slice = 0;; ++slice) {
     const std::uint64_t missing = count - list.size();
     if (missing < ROUND_MINIMUM) return;
     const std::uint64_t ask = std::min(missing, slice_limit);
-    const std::uint64_t taken =
-        top_up_slice(generator, list, runs, ask, slice, PatternWeights::table());
+    const PatternWeights patterns = leaning_weights(room, drawn);
+    const std::uint64_t taken = top_up_slice(generator, list, runs, ask, slice, patterns);
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
+    }
     if (static_cast<double>(taken) < SLICE_YIELD * static_cast<double>(ask)) return;
   }
 }
 
 }  // namespace
+
+PatternWeights leaning_weights(const AddressEstimate& room,
+                               const std::array<double, std::size(PATTERNS)>& drawn) {
+  std::array<double, std::size(PATTERNS)> weight{};
+  double sum = 0;
+  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    const double space =
+        static_cast<double>(room.pattern_user_parts[p]) * static_cast<double>(room.domains);
+    const double free = space > 0 ? 1 - one_minus_exp_neg(drawn[p] / space) : 0;
+    weight[p] = PATTERNS[p].weight * free;
+    sum += weight[p];
+  }
+  PatternWeights leaning = PatternWeights::table();
+  if (!(sum > 0)) return leaning;
+  bool as_table = true;
+  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    const double share = weight[p] / sum;
+    if (share < 0.999 * PATTERNS[p].weight / PATTERN_WEIGHTS ||
+        share > 1.001 * PATTERNS[p].weight / PATTERN_WEIGHTS) {
+      as_table = false;
+    }
+  }
+  if (as_table) return leaning;
+  constexpr double SCALE = 1 << 20;
+  leaning.total = 0;
+  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    // A pattern with any room keeps a weight: the even spread is only a model.
+    const double scaled = weight[p] / sum * SCALE;
+    leaning.weight[p] =
+        weight[p] > 0 ? std::max<std::uint32_t>(1, static_cast<std::uint32_t>(scaled)) : 0;
+    leaning.total += leaning.weight[p];
+  }
+  return leaning;
+}
 
 AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   const ChunkView view = ChunkView::of(generator, plan_for(generator, count));

@@ -5,6 +5,7 @@
 // the joined result is freed of repeats, and the shortfall is made up by the top-up: parallel
 // rounds for a large one, then the generator's filtered attempt loop on the calling thread.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "generator/addresses/address_list.hpp"
 #include "generator/addresses/patterns.hpp"
 #include "generator/base/random.hpp"
+#include "generator/generation/address_estimate.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/names/fresh_names.hpp"
 #include "generator/names/name_list.hpp"
@@ -66,6 +68,16 @@ std::uint64_t worker_threads();
 inline constexpr std::uint64_t SEEDED_PLAN_THREADS = 16;
 // The plan for a run of `count` by this generator.
 ChunkPlan plan_for(const Generator& generator, std::uint64_t count);
+
+// The patterns' weights for the next slice of the top-up. A pattern's user parts at every
+// domain (as the estimate counts them) are taken as a space its draws fall on evenly: after
+// `drawn` draws, a share e^(-drawn/room) is still free, and the pattern's weight is the table's
+// times that share. By the time a run falls short, the patterns of two names are mostly taken
+// (names-en at four domains: 2.8 million each) while an initial, a last name and a number have
+// room for a hundred million; drawn by the table's weights, most of a slice would be repeats.
+// Where every pattern is as free as the table has it, the table itself.
+PatternWeights leaning_weights(const AddressEstimate& room,
+                               const std::array<double, std::size(PATTERNS)>& drawn);
 
 AddressList generate_parallel(Generator& generator, std::uint64_t count);
 

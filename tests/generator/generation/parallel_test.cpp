@@ -132,6 +132,62 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
   }
 }
 
+TEST(TopUpRounds, LeanTowardsThePatternsWithRoomLeft) {
+  // names-en at four domains: the patterns of two names hold 690,000 user parts each, an
+  // initial with a last name and a number 24 million.
+  AddressEstimate names_en;
+  names_en.pattern_user_parts = {690000, 690000, 24000000, 690000, 690000};
+  names_en.domains = 4;
+  AddressEstimate endless = names_en;
+  endless.pattern_user_parts = {1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60};
+  AddressEstimate no_initials = names_en;
+  no_initials.pattern_user_parts[2] = 0;
+  auto drawn_by_table = [](double count) {
+    std::array<double, std::size(PATTERNS)> drawn{};
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      drawn[p] = count * PATTERNS[p].weight / PATTERN_WEIGHTS;
+    }
+    return drawn;
+  };
+  struct Case {
+    const char* what;
+    AddressEstimate room;
+    double drawn;
+    bool as_table;
+    double initial_share_above;  // when not the table's (-1: none asked)
+  };
+  const Case cases[] = {
+      // Far from the end: the table itself, so that such runs draw as they always have.
+      {"few drawn", names_en, 10000, true, 0},
+      {"endless lists", endless, 1e9, true, 0},
+      // The two-name patterns are nearly all taken: the initial's pattern takes most draws.
+      {"dense", names_en, 30e6, false, 0.6},
+      // A pattern that cannot fit the length range is never drawn.
+      {"no room", no_initials, 1e5, false, -1},
+  };
+  for (const Case& c : cases) {
+    const PatternWeights w = leaning_weights(c.room, drawn_by_table(c.drawn));
+    std::uint32_t sum = 0;
+    for (const std::uint32_t x : w.weight) sum += x;
+    EXPECT_EQ(sum, w.total) << c.what;
+    const PatternWeights table = PatternWeights::table();
+    EXPECT_EQ(w.weight == table.weight && w.total == table.total, c.as_table) << c.what;
+    if (c.as_table) continue;
+    const double initial = static_cast<double>(w.weight[2]) / w.total;
+    if (c.initial_share_above >= 0) {
+      EXPECT_GT(initial, c.initial_share_above) << c.what;
+    }
+    if (c.room.pattern_user_parts[2] == 0) {
+      EXPECT_EQ(w.weight[2], 0u) << c.what;
+    }
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      if (c.room.pattern_user_parts[p] != 0) {
+        EXPECT_GT(w.weight[p], 0u) << c.what << " " << p;
+      }
+    }
+  }
+}
+
 // With the letter models, carrying the names changes no address, on every path: the sorted
 // chunks, the top-up's parallel rounds and its attempt loop, and the progress path; and every
 // address shows the names it was made from, those the chunks made included.
