@@ -435,8 +435,13 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
   });
   probes = {};
   const std::size_t before = list.size();
-  if (!list.adopt(std::move(extra), take)) {
-    // More arenas than references can name: copied into the list's own instead.
+  std::size_t keeping = 0;
+  for (const std::uint8_t t : take) keeping += t;
+  // The slice's arenas hold the bytes of every address it made. Where it keeps fewer than half
+  // (near the end of the lists most are repeats), those kept are copied out and the arenas
+  // freed, or the held bytes would grow many times beyond the addresses (and the budget).
+  if (keeping * 2 < n || !list.adopt(std::move(extra), take)) {
+    // (Also when there would be more arenas than references can name.)
     std::string address;
     for (std::size_t i = 0; i < n; ++i) {
       if (!take[i]) continue;
