@@ -338,15 +338,17 @@ int compare_refs(const AddressList& a, const AddressRef& ra, const AddressList& 
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// Clears take[i] for the references [first, last) of `sorted` (in order) that the sorted
-// references [begin, end) of `list` hold. Each is found by galloping on from where the one
-// before it was, so the walk reads the list forwards and a stretch costs about its length.
+// Clears take[i] for the references [first, last) of `sorted` (in order) that are among the
+// sorted references held_at(begin) .. held_at(end - 1) of `list`. Each is found by galloping on
+// from where the one before it was, so the walk reads the list forwards and a stretch costs
+// about its length.
+template <class HeldAt>
 void drop_held(const AddressList& sorted, std::size_t first, std::size_t last,
-               const AddressList& list, std::size_t begin, std::size_t end, std::uint8_t* take) {
+               const AddressList& list, const HeldAt& held_at, std::size_t begin, std::size_t end,
+               std::uint8_t* take) {
   const AddressRefs& candidates = sorted.refs();
-  const AddressRefs& held = list.refs();
   auto below = [&](std::size_t at, std::size_t i) {
-    return compare_refs(list, held[at], sorted, candidates[i]) < 0;
+    return compare_refs(list, held_at(at), sorted, candidates[i]) < 0;
   };
   std::size_t at = begin;
   for (std::size_t i = first; i < last; ++i) {
@@ -368,16 +370,18 @@ void drop_held(const AddressList& sorted, std::size_t first, std::size_t last,
       }
     }
     at = low;
-    if (at < end && compare_refs(list, held[at], sorted, candidates[i]) == 0) take[i] = 0;
+    if (at < end && compare_refs(list, held_at(at), sorted, candidates[i]) == 0) take[i] = 0;
   }
 }
 
-// Where the sorted references [begin, end) of `list` would put reference i of `sorted`.
-std::size_t lower_bound_in(const AddressList& list, std::size_t begin, std::size_t end,
-                           const AddressList& sorted, std::size_t i) {
+// Where the sorted references held_at(begin) .. held_at(end - 1) of `list` would put
+// reference i of `sorted`.
+template <class HeldAt>
+std::size_t lower_bound_in(const AddressList& list, const HeldAt& held_at, std::size_t begin,
+                           std::size_t end, const AddressList& sorted, std::size_t i) {
   while (begin < end) {
     const std::size_t mid = begin + (end - begin) / 2;
-    if (compare_refs(list, list.refs()[mid], sorted, sorted.refs()[i]) < 0) {
+    if (compare_refs(list, held_at(mid), sorted, sorted.refs()[i]) < 0) {
       begin = mid + 1;
     } else {
       end = mid;
@@ -386,14 +390,71 @@ std::size_t lower_bound_in(const AddressList& list, std::size_t begin, std::size
   return begin;
 }
 
+// What the top-up's rounds have appended, for the next slice's test: the positions of the
+// appended references (from the sorted part's end), in a few sorted levels. Each slice's
+// addresses are a sorted run; a run is merged into the level before it while that level is at
+// most twice its size, so there are about log2(slices) levels and a slice's test reads a few
+// lists instead of one per earlier slice (hundreds near the end of the lists). The levels lie
+// one after another in one array, 4 bytes an appended address, and a merge copies only the
+// lower level aside.
+class AppendedLevels {
+ public:
+  AppendedLevels(const AddressList& list, std::size_t base, std::size_t most)
+      : list_(list), base_(base) {
+    positions_.reserve(most);
+  }
+
+  // The references [begin, end) of the list, appended by a slice in byte order.
+  void add(std::size_t begin, std::size_t end) {
+    starts_.push_back(positions_.size());
+    for (std::size_t i = begin; i < end; ++i) {
+      positions_.push_back(static_cast<std::uint32_t>(i - base_));
+    }
+    while (starts_.size() >= 2) {
+      const std::size_t low = starts_[starts_.size() - 2];
+      const std::size_t high = starts_.back();
+      if (high - low > 2 * (positions_.size() - high)) break;
+      // The lower level aside, then both merged forwards into place: the writes never pass
+      // the higher level's reads.
+      scratch_.assign(positions_.begin() + static_cast<std::ptrdiff_t>(low),
+                      positions_.begin() + static_cast<std::ptrdiff_t>(high));
+      std::merge(scratch_.begin(), scratch_.end(),
+                 positions_.begin() + static_cast<std::ptrdiff_t>(high), positions_.end(),
+                 positions_.begin() + static_cast<std::ptrdiff_t>(low),
+                 [&](std::uint32_t x, std::uint32_t y) {
+                   return compare_refs(list_, ref(x), list_, ref(y)) < 0;
+                 });
+      starts_.pop_back();
+    }
+    scratch_ = {};
+  }
+
+  std::size_t level_count() const { return starts_.size(); }
+  // The positions of level `k`, sorted by address.
+  std::pair<const std::uint32_t*, std::size_t> level(std::size_t k) const {
+    const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : positions_.size();
+    return {positions_.data() + starts_[k], end - starts_[k]};
+  }
+  const AddressRef& ref(std::uint32_t offset) const { return list_.refs()[base_ + offset]; }
+  // Appended references beyond this cannot be named by an offset.
+  static constexpr std::size_t MOST = UINT32_MAX;
+
+ private:
+  const AddressList& list_;
+  std::size_t base_;
+  std::vector<std::uint32_t> positions_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::uint32_t> scratch_;
+};
+
 // One slice of a top-up round: `ask` more addresses made by parallel chunks, sorted and freed
-// of repeats; those in the excluded set, in the sorted part or made by an earlier slice (each
-// slice's appended addresses are a sorted run, listed in `runs`) are dropped, and the rest are
+// of repeats; those in the excluded set, in the sorted part (the list's first `kept`) or made
+// by an earlier slice (in `appended`) are dropped, and the rest are
 // appended and inserted in the filter, for the attempt loop that may follow. Returns how many
 // were appended.
-std::uint64_t top_up_slice(Generator& generator, AddressList& list,
-                           std::vector<std::pair<std::size_t, std::size_t>>& runs,
-                           std::uint64_t ask, std::uint64_t slice, const PatternWeights& patterns) {
+std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t kept,
+                           AppendedLevels& appended, std::uint64_t ask, std::uint64_t slice,
+                           const PatternWeights& patterns) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
   view.patterns = patterns;
   view.stream_seed = splitmix64_mix(generator.settings().stream_seed ^ (ROUND_STREAM_SALT + slice));
@@ -412,9 +473,16 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
   for_each_index(blocks, [&](std::size_t b) {
     const std::size_t first = b * BLOCK;
     const std::size_t last = std::min(n, first + BLOCK);
-    for (const auto& [begin, end] : runs) {
-      drop_held(extra, first, last, list, lower_bound_in(list, begin, end, extra, first), end,
-                take.data());
+    const auto in_list = [&](std::size_t at) -> const AddressRef& { return list.refs()[at]; };
+    drop_held(extra, first, last, list, in_list,
+              lower_bound_in(list, in_list, 0, kept, extra, first), kept, take.data());
+    for (std::size_t k = 0; k < appended.level_count(); ++k) {
+      const auto [positions, size] = appended.level(k);
+      const auto in_level = [&](std::size_t at) -> const AddressRef& {
+        return appended.ref(positions[at]);
+      };
+      drop_held(extra, first, last, list, in_level,
+                lower_bound_in(list, in_level, 0, size, extra, first), size, take.data());
     }
     std::string address;
     for (std::size_t i = first; i < last; ++i) {
@@ -454,7 +522,7 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list,
       }
     }
   }
-  runs.emplace_back(before, list.size());
+  appended.add(before, list.size());
   return list.size() - before;
 }
 
@@ -483,14 +551,15 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
     drawn[p] = static_cast<double>(count) * PATTERNS[p].weight / PATTERN_WEIGHTS;
   }
-  // The sorted runs to search: the sorted part, then each slice's appended addresses.
-  std::vector<std::pair<std::size_t, std::size_t>> runs{{0, kept}};
+  // What the slices append, for the next slice's test (besides the sorted part).
+  AppendedLevels appended(list, kept, std::min<std::size_t>(count - kept, AppendedLevels::MOST));
   for (std::uint64_t slice = 0;; ++slice) {
     const std::uint64_t missing = count - list.size();
     if (missing < ROUND_MINIMUM) return;
     const std::uint64_t ask = std::min(missing, slice_limit);
     const PatternWeights patterns = leaning_weights(room, drawn);
-    const std::uint64_t taken = top_up_slice(generator, list, runs, ask, slice, patterns);
+    if (list.size() - kept + ask > AppendedLevels::MOST) return;
+    const std::uint64_t taken = top_up_slice(generator, list, kept, appended, ask, slice, patterns);
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
     }
