@@ -416,7 +416,7 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
     shares.weights.push_back(w);
   }
   const auto wanted = static_cast<double>(count);
-  if (!endless && total_fit > 0 && all_room > 0) {
+  if (!endless && total_fit > 0 && all_room > 0 && count > 0) {
     std::vector<double> weights;
     if (wanted >= all_room * (1 - 1e-9)) {
       // More than the lists hold: every key is full, and the rest are fallbacks alike.

@@ -199,6 +199,17 @@ void expect_parts_keep_to_their_cells(Generator& g, const PartitionPlan& plan,
 // names without, so the first letters hold nearly alike however many names begin with them.
 // A run that asks for most of what the lists hold must give each part what its cells hold
 // (names-en: 71 first names begin with "j", 1 with "x"; a billion is 93 % of all).
+// A count of nothing still has the lists' plan: shards of an empty run are valid.
+TEST(PartitionPlan, ACountOfNothingSplitsAsAnyOther) {
+  const Generator g = make_generator(many_names(), {"a.com", "b.org"}, 1);
+  auto some = PartitionPlan::make(g.settings(), {1000, 1000, 6});
+  auto none = PartitionPlan::make(g.settings(), {0, 1000, 6});
+  ASSERT_TRUE(some.ok());
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none.value().max_parts(), some.value().max_parts());
+  EXPECT_GE(none.value().part_count(), 6u);
+}
+
 TEST(PartitionPlan, NoPartIsAskedForMoreThanItsCellsHold) {
   Generator whole = make_generator(load_data("names-en.txt"), load_data("domains.txt"), 1);
   const std::uint64_t all = estimate_distinct_addresses(whole.settings()).addresses;
