@@ -61,18 +61,9 @@ inline std::uint64_t sequential_number(Rng& rng, const Pattern& pattern) {
   return number;
 }
 
-// The pattern a roll in [0, PATTERN_WEIGHTS) falls on.
-inline const Pattern& pattern_for_roll(std::uint64_t roll) {
-  for (const Pattern& p : PATTERNS) {
-    if (roll < p.weight) return p;
-    roll -= p.weight;
-  }
-  return PATTERNS[std::size(PATTERNS) - 1];
-}
-
 // Weights to draw the patterns by for one batch of draws: the table's own, or other weights of
 // the same patterns (the top-up's rounds lean towards the patterns that still have room). A
-// draw is a roll below `total` walked down the table, as pattern_for_roll walks it.
+// draw is a roll below `total` walked down the table.
 struct PatternWeights {
   std::array<std::uint32_t, std::size(PATTERNS)> weight{};
   std::uint32_t total = 0;
@@ -84,14 +75,21 @@ struct PatternWeights {
     return w;
   }
 
-  const Pattern& draw(Rng& rng) const {
-    std::uint64_t roll = rng.below(total);
+  // The pattern a roll in [0, total) falls on.
+  const Pattern& at_roll(std::uint64_t roll) const {
     for (std::size_t i = 0; i + 1 < std::size(PATTERNS); ++i) {
       if (roll < weight[i]) return PATTERNS[i];
       roll -= weight[i];
     }
     return PATTERNS[std::size(PATTERNS) - 1];
   }
+
+  const Pattern& draw(Rng& rng) const { return at_roll(rng.below(total)); }
 };
+
+inline constexpr PatternWeights PATTERN_TABLE = PatternWeights::table();
+
+// The pattern a roll in [0, PATTERN_WEIGHTS) falls on.
+inline const Pattern& pattern_for_roll(std::uint64_t roll) { return PATTERN_TABLE.at_roll(roll); }
 
 }  // namespace corvane

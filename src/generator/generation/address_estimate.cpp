@@ -45,7 +45,7 @@ NameLengths distinct_lengths(const NameList& words, const NameList& cache) {
 }
 
 // The numbers a pattern may end in, as closed ranges; `none` adds the form without a number.
-Lengths number_lengths(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges, bool none) {
+Lengths lengths_of_ranges(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges, bool none) {
   Lengths out;
   if (none) out[0] = 1;
   std::sort(ranges.begin(), ranges.end());
@@ -117,6 +117,16 @@ void add_counts(Lengths& into, const std::map<std::size_t, std::uint64_t>& count
 
 }  // namespace
 
+Lengths number_lengths(const Pattern& pattern) {
+  if (!pattern.numbered) return {{0, 1}};
+  // The sequential generator's numbers (0 is none, or drawn again where one is needed) and
+  // the chunks'.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
+      {1, SEQUENTIAL_NUMBER_MAX}, {pattern.chunk_numbers.min, pattern.chunk_numbers.max}};
+  if (pattern.needs_number) ranges.emplace_back(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
+  return lengths_of_ranges(std::move(ranges), !pattern.needs_number);
+}
+
 AddressEstimate estimate_distinct_addresses(const Settings& settings) {
   AddressEstimate estimate;
   std::unordered_set<std::string> domains;
@@ -141,15 +151,9 @@ AddressEstimate estimate_distinct_addresses(const Settings& settings) {
     const Pattern& pattern = PATTERNS[index];
     std::vector<const Lengths*> parts{pattern.initial_only ? &first.initials : &first.names};
     if (pattern.with_last) parts.push_back(&last.names);
-    // The sequential generator's numbers (0 is none, or drawn again where one is needed) and
-    // the chunks'.
     Lengths numbers;
     if (pattern.numbered) {
-      std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
-          {1, SEQUENTIAL_NUMBER_MAX}, {pattern.chunk_numbers.min, pattern.chunk_numbers.max}};
-      if (pattern.needs_number)
-        ranges.emplace_back(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
-      numbers = number_lengths(std::move(ranges), !pattern.needs_number);
+      numbers = number_lengths(pattern);
       parts.push_back(&numbers);
     }
     const Wide these = combinations(parts, pattern.separator, min_length, max_length);

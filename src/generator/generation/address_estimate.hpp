@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <map>
 
 #include "generator/addresses/patterns.hpp"
 #include "generator/generation/settings.hpp"
@@ -41,5 +42,9 @@ struct AddressEstimate {
 };
 
 AddressEstimate estimate_distinct_addresses(const Settings& settings);
+
+// How many numbers of each count of digits `pattern` may end in, as either generator draws
+// them (the sequential attempts' and the chunks' ranges); at 0, the form without a number.
+std::map<std::size_t, std::uint64_t> number_lengths(const Pattern& pattern);
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include "generator/base/portable_math.hpp"
 #include "generator/base/random.hpp"
 #include "generator/base/unicode_text.hpp"
+#include "generator/generation/address_estimate.hpp"
 #include "generator/names/name_cleaning.hpp"
 
 namespace corvane {
@@ -163,8 +164,7 @@ std::vector<LengthTerm> length_terms() {
   return terms;
 }
 
-// Share of a drawn attempt of this first name whose user part fits the length range, given
-// the cumulative histogram of last-name lengths, for each pattern (in the order of PATTERNS).
+// A figure for each pattern, in the order of PATTERNS.
 using PatternShares = std::array<double, std::size(PATTERNS)>;
 
 // Share of the entries of a cumulative length histogram whose length lies in [lo, hi].
@@ -181,6 +181,8 @@ std::int64_t clamp64(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX / 2));
 }
 
+// Share of a drawn attempt of this first name whose user part fits the length range, given
+// the cumulative histogram of last-name lengths, for each pattern.
 PatternShares fit_shares(std::size_t first_length, std::size_t initial_length,
                          const std::vector<double>& last_cdf, std::uint64_t min_length,
                          std::uint64_t max_length) {
@@ -201,32 +203,6 @@ PatternShares fit_shares(std::size_t first_length, std::size_t initial_length,
   return shares;
 }
 
-// How many numbers of each count of digits a pattern may end in, as either generator draws
-// them (index 0: the form without a number).
-std::vector<double> number_digits(const Pattern& p) {
-  std::vector<double> digits(1, p.needs_number ? 0.0 : 1.0);
-  if (!p.numbered) return digits;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{
-      {1, SEQUENTIAL_NUMBER_MAX}, {p.chunk_numbers.min, p.chunk_numbers.max}};
-  if (p.needs_number) ranges.emplace_back(FIRST_NUMBER_REDRAW.min, FIRST_NUMBER_REDRAW.max);
-  std::uint64_t low = 1;
-  for (std::size_t d = 1; d <= 19; ++d, low *= 10) {
-    const std::uint64_t high = low * 10 - 1;
-    // The numbers of d digits in the union of the ranges (all lie within 1 to 999 or overlap).
-    std::uint64_t from = UINT64_MAX;
-    std::uint64_t to = 0;
-    for (const auto& [a, b] : ranges) {
-      if (std::max(a, low) > std::min(b, high)) continue;
-      from = std::min(from, std::max(a, low));
-      to = std::max(to, std::min(b, high));
-    }
-    if (digits.size() <= d) digits.resize(d + 1, 0);
-    if (from <= to) digits[d] = static_cast<double>(to - from + 1);
-    if (low > SEQUENTIAL_NUMBER_MAX) break;
-  }
-  return digits;
-}
-
 // How many distinct user parts a first name (or an initial) of this length begins in each
 // pattern, within the length range, given the cumulative counts of distinct last-name lengths.
 PatternShares pattern_room(std::size_t first_length, bool initial,
@@ -237,20 +213,22 @@ PatternShares pattern_room(std::size_t first_length, bool initial,
   for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
     const Pattern& pattern = PATTERNS[p];
     if (pattern.initial_only != initial) continue;
-    static const std::array<std::vector<double>, std::size(PATTERNS)> numbers = [] {
-      std::array<std::vector<double>, std::size(PATTERNS)> out;
-      for (std::size_t i = 0; i < std::size(PATTERNS); ++i) out[i] = number_digits(PATTERNS[i]);
-      return out;
-    }();
-    for (std::size_t d = 0; d < numbers[p].size(); ++d) {
-      if (numbers[p][d] == 0) continue;
-      const std::uint64_t fixed = first_length + pattern.separator + d;
+    static const std::array<std::map<std::size_t, std::uint64_t>, std::size(PATTERNS)> numbers =
+        [] {
+          std::array<std::map<std::size_t, std::uint64_t>, std::size(PATTERNS)> out;
+          for (std::size_t i = 0; i < std::size(PATTERNS); ++i)
+            out[i] = number_lengths(PATTERNS[i]);
+          return out;
+        }();
+    for (const auto& [digits, how_many] : numbers[p]) {
+      const auto n = static_cast<double>(how_many);
+      const std::uint64_t fixed = first_length + pattern.separator + digits;
       if (!pattern.with_last) {
-        if (fixed >= min_length && fixed <= max_length) room[p] += numbers[p][d];
+        if (fixed >= min_length && fixed <= max_length) room[p] += n;
         continue;
       }
-      room[p] += numbers[p][d] * between(last_cdf, clamp64(min_length) - clamp64(fixed),
-                                         clamp64(max_length) - clamp64(fixed));
+      room[p] += n * between(last_cdf, clamp64(min_length) - clamp64(fixed),
+                             clamp64(max_length) - clamp64(fixed));
     }
   }
   return room;
@@ -310,6 +288,7 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
   struct Key {
     PatternShares rate{};
     PatternShares room{};
+    double drawn_room = 0;  // the room of the patterns its attempts fall on
   };
   std::map<char32_t, Key> by_key{{USER_KEY, {}}};
   const NameList& first = *settings.first_names;
@@ -378,11 +357,12 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
       settings.first_letters && settings.mix.markov_percent > 0 && !settings.fast_mode;
   double all_rate = 0;
   double all_room = 0;
-  for (const auto& [key, k] : by_key) {
+  for (auto& [key, k] : by_key) {
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       all_rate += k.rate[p];
-      if (k.rate[p] > 0) all_room += k.room[p];
+      if (k.rate[p] > 0) k.drawn_room += k.room[p];
     }
+    all_room += k.drawn_room;
   }
   // Near the end of the lists, a whole run would fill the keys its attempts fall on most to
   // the last user part; a part filled so far costs attempts without end. No key is given more
@@ -400,9 +380,7 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
         const double drawn = attempts * k.rate[p] / all_rate;
         w += k.room[p] > 0 ? k.room[p] * one_minus_exp_neg(drawn / k.room[p]) : 0;
       }
-      double room = 0;
-      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) room += k.rate[p] > 0 ? k.room[p] : 0;
-      w = std::min(w, fullest * room);
+      w = std::min(w, fullest * k.drawn_room);
       out.push_back(w);
       sum += w;
     }
