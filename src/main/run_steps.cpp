@@ -160,11 +160,27 @@ namespace {
 // Makes one part's `count` addresses and writes them after those written before. The sorted
 // part is written while the top-up makes its shortfall, in slices between the writes; the
 // top-up's addresses follow it, as they would after the whole generation. A whole run with a
-// progress bar is the exception: the bar follows the generation itself, and the addresses
+// progress bar is the exception: the bar follows the generation itself. Above the sorting
+// limit its addresses keep the chunks' order, which is written the same way while the bar
+// follows the top-up; on the terminal the bar is drawn on, or below the limit, the addresses
 // are written once all of them exist.
 std::optional<IoError> write_part(Generator& generator, std::uint64_t count, RecordWriter& writer,
                                   const Destination& destination, ProgressDisplay* display,
                                   bool whole) {
+  if (display != nullptr && whole && count > SORTING_LIMIT && !destination.shares_console()) {
+    AddressList addresses = generate_in_chunk_order(generator, count);
+    display->set_position(addresses.size());
+    const NameDisplays names = generator.displays();
+    SideWork top_up = top_up_to(generator, addresses, count);
+    if (top_up) {
+      top_up = [&addresses, display, make = std::move(top_up)]() {
+        const bool more = make();
+        display->set_position(addresses.size());
+        return more;
+      };
+    }
+    return writer.write({addresses, &names}, top_up);
+  }
   if (display != nullptr && whole) {
     AddressList addresses = generate_parallel_with_progress(
         generator, count, [display](std::uint64_t position) { display->set_position(position); });

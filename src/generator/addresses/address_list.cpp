@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "generator/base/parallel_for.hpp"
@@ -155,15 +153,6 @@ struct HeadOrder {
   static unsigned byte(const AddressRef& ref, unsigned d) { return head_byte(ref, d); }
   static bool less(const AddressRef& a, const AddressRef& b) { return HeadLess{}(a, b); }
 };
-// By position: arena, then offset in it (the reference word without the length).
-struct PositionOrder {
-  static constexpr unsigned BYTES = 6;
-  static unsigned byte(const AddressRef& ref, unsigned d) {
-    return static_cast<unsigned>(ref.packed >> (56 - 8 * d)) & 0xFF;
-  }
-  static bool less(const AddressRef& a, const AddressRef& b) { return a.packed < b.packed; }
-};
-
 // Below this many references a bucket is sorted by insertion.
 constexpr std::size_t RADIX_SMALL = 32;
 // Buckets of at least this many references are sorted by the pool (the rest where they are).
@@ -335,114 +324,9 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   }
 }
 
-namespace {
-
-// Sorts by position, least significant digit first, through `scratch` (as large as `a`):
-// each pass reads the references in order and writes them to a few thousand places, which
-// the caches take far better than the in-place permutation's random swaps.
-void lsd_sort_by_position(AddressRef* a, std::size_t n, std::vector<AddressRef>& scratch) {
-  if (n < RADIX_SMALL) {
-    insertion_sort<PositionOrder>(a, n);
-    return;
-  }
-  std::uint64_t low = UINT64_MAX;
-  std::uint64_t high = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    low = std::min(low, a[i].packed);
-    high = std::max(high, a[i].packed);
-  }
-  // Only the bits below the highest one that differs need sorting (the length's below it
-  // are carried along: positions are distinct without them).
-  constexpr unsigned DIGIT = 13;
-  constexpr unsigned SKIP = address_arena::LENGTH_BITS;
-  const auto width = static_cast<unsigned>(std::bit_width(low ^ high));
-  if (width <= SKIP) return;  // one position (cannot be: they are distinct)
-  scratch.resize(n);
-  AddressRef* from = a;
-  AddressRef* to = scratch.data();
-  std::vector<std::size_t> count(std::size_t{1} << DIGIT);
-  for (unsigned shift = SKIP; shift < width; shift += DIGIT) {
-    std::fill(count.begin(), count.end(), 0);
-    const std::uint64_t mask = (std::uint64_t{1} << DIGIT) - 1;
-    for (std::size_t i = 0; i < n; ++i) ++count[(from[i].packed >> shift) & mask];
-    std::size_t total = 0;
-    for (std::size_t& c : count) total += std::exchange(c, total);
-    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].packed >> shift) & mask]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != a) std::copy_n(from, n, a);
-}
-
-}  // namespace
-
-namespace {
-
-// At most this many references are sorted through a scratch buffer (24 MiB); larger buckets
-// are split in place by the next byte first.
-constexpr std::size_t SCRATCH_REFS = std::size_t{1} << 20;
-
-// Scratch buffers lent to the tasks of one sort: as many as run at once, each reused for
-// every bucket its task sorts (fresh memory would be cleared page by page each time).
-class ScratchBuffers {
- public:
-  std::vector<AddressRef> take() {
-    const std::lock_guard lock(mutex_);
-    if (free_.empty()) return {};
-    std::vector<AddressRef> buffer = std::move(free_.back());
-    free_.pop_back();
-    return buffer;
-  }
-  void give(std::vector<AddressRef> buffer) {
-    const std::lock_guard lock(mutex_);
-    free_.push_back(std::move(buffer));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::vector<AddressRef>> free_;
-};
-
-void sort_by_position_from(AddressRef* a, std::size_t n, unsigned d,
-                           std::vector<AddressRef>& scratch) {
-  if (n <= SCRATCH_REFS) {
-    lsd_sort_by_position(a, n, scratch);
-    return;
-  }
-  std::array<std::size_t, 256> count;
-  while (d < PositionOrder::BYTES && byte_counts<PositionOrder>(a, n, d, count)) ++d;
-  if (d == PositionOrder::BYTES) return;
-  const auto start = permute_by_byte<PositionOrder>(a, count, d);
-  for (unsigned b = 0; b < 256; ++b) {
-    if (count[b] > 1) sort_by_position_from(a + start[b], count[b], d + 1, scratch);
-  }
-}
-
-}  // namespace
-
-void AddressList::sort_by_position(std::size_t prefix) {
-  // Positions are distinct (every address takes at least a byte of its arena), so the order
-  // is the only one, however the pool splits the work: in place by the bytes that split them
-  // (the arena first) into buckets of at most SCRATCH_REFS, each sorted through a scratch
-  // buffer; the first split's buckets on the pool.
-  AddressRef* a = refs_.data();
-  const std::size_t n = std::min(prefix, refs_.size());
-  std::vector<AddressRef> scratch;
-  if (n <= SCRATCH_REFS) {
-    lsd_sort_by_position(a, n, scratch);
-    return;
-  }
-  std::array<std::size_t, 256> count;
-  unsigned d = 0;
-  while (d < PositionOrder::BYTES && byte_counts<PositionOrder>(a, n, d, count)) ++d;
-  if (d == PositionOrder::BYTES) return;
-  const auto start = permute_by_byte<PositionOrder>(a, count, d);
-  const std::vector<unsigned> buckets = largest_first(count);
-  ScratchBuffers buffers;
-  for_each_index(buckets.size(), [&](std::size_t i) {
-    std::vector<AddressRef> buffer = buffers.take();
-    sort_by_position_from(a + start[buckets[i]], count[buckets[i]], d + 1, buffer);
-    buffers.give(std::move(buffer));
-  });
+void AddressList::unique_in_order() {
+  index_ = SortedIndex();
+  refs_.resize(fingerprints_.build_unique(refs_, arenas_));
 }
 
 }  // namespace corvane

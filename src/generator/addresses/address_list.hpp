@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "generator/addresses/address_arena.hpp"
+#include "generator/addresses/fingerprint_index.hpp"
 #include "generator/addresses/sorted_index.hpp"
 #include "generator/names/name_list.hpp"
 
@@ -138,22 +139,36 @@ class AddressList {
   void sort_unique(bool keep_first);
   // Indexes the first `prefix` references (sorted by address) for the searches below (see
   // SortedIndex).
-  void build_index(std::size_t prefix) { index_.build(refs_, prefix); }
-  // The prefix the index was last built for: the sorted part, when addresses were appended
-  // after it.
-  std::size_t indexed_prefix() const { return index_.prefix(); }
-  // Exact membership among the first `prefix` references, which must be sorted by address
-  // (and indexed by build_index with the same prefix, if at all).
-  bool sorted_contains(std::string_view address, std::size_t prefix) const {
+  void build_index(std::size_t prefix) {
+    fingerprints_.clear();
+    index_.build(refs_, prefix);
+  }
+  // Drops the repeats without sorting: of each address the first by position stays, the rest
+  // keep their order. What stays is indexed for the searches below by fingerprint (see
+  // FingerprintIndex). The references must be in order of position, as the chunks leave them.
+  void unique_in_order();
+  // The prefix the searches below cover: the sorted part, or the part indexed by fingerprint,
+  // when addresses were appended after it.
+  std::size_t indexed_prefix() const {
+    return fingerprints_.prefix() != 0 ? fingerprints_.prefix() : index_.prefix();
+  }
+  // Exact membership among the first `prefix` references: the part unique_in_order indexed
+  // (`prefix` is then that part's size), or else references sorted by address (and indexed by
+  // build_index with the same prefix, if at all).
+  bool kept_contains(std::string_view address, std::size_t prefix) const {
+    if (fingerprints_.prefix() != 0) return fingerprints_.contains(refs_, arenas_, address);
     return index_.contains(refs_, arenas_, address, prefix);
   }
-  // The same for each of `n` addresses, into found[i], with the searches interleaved.
-  void sorted_contains_each(const std::string_view* addresses, std::size_t n, std::size_t prefix,
-                            bool* found) const {
-    index_.contains_each(refs_, arenas_, addresses, n, prefix, found);
+  // The same for each of `n` addresses (at most 64), into found[i], with the searches
+  // interleaved.
+  void kept_contains_each(const std::string_view* addresses, std::size_t n, std::size_t prefix,
+                          bool* found) const {
+    if (fingerprints_.prefix() != 0) {
+      fingerprints_.contains_each(refs_, arenas_, addresses, n, found);
+    } else {
+      index_.contains_each(refs_, arenas_, addresses, n, prefix, found);
+    }
   }
-  // Puts the first `prefix` references back in order of position: chunk order.
-  void sort_by_position(std::size_t prefix);
 
  private:
   // Where the names of `ref` are stored: after its tail, or after the one byte an address of
@@ -168,6 +183,7 @@ class AddressList {
   std::vector<ByteArena> arenas_;
   AddressRefs refs_;
   SortedIndex index_;
+  FingerprintIndex fingerprints_;
   std::size_t extra_arena_ = SIZE_MAX;
   bool carries_names_ = false;
 };

@@ -216,7 +216,7 @@ std::string_view Generator::numbered(std::string_view user, std::string_view dom
       appended_.start(*kept_list, kept, *filter_);
     }
     if (appended_.follows(kept_list, kept) && appended_.contains(probes.h0)) continue;
-    if (kept_list != nullptr && kept != 0 && kept_list->sorted_contains(buffer_, kept)) continue;
+    if (kept_list != nullptr && kept != 0 && kept_list->kept_contains(buffer_, kept)) continue;
     break;
   }
   filter_->insert(probes);
@@ -297,6 +297,7 @@ Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, st
   if (ahead_next_ == ahead_.size()) {
     // Enough that the lookups overlap well; the few drawn past the last use are dropped.
     constexpr std::size_t AHEAD = 64;
+    static_assert(AHEAD <= FingerprintIndex::MOST_AT_ONCE);
     ahead_.resize(AHEAD);
     std::string_view fitting[AHEAD];
     std::size_t fit_index[AHEAD];
@@ -311,7 +312,7 @@ Generator::Candidate& Generator::next_candidate(const AddressList* kept_list, st
         fit_index[fit_count++] = i;
       }
     }
-    kept_list->sorted_contains_each(fitting, fit_count, kept, found);
+    kept_list->kept_contains_each(fitting, fit_count, kept, found);
     for (std::size_t j = 0; j < fit_count; ++j) {
       Candidate& candidate = ahead_[fit_index[j]];
       candidate.held = found[j];

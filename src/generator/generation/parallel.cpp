@@ -624,18 +624,32 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count) {
   return list;
 }
 
-AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
-                                            const PositionSink& set_position) {
+AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.settings().mix.markov_percent == 0;
   AddressList list = run_chunks(view);
-  const bool keep_chunk_order = count > SORTING_LIMIT;
-  // Large runs keep chunk order, but a repeat is still removed: the first of each stays.
-  sort_and_drop(list, generator, keep_chunk_order || view.carries_names);
+  // By accents the keys are taken in chunk order here too, so the first of each key stays.
+  drop_untaken(list, generator);
+  list.unique_in_order();
+  if (list.size() < count) generator.expect_top_up(count - list.size());
+  return list;
+}
+
+AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
+                                            const PositionSink& set_position) {
+  AddressList list;
+  if (count > SORTING_LIMIT) {
+    list = generate_in_chunk_order(generator, count);
+  } else {
+    ChunkView view = ChunkView::of(generator, plan_for(generator, count));
+    view.markov_off = generator.settings().mix.markov_percent == 0;
+    list = run_chunks(view);
+    sort_and_drop(list, generator, view.carries_names);
+    list.build_index(list.size());
+    if (list.size() < count) generator.expect_top_up(count - list.size());
+  }
   const std::size_t kept = list.size();
   set_position(kept);
-  list.build_index(kept);
-  if (kept < count) generator.expect_top_up(count - kept);
   // In slices, so that the position follows a long top-up.
   for (std::uint64_t made = 0; kept + made < count;) {
     const std::uint64_t n = std::min<std::uint64_t>(count - kept - made, TOP_UP_SLICE);
@@ -643,7 +657,6 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
     made += n;
     set_position(kept + made);
   }
-  if (keep_chunk_order) list.sort_by_position(kept);
   return list;
 }
 

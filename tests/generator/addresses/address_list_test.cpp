@@ -93,43 +93,74 @@ TEST(AddressList, LargeListsSortInByteOrderOnEveryPath) {
   EXPECT_TRUE(strings_of(unique) == expected);
 }
 
-TEST(AddressList, KeepFirstRestoresPositionOrder) {
+TEST(AddressList, UniqueInOrderKeepsTheFirstOfEachInPlace) {
   const Strings input = {"d@x", "b@x", "d@x", "a@x", "b@x", "c@x", "a@x"};
   AddressList list = list_of(input);
-  list.sort_unique(true);
-  const std::size_t kept = list.size();
-  list.sort_by_position(kept);
+  list.unique_in_order();
   EXPECT_EQ(strings_of(list), (Strings{"d@x", "b@x", "a@x", "c@x"}));
+  EXPECT_EQ(list.indexed_prefix(), 4u);
+  for (const auto& address : input) EXPECT_TRUE(list.kept_contains(address, 4)) << address;
+  EXPECT_FALSE(list.kept_contains("e@x", 4));
+  EXPECT_FALSE(list.kept_contains("", 4));
 }
 
-TEST(AddressList, KeepFirstRestoresPositionOrderAcrossArenas) {
+TEST(AddressList, UniqueInOrderAcrossArenasAndItsSearches) {
   // As a pass of chunks leaves them: each chunk's addresses in an arena of its own, enough of
-  // them that the position sort splits the arenas in place and sorts the buckets through its
-  // scratch buffers; repeats within and across chunks, of every length.
+  // them that the fingerprints fill many buckets; repeats within and across chunks, of every
+  // length around the sixteen bytes the references hold (and one far longer).
   constexpr std::size_t CHUNKS = 3;
   constexpr std::size_t PER_CHUNK = 300000;
   Rng rng({9, 10, 11, 12});
   AddressList list(CHUNKS, CHUNKS * PER_CHUNK);
-  Strings in_order;
   std::set<std::string> seen;
   Strings expected;
-  char stage[128];
+  std::vector<char> stage(70000 + 64);
   for (std::size_t c = 0; c < CHUNKS; ++c) {
     for (std::size_t i = 0; i < PER_CHUNK; ++i) {
       std::string address =
           std::to_string(rng.below(400000)) + "@" + std::string(rng.below(30), 'q') + ".x";
-      std::memset(stage, 0, sizeof stage);
-      std::memcpy(stage, address.data(), address.size());
+      if (i == 1000 * c + 7) address = std::string(66000, 'l') + "@x";
+      std::fill(stage.begin(), stage.end(), '\0');
+      std::memcpy(stage.data(), address.data(), address.size());
       list.refs()[c * PER_CHUNK + i] =
-          AddressList::store_staged(list.arena(c), c, stage, address.size());
+          AddressList::store_staged(list.arena(c), c, stage.data(), address.size());
       if (seen.insert(address).second) expected.push_back(address);
     }
   }
-  list.sort_unique(true);
+  list.unique_in_order();
   const std::size_t kept = list.size();
   ASSERT_EQ(kept, expected.size());
-  list.sort_by_position(kept);
   EXPECT_TRUE(strings_of(list) == expected);
+  ASSERT_EQ(list.indexed_prefix(), kept);
+  // Every kept address is found, one at a time and in batches; none of its near misses is.
+  std::vector<std::string_view> batch;
+  std::vector<std::string> misses;
+  for (std::size_t i = 0; i < kept; i += 7) {
+    ASSERT_TRUE(list.kept_contains(expected[i], kept)) << expected[i];
+    batch.push_back(expected[i]);
+    misses.push_back(expected[i] + "x");
+    misses.push_back(expected[i].substr(0, expected[i].size() - 1));
+  }
+  for (const auto& miss : misses) {
+    if (!seen.contains(miss)) {
+      ASSERT_FALSE(list.kept_contains(miss, kept)) << miss;
+    }
+  }
+  bool found[64];
+  for (std::size_t at = 0; at < batch.size(); at += 64) {
+    const std::size_t n = std::min<std::size_t>(64, batch.size() - at);
+    list.kept_contains_each(batch.data() + at, n, kept, found);
+    for (std::size_t j = 0; j < n; ++j) ASSERT_TRUE(found[j]) << batch[at + j];
+  }
+  // Appended addresses are not among the kept ones.
+  list.prepare_appends(1);
+  list.push_back("appended@x.org");
+  EXPECT_FALSE(list.kept_contains("appended@x.org", kept));
+  // A sorted index built afterwards takes over the searches.
+  list.sort_by_address();
+  list.build_index(list.size());
+  EXPECT_EQ(list.indexed_prefix(), list.size());
+  EXPECT_TRUE(list.kept_contains("appended@x.org", list.size()));
 }
 
 // The names an address carries sit after its bytes (after the one byte a short address takes):

@@ -30,27 +30,27 @@ TEST(SortedIndex, SortedContainsWithAndWithoutIndex) {
   const std::size_t kept = list.size();
   for (const bool indexed : {false, true}) {
     if (indexed) list.build_index(kept);
-    for (const auto& a : addresses) EXPECT_TRUE(list.sorted_contains(a, kept)) << a.size();
+    for (const auto& a : addresses) EXPECT_TRUE(list.kept_contains(a, kept)) << a.size();
     const Strings absent_ones = {"michael.s1@d2.org",    "michael.s",
                                  "abcdefgh\x02",         "zzz",
                                  "samehead.sameh@d",     "samehead.sameh@d3000",
                                  "samehead.sameh@d01",   std::string("ab\0\0\0", 5),
                                  std::string(70001, 'm')};
     for (const auto& absent : absent_ones) {
-      EXPECT_FALSE(list.sorted_contains(absent, kept)) << absent.size();
+      EXPECT_FALSE(list.kept_contains(absent, kept)) << absent.size();
     }
     // Looked up together (more than one group of searches at a time), the answers agree.
     Strings mixed = absent_ones;
     mixed.insert(mixed.end(), addresses.begin(), addresses.end());
     const std::vector<std::string_view> views(mixed.begin(), mixed.end());
     const auto found = std::make_unique<bool[]>(views.size());
-    list.sorted_contains_each(views.data(), views.size(), kept, found.get());
+    list.kept_contains_each(views.data(), views.size(), kept, found.get());
     for (std::size_t i = 0; i < views.size(); ++i) {
       EXPECT_EQ(found[i], i >= absent_ones.size()) << mixed[i].size();
     }
     // Appended addresses lie beyond the sorted prefix and are not searched.
     list.push_back("appended@x.org");
-    EXPECT_FALSE(list.sorted_contains("appended@x.org", kept));
+    EXPECT_FALSE(list.kept_contains("appended@x.org", kept));
   }
 }
 
