@@ -24,6 +24,10 @@ inline constexpr std::uint64_t BYTES_PER_HELD_NAMES = 8;
 // address (a length byte and at most 16 bytes, capitalised): this much for both names of an
 // address whose every name is made, and that share of it by the share of made names.
 inline constexpr std::uint64_t BYTES_PER_MADE_NAMES = 2 * (1 + 16);
+// A whole run with a progress bar (from the sorting limit on) finds repeats by fingerprint and
+// keeps that index for its top-up: 8 bytes an address, its table at most half a byte more, and
+// the bitmaps that build it.
+inline constexpr std::uint64_t BYTES_PER_FINGERPRINT = 9;
 // Held besides a part's addresses: the writer's blocks, the part's name lists, the pool.
 inline constexpr std::uint64_t WORKING_RESERVE = std::uint64_t{8} << 20;
 // The budget of a seeded run or a shard when --memory is not given: the same on every machine,

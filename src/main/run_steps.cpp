@@ -94,11 +94,18 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
       made_percent);
   const std::uint64_t limit = part_limit(budget, filter, each);
   const bool sharded = args.shard && args.shard->count > 1;
+  // A whole run with a progress bar holds a fingerprint index beside its addresses (see
+  // write_part); where the budget cannot hold that too, the run is made in parts.
+  const bool fingerprinted = !args.quiet && !sharded && args.count > SORTING_LIMIT;
+  const std::uint64_t whole_each = fingerprinted ? each + BYTES_PER_FINGERPRINT : each;
   RunPlan run_plan;
   run_plan.whole_count = args.count;
-  if (sharded || args.count > limit) {
+  const std::uint64_t whole_limit = part_limit(budget, filter, whole_each);
+  if (sharded || args.count > whole_limit) {
+    // Parts of at most `limit`, but at least two for a run held whole but for its index.
+    const std::uint64_t plan_limit = sharded || args.count > limit ? limit : whole_limit;
     auto made = PartitionPlan::make(generator.settings(),
-                                    {args.count, limit, sharded ? args.shard->count : 1});
+                                    {args.count, plan_limit, sharded ? args.shard->count : 1});
     if (!made.ok()) {
       const PlanError& error = made.error();
       if (error.kind == PlanError::Kind::TooFewParts) {
@@ -111,7 +118,7 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
           "{} addresses cannot be made within a memory budget of {}: their largest "
           "indivisible cell (one first letter at one domain) needs about {} addresses at once, "
           "and the budget holds {}; give a larger --memory, or more domains",
-          args.count, format_bytes(budget.bytes), error.largest_cell, limit)));
+          args.count, format_bytes(budget.bytes), error.largest_cell, plan_limit)));
     }
     run_plan.plan = std::move(made.value());
     std::tie(run_plan.first, run_plan.last) =
@@ -119,7 +126,8 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
                 : std::pair<std::size_t, std::size_t>{0, run_plan.plan->part_count()};
   }
   const std::uint64_t held = run_plan.plan ? run_plan.plan->largest_part() : args.count;
-  if (const auto needed = beyond_machine(budget, held, each, filter, physical)) {
+  if (const auto needed =
+          beyond_machine(budget, held, run_plan.plan ? each : whole_each, filter, physical)) {
     const double gib = 1024.0 * 1024.0 * 1024.0;
     return RunFailure(IoError::out_of_memory(
         run_plan.plan

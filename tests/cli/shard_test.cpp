@@ -54,9 +54,7 @@ std::vector<Scenario> scenarios(const TempDir& dir) {
   const std::string domains = dir.write("domains.txt", SMALL_DOMAINS);
   return {
       {"names-en", {"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "60000"}, 60000},
-      {"exhausted lists with User",
-       {"-n", names, "-d", domains, "-c", "9000"},
-       9000},
+      {"exhausted lists with User", {"-n", names, "-d", domains, "-c", "9000"}, 9000},
       {"length fallbacks",
        {"-n", names, "-d", domains, "-c", "3000", "--min-length", "9", "--max-length", "9"},
        3000},
@@ -87,8 +85,12 @@ TEST(Shards, OutputsAreDisjointAndSumToTheCount) {
 
 TEST(Shards, ASeededShardRepeatsWithAnyThreadCountAndToStandardOutput) {
   TempDir dir;
-  const Strings base{"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "40000",
-                     "--seed", "3", "--shard", "2/3", "-q"};
+  const Strings base{"-n",      data("names-en.txt"),
+                     "-d",      data("domains.txt"),
+                     "-c",      "40000",
+                     "--seed",  "3",
+                     "--shard", "2/3",
+                     "-q"};
   Strings to_file = base;
   to_file.insert(to_file.end(), {"--threads", "1", "-o", dir.file("a.txt")});
   ASSERT_EQ(run_corvane(to_file).exit_code, 0);
@@ -113,10 +115,10 @@ TEST(Shards, MoreShardsThanTheListsCanGiveIsAUsageError) {
             "error: invalid value '0/7' for '--shard <SHARD>': the names and domains lists can "
             "be split into at most 6 shards\n\nFor more information, try '--help'.\n");
   EXPECT_TRUE(read_file(out).empty());
-  EXPECT_EQ(run_corvane({"-n", names, "-d", domains, "-c", "100", "--shard", "5/6", "-q", "-o",
-                         out})
-                .exit_code,
-            0);
+  EXPECT_EQ(
+      run_corvane({"-n", names, "-d", domains, "-c", "100", "--shard", "5/6", "-q", "-o", out})
+          .exit_code,
+      0);
 }
 
 TEST(Memory, PartsMakeTheCountWithoutRepeatsQuietOrNot) {
@@ -139,9 +141,9 @@ TEST(Memory, PartsMakeTheCountWithoutRepeatsQuietOrNot) {
 
 TEST(Memory, EachPartIsSortedAndPartsFollowOneAnother) {
   TempDir dir;
-  const RunResult r = run_corvane({"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c",
-                                   "100000", "--memory", "9M", "--capacity", "1000", "-o",
-                                   dir.file("o.txt")});
+  const RunResult r =
+      run_corvane({"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "100000",
+                   "--memory", "9M", "--capacity", "1000", "-o", dir.file("o.txt")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto at = r.err.find("Generating in ");
   ASSERT_NE(at, std::string::npos) << r.err;
@@ -155,10 +157,28 @@ TEST(Memory, EachPartIsSortedAndPartsFollowOneAnother) {
   EXPECT_LT(descents, static_cast<std::size_t>(parts) + lines.size() / 1000);
 }
 
+TEST(Memory, AProgressBarsIndexCountsInTheBudget) {
+  // 100,000 addresses fit in 12M held sorted (a quiet run makes them whole), but not with the
+  // fingerprint index a whole run with a progress bar keeps beside them: that run is made in
+  // parts; in 14M it is whole.
+  for (const auto& [memory, in_parts] : {std::pair{"12M", true}, std::pair{"14M", false}}) {
+    TempDir dir;
+    const RunResult r =
+        run_corvane({"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "100000",
+                     "--memory", memory, "--capacity", "1000", "-o", dir.file("o.txt")});
+    ASSERT_EQ(r.exit_code, 0) << memory << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Generating in ") != std::string::npos, in_parts) << memory << "\n"
+                                                                           << r.err;
+    const Strings lines = lines_of(read_file(dir.file("o.txt")));
+    EXPECT_EQ(lines.size(), 100000u) << memory;
+    expect_distinct(lines, memory);
+  }
+}
+
 TEST(Memory, ABudgetThatHoldsTheRunChangesNothing) {
   TempDir dir;
-  const Strings base{"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "30000",
-                     "--seed", "9", "-q"};
+  const Strings base{
+      "-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "30000", "--seed", "9", "-q"};
   const std::string whole = run_corvane(base).out;
   ASSERT_FALSE(whole.empty());
   for (const Strings& extra : {Strings{"--memory", "1G"}, Strings{"--shard", "0/1"}}) {
@@ -172,8 +192,8 @@ TEST(Memory, ABudgetTooSmallForOneCellFailsBeforeAnyOutput) {
   TempDir dir;
   const std::string out = dir.write("kept.txt", "already here\n");
   // The built-in lists: about a hundredth of the count in the largest cell.
-  const RunResult r = run_corvane({"-q", "-c", "10000000", "--memory", "9M", "--capacity", "1000",
-                                   "-o", out});
+  const RunResult r =
+      run_corvane({"-q", "-c", "10000000", "--memory", "9M", "--capacity", "1000", "-o", out});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("Error: Custom { kind: OutOfMemory, error: \"10000000 addresses cannot be "
                         "made within a memory budget of 9 MiB:",
@@ -191,7 +211,8 @@ TEST(Memory, AFailedRunInPartsLeavesTheTargetAsItWas) {
   to_full.stdout_path = "/dev/full";
   RunResult r = run_corvane({"-q", "-c", "50000", "--memory", "9M", "--capacity", "1000"}, to_full);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
+  EXPECT_EQ(r.err,
+            "Error: Os { code: 28, kind: StorageFull, message: \"No space left on device\" }\n");
   r = run_corvane({"-q", "-c", "50000", "--memory", "9M", "--capacity", "1000", "-o", dir.path()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }\n");
@@ -223,7 +244,8 @@ TEST(Memory, BadValuesAreUsageErrors) {
   for (const Case& c : cases) {
     const RunResult r = run_corvane(c.args);
     EXPECT_EQ(r.exit_code, 2) << c.args[1];
-    EXPECT_EQ(r.err, "error: invalid value " + c.reason + "\n\nFor more information, try '--help'.\n");
+    EXPECT_EQ(r.err,
+              "error: invalid value " + c.reason + "\n\nFor more information, try '--help'.\n");
     EXPECT_EQ(r.out, "");
   }
   for (const char* size : {"500M", "4G", "4GB", "1073741824", "100m", "1T"}) {
@@ -246,10 +268,10 @@ Shares shares_of(const Strings& lines) {
     const std::string user = a.substr(0, at);
     s.first[a.substr(0, 1)] += 1 / n;
     s.domain[a.substr(at + 1)] += 1 / n;
-    const char* shape = user.find('.') != std::string::npos   ? "dot"
-                        : user.find('_') != std::string::npos ? "underscore"
+    const char* shape = user.find('.') != std::string::npos                     ? "dot"
+                        : user.find('_') != std::string::npos                   ? "underscore"
                         : std::isdigit(static_cast<unsigned char>(user.back())) ? "number"
-                                                                                 : "plain";
+                                                                                : "plain";
     s.shape[shape] += 1 / n;
   }
   return s;
@@ -257,8 +279,8 @@ Shares shares_of(const Strings& lines) {
 
 TEST(Memory, PartsKeepTheDistributionOfAWholeRun) {
   TempDir dir;
-  const Strings base{"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "150000",
-                     "-q", "--capacity", "1000"};
+  const Strings base{"-n", data("names-en.txt"), "-d",  data("domains.txt"), "-c", "150000",
+                     "-q", "--capacity",         "1000"};
   Strings whole_args = base;
   whole_args.insert(whole_args.end(), {"-o", dir.file("whole.txt")});
   Strings parts_args = base;
