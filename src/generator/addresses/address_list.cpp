@@ -80,6 +80,25 @@ bool AddressList::adopt(AddressList&& other, const std::vector<std::uint8_t>& ke
   return true;
 }
 
+void AddressList::compact() {
+  AddressList old;
+  old.arenas_ = std::move(arenas_);
+  old.carries_names_ = carries_names_;
+  arenas_.clear();
+  start_extra_arena();
+  std::string address;
+  for (AddressRef& ref : refs_) {
+    const AddressRef from = ref;
+    address.resize(full_length(from, old.tail(from)));
+    old.copy_to(from, address.data());
+    ByteArena& arena = arenas_[extra_arena_];
+    char* at = arena.prepare(std::max<std::size_t>(address.size(), 1));
+    if (!address.empty()) std::memcpy(at, address.data(), address.size());
+    ref = address_arena::take(arena, extra_arena_, address.size());
+    if (carries_names_) attach_names(arena, old.carried_names(from));
+  }
+}
+
 void AddressList::push_back(std::string_view address) {
   if (extra_arena_ == SIZE_MAX) start_extra_arena();
   ByteArena& arena = arenas_[extra_arena_];

@@ -102,6 +102,11 @@ class AddressList {
   // meanwhile.
   void prepare_appends(std::size_t n);
 
+  // Copies the bytes of the listed addresses (and the names they carry) into one new arena,
+  // in list order, and frees the arenas they were in: for a list that dropped most of what its
+  // arenas hold. The references keep their order; positions change.
+  void compact();
+
   // Moves the arenas of `other` here and appends, in order, those of its references whose
   // `keep` entry is set; their bytes stay where they are. Returns false, changing nothing, when
   // there would be more arenas than references can name.

@@ -318,6 +318,14 @@ void sort_and_drop(AddressList& list, Generator& generator, bool keep_first) {
   }
 }
 
+// The first pass's arenas hold the bytes of every address it made. Where it kept fewer than
+// half (a part near the end of its lists keeps a fifth), the kept ones are copied out and the
+// arenas freed: the bytes of the repeats would otherwise be held, beyond the budget, while the
+// top-up makes the rest.
+void drop_spent_arenas(AddressList& list, std::uint64_t made) {
+  if (list.size() * 2 < made) list.compact();
+}
+
 // Round slices draw from streams of their own, apart from the first pass's chunks.
 constexpr std::uint64_t ROUND_STREAM_SALT = 0x726f756e'64736c63ULL;  // "roundslc"
 
@@ -608,6 +616,7 @@ AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   AddressList list = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   sort_and_drop(list, generator, view.carries_names);
+  drop_spent_arenas(list, view.plan.count);
   list.build_index(list.size());
   if (list.size() < count) {
     generator.expect_top_up(count - list.size());
@@ -631,6 +640,7 @@ AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count) {
   // By accents the keys are taken in chunk order here too, so the first of each key stays.
   drop_untaken(list, generator);
   list.unique_in_order();
+  drop_spent_arenas(list, view.plan.count);
   if (list.size() < count) generator.expect_top_up(count - list.size());
   return list;
 }

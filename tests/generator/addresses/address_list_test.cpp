@@ -190,17 +190,29 @@ TEST(AddressList, CarriedNamesReadBackBesideEachAddress) {
   }
   list.sort_by_address(true);
   ASSERT_EQ(list.size(), addresses.size());
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    const std::string address = list[k];
-    const auto i = static_cast<std::size_t>(std::find(addresses.begin(), addresses.end(), address) -
-                                            addresses.begin());
-    const Case& c = cases[i % std::size(cases)];
-    const AddressList::CarriedNames carried = list.carried_names(list.refs()[k]);
-    EXPECT_EQ(carried.ids.first, c.ids.first) << address;
-    EXPECT_EQ(carried.ids.last, c.ids.last) << address;
-    EXPECT_EQ(list.names(list.refs()[k]).last, c.ids.last) << address;
-    EXPECT_EQ(carried.first_made, c.first_made) << address;
-    EXPECT_EQ(carried.last_made, c.last_made) << address;
+  // Then again once every third is dropped and the rest copied into one arena.
+  for (const bool compacted : {false, true}) {
+    if (compacted) {
+      std::size_t k = 0;
+      std::erase_if(list.refs(), [&k](const AddressRef&) { return k++ % 3 == 1; });
+      const std::size_t bytes = list.arena(0).size();
+      list.compact();
+      ASSERT_EQ(list.arena_count(), 1u);
+      EXPECT_LT(list.arena(0).size(), bytes);
+    }
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const std::string address = list[k];
+      const auto i = static_cast<std::size_t>(
+          std::find(addresses.begin(), addresses.end(), address) - addresses.begin());
+      ASSERT_LT(i, addresses.size()) << address;
+      const Case& c = cases[i % std::size(cases)];
+      const AddressList::CarriedNames carried = list.carried_names(list.refs()[k]);
+      EXPECT_EQ(carried.ids.first, c.ids.first) << address;
+      EXPECT_EQ(carried.ids.last, c.ids.last) << address;
+      EXPECT_EQ(list.names(list.refs()[k]).last, c.ids.last) << address;
+      EXPECT_EQ(carried.first_made, c.first_made) << address;
+      EXPECT_EQ(carried.last_made, c.last_made) << address;
+    }
   }
 }
 
