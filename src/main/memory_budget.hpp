@@ -15,9 +15,12 @@
 namespace corvane {
 
 // What one address costs while its part is held: its 24-byte reference, the bytes of it past
-// the sixteenth, and headroom for the top-up's appends. Measured at 31 to 33 bytes with
-// data/names-en.txt; the rest is margin for longer names.
-inline constexpr std::uint64_t BYTES_PER_HELD_ADDRESS = 36;
+// the sixteenth, headroom for the top-up's appends, and the 4-byte position the top-up's
+// rounds keep of each address they append (a part near the end of its lists makes most of its
+// addresses in rounds; while two of their levels merge, the lower one is copied aside too).
+// Measured at 31 to 33 bytes with data/names-en.txt in a part made by its first pass; the rest
+// is the rounds' and margin for longer names.
+inline constexpr std::uint64_t BYTES_PER_HELD_ADDRESS = 40;
 // Records keep the numbers of the address's two names beside it.
 inline constexpr std::uint64_t BYTES_PER_HELD_NAMES = 8;
 // Records with the letter models keep a name the model made in a parallel chunk beside its

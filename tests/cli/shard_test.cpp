@@ -158,10 +158,10 @@ TEST(Memory, EachPartIsSortedAndPartsFollowOneAnother) {
 }
 
 TEST(Memory, AProgressBarsIndexCountsInTheBudget) {
-  // 100,000 addresses fit in 12M held sorted (a quiet run makes them whole), but not with the
-  // fingerprint index a whole run with a progress bar keeps beside them: that run is made in
-  // parts; in 14M it is whole.
-  for (const auto& [memory, in_parts] : {std::pair{"12M", true}, std::pair{"14M", false}}) {
+  // 100,000 addresses fit in 12700K held sorted (a quiet run makes them whole), but not with
+  // the fingerprint index a whole run with a progress bar keeps beside them: that run is made
+  // in parts; in 13400K it is whole.
+  for (const auto& [memory, in_parts] : {std::pair{"12700K", true}, std::pair{"13400K", false}}) {
     TempDir dir;
     const RunResult r =
         run_corvane({"-n", data("names-en.txt"), "-d", data("domains.txt"), "-c", "100000",
