@@ -176,8 +176,8 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
                                   const Destination& destination, ProgressDisplay* display,
                                   bool whole) {
   if (display != nullptr && whole && count > SORTING_LIMIT && !destination.shares_console()) {
-    AddressList addresses = generate_in_chunk_order(generator, count);
-    display->set_position(addresses.size());
+    AddressList addresses = generate_in_chunk_order(
+        generator, count, [display](std::uint64_t position) { display->set_position(position); });
     const NameDisplays names = generator.displays();
     SideWork top_up = top_up_to(generator, addresses, count);
     if (top_up) {

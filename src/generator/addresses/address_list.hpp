@@ -152,6 +152,8 @@ class AddressList {
   // keep their order. What stays is indexed for the searches below by fingerprint (see
   // FingerprintIndex). The references must be in order of position, as the chunks leave them.
   void unique_in_order();
+  // Whether the searches below go by fingerprint (unique_in_order), the kept part unsorted.
+  bool indexed_by_fingerprint() const { return fingerprints_.prefix() != 0; }
   // The prefix the searches below cover: the sorted part, or the part indexed by fingerprint,
   // when addresses were appended after it.
   std::size_t indexed_prefix() const {

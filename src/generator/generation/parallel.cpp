@@ -382,6 +382,29 @@ void drop_held(const AddressList& sorted, std::size_t first, std::size_t last,
   }
 }
 
+// The same for a list whose first `kept` are in chunk order, indexed by fingerprint: the
+// searches go 64 at a time, their fetches overlapping.
+void drop_kept_by_fingerprint(const AddressList& candidates, std::size_t first, std::size_t last,
+                              const AddressList& list, std::size_t kept, std::uint8_t* take) {
+  constexpr std::size_t AT_ONCE = FingerprintIndex::MOST_AT_ONCE;
+  std::string texts[AT_ONCE];
+  std::string_view views[AT_ONCE];
+  std::size_t which[AT_ONCE];
+  bool found[AT_ONCE];
+  for (std::size_t i = first; i < last;) {
+    std::size_t n = 0;
+    for (; i < last && n < AT_ONCE; ++i) {
+      if (!take[i]) continue;
+      views[n] = text_of(candidates, candidates.refs()[i], texts[n]);
+      which[n++] = i;
+    }
+    list.kept_contains_each(views, n, kept, found);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (found[j]) take[which[j]] = 0;
+    }
+  }
+}
+
 // Where the sorted references held_at(begin) .. held_at(end - 1) of `list` would put
 // reference i of `sorted`.
 template <class HeldAt>
@@ -481,9 +504,13 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
   for_each_index(blocks, [&](std::size_t b) {
     const std::size_t first = b * BLOCK;
     const std::size_t last = std::min(n, first + BLOCK);
-    const auto in_list = [&](std::size_t at) -> const AddressRef& { return list.refs()[at]; };
-    drop_held(extra, first, last, list, in_list,
-              lower_bound_in(list, in_list, 0, kept, extra, first), kept, take.data());
+    if (kept != 0 && list.indexed_by_fingerprint()) {
+      drop_kept_by_fingerprint(extra, first, last, list, kept, take.data());
+    } else {
+      const auto in_list = [&](std::size_t at) -> const AddressRef& { return list.refs()[at]; };
+      drop_held(extra, first, last, list, in_list,
+                lower_bound_in(list, in_list, 0, kept, extra, first), kept, take.data());
+    }
     for (std::size_t k = 0; k < appended.level_count(); ++k) {
       const auto [positions, size] = appended.level(k);
       const auto in_level = [&](std::size_t at) -> const AddressRef& {
@@ -538,7 +565,8 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
 // slices of parallel chunks whose new addresses are kept, until what is missing is small or a
 // slice yields little (the lists are running out). The attempt loop, one address at a time
 // on one core, then makes the rest.
-void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count) {
+void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count,
+                      const PositionSink& set_position = {}) {
   // Below this the attempt loop is as quick as a round of chunks.
   constexpr std::uint64_t ROUND_MINIMUM = 50000;
   // A slice that keeps less than this share of what it made leaves the rest to the attempts:
@@ -568,6 +596,7 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
     const PatternWeights patterns = leaning_weights(room, drawn);
     if (list.size() - kept + ask > AppendedLevels::MOST) return;
     const std::uint64_t taken = top_up_slice(generator, list, kept, appended, ask, slice, patterns);
+    if (set_position) set_position(list.size());
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
     }
@@ -633,7 +662,8 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count) {
   return list;
 }
 
-AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count) {
+AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
+                                    const PositionSink& set_position) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.settings().mix.markov_percent == 0;
   AddressList list = run_chunks(view);
@@ -641,7 +671,11 @@ AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count) {
   drop_untaken(list, generator);
   list.unique_in_order();
   drop_spent_arenas(list, view.plan.count);
-  if (list.size() < count) generator.expect_top_up(count - list.size());
+  if (set_position) set_position(list.size());
+  if (list.size() < count) {
+    generator.expect_top_up(count - list.size());
+    top_up_in_rounds(generator, list, count, set_position);
+  }
   return list;
 }
 
@@ -649,7 +683,7 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
                                             const PositionSink& set_position) {
   AddressList list;
   if (count > SORTING_LIMIT) {
-    list = generate_in_chunk_order(generator, count);
+    list = generate_in_chunk_order(generator, count, set_position);
   } else {
     ChunkView view = ChunkView::of(generator, plan_for(generator, count));
     view.markov_off = generator.settings().mix.markov_percent == 0;
@@ -657,15 +691,15 @@ AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t 
     sort_and_drop(list, generator, view.carries_names);
     list.build_index(list.size());
     if (list.size() < count) generator.expect_top_up(count - list.size());
+    set_position(list.size());
   }
-  const std::size_t kept = list.size();
-  set_position(kept);
+  // The sorted or indexed part; the top-up's rounds may have appended after it.
+  const std::size_t kept = list.indexed_prefix();
   // In slices, so that the position follows a long top-up.
-  for (std::uint64_t made = 0; kept + made < count;) {
-    const std::uint64_t n = std::min<std::uint64_t>(count - kept - made, TOP_UP_SLICE);
+  while (list.size() < count) {
+    const std::uint64_t n = std::min<std::uint64_t>(count - list.size(), TOP_UP_SLICE);
     generator.generate_into(list, n, kept);
-    made += n;
-    set_position(kept + made);
+    set_position(list.size());
   }
   return list;
 }

@@ -101,10 +101,14 @@ using PositionSink = std::function<void(std::uint64_t)>;
 inline constexpr std::uint64_t SORTING_LIMIT = 49999;
 
 // The chunks' addresses in the order they were made, free of repeats (the first of each
-// stays) without a sort, and indexed for the attempt loop's searches, which the caller makes
-// the rest to `count` with: `generator.generate_into(list, count - list.size(), list.size())`
-// (at once or in slices, meanwhile using the addresses already here after `prepare_appends`).
-AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count);
+// stays) without a sort and indexed for the attempt loop's searches (the first
+// `list.indexed_prefix()`), followed by what the top-up's parallel rounds made of a large
+// shortfall, as generate_sorted has it. The caller makes the rest to `count` with
+// `generator.generate_into(list, count - list.size(), list.indexed_prefix())` (at once or in
+// slices, meanwhile using the addresses already here after `prepare_appends`). `set_position`,
+// if given, hears the count held once repeats are removed and after each round.
+AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
+                                    const PositionSink& set_position = {});
 
 AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
                                             const PositionSink& set_position);

@@ -487,10 +487,11 @@ TEST(GenerateParallelWithProgress, LargeRunsKeepChunkOrderWithoutRepeats) {
   EXPECT_TRUE(all_distinct(out));
   ASSERT_FALSE(positions.empty());
   EXPECT_EQ(positions.back(), 60000u);
-  // The chunk part is in the order made (arena, then offset), not sorted; the top-up's
-  // addresses, one per issued count, come last.
+  // The chunk part is in the order made (arena, then offset), not sorted; what the top-up's
+  // rounds and attempts made comes after it.
   ASSERT_GT(g.issued(), 0u);
-  const auto chunk_part = static_cast<std::ptrdiff_t>(out.size() - g.issued());
+  const auto chunk_part = static_cast<std::ptrdiff_t>(list.indexed_prefix());
+  ASSERT_LT(list.indexed_prefix(), out.size() - g.issued() + 1);
   EXPECT_FALSE(std::is_sorted(out.begin(), out.begin() + chunk_part));
   EXPECT_TRUE(
       std::is_sorted(list.refs().begin(), list.refs().begin() + chunk_part,
@@ -517,11 +518,14 @@ TEST(GenerateParallelWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp
         generate_parallel_with_progress(g, count, [&](std::uint64_t p) { positions.push_back(p); });
     ASSERT_EQ(list.size(), count);
     ASSERT_GE(positions.size(), 3u);
-    EXPECT_EQ(positions.front(), count - g.issued());
+    EXPECT_EQ(positions.front(), list.indexed_prefix());
     EXPECT_LT(positions.front(), 7000u);
+    // The top-up's rounds (a shortfall of 50,000 or more) move it by what a slice kept, at
+    // most what it asked; the attempts, one issued count each, by at most a slice of theirs.
     for (std::size_t i = 1; i < positions.size(); ++i) {
       EXPECT_GT(positions[i], positions[i - 1]);
-      EXPECT_LE(positions[i] - positions[i - 1], TOP_UP_SLICE);
+      const std::uint64_t step = positions[i] > count - g.issued() ? TOP_UP_SLICE : 50000;
+      EXPECT_LE(positions[i] - positions[i - 1], step);
     }
     EXPECT_EQ(positions.back(), count);
   }
