@@ -596,7 +596,7 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
     const PatternWeights patterns = leaning_weights(room, drawn);
     if (list.size() - kept + ask > AppendedLevels::MOST) return;
     const std::uint64_t taken = top_up_slice(generator, list, kept, appended, ask, slice, patterns);
-    if (set_position) set_position(list.size());
+    if (set_position && taken != 0) set_position(list.size());
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
     }
