@@ -86,15 +86,12 @@ void AddressList::compact() {
   old.carries_names_ = carries_names_;
   arenas_.clear();
   start_extra_arena();
-  std::string address;
+  ByteArena& arena = arenas_[extra_arena_];
   for (AddressRef& ref : refs_) {
     const AddressRef from = ref;
-    address.resize(full_length(from, old.tail(from)));
-    old.copy_to(from, address.data());
-    ByteArena& arena = arenas_[extra_arena_];
-    char* at = arena.prepare(std::max<std::size_t>(address.size(), 1));
-    if (!address.empty()) std::memcpy(at, address.data(), address.size());
-    ref = address_arena::take(arena, extra_arena_, address.size());
+    const std::size_t length = full_length(from, old.tail(from));
+    old.copy_to(from, arena.prepare(std::max<std::size_t>(length, 1)));
+    ref = address_arena::take(arena, extra_arena_, length);
     if (carries_names_) attach_names(arena, old.carried_names(from));
   }
 }

@@ -157,20 +157,20 @@ class AddressList {
   // The prefix the searches below cover: the sorted part, or the part indexed by fingerprint,
   // when addresses were appended after it.
   std::size_t indexed_prefix() const {
-    return fingerprints_.prefix() != 0 ? fingerprints_.prefix() : index_.prefix();
+    return indexed_by_fingerprint() ? fingerprints_.prefix() : index_.prefix();
   }
   // Exact membership among the first `prefix` references: the part unique_in_order indexed
   // (`prefix` is then that part's size), or else references sorted by address (and indexed by
   // build_index with the same prefix, if at all).
   bool kept_contains(std::string_view address, std::size_t prefix) const {
-    if (fingerprints_.prefix() != 0) return fingerprints_.contains(refs_, arenas_, address);
+    if (indexed_by_fingerprint()) return fingerprints_.contains(refs_, arenas_, address);
     return index_.contains(refs_, arenas_, address, prefix);
   }
   // The same for each of `n` addresses (at most 64), into found[i], with the searches
   // interleaved.
   void kept_contains_each(const std::string_view* addresses, std::size_t n, std::size_t prefix,
                           bool* found) const {
-    if (fingerprints_.prefix() != 0) {
+    if (indexed_by_fingerprint()) {
       fingerprints_.contains_each(refs_, arenas_, addresses, n, found);
     } else {
       index_.contains_each(refs_, arenas_, addresses, n, prefix, found);
