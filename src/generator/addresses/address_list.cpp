@@ -173,6 +173,8 @@ struct HeadOrder {
 constexpr std::size_t RADIX_SMALL = 32;
 // Buckets of at least this many references are sorted by the pool (the rest where they are).
 constexpr std::size_t RADIX_PARALLEL = std::size_t{1} << 15;
+// How many references ahead of the runs being sorted their tails are fetched.
+constexpr std::size_t TAIL_FETCH_AHEAD = 64;
 
 template <typename Order>
 void insertion_sort(AddressRef* a, std::size_t n) {
@@ -328,7 +330,19 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
     const std::size_t begin = boundary(part);
     const std::size_t end = boundary(part + 1);
     std::vector<Deep> deep;
+    // The tails of a run's references lie anywhere in the arenas: fetch those of the runs a
+    // stretch ahead, so that their misses overlap instead of following one another.
+    std::size_t fetched = begin;
+    auto fetch_until = [&](std::size_t until) {
+      for (; fetched < until; ++fetched) {
+        const AddressRef& ref = refs_[fetched];
+        const bool in_run = (fetched > begin && head_equal(ref, refs_[fetched - 1])) ||
+                            (fetched + 1 < end && head_equal(ref, refs_[fetched + 1]));
+        if (in_run && length(ref) > HEAD_BYTES) __builtin_prefetch(tail_data(ref));
+      }
+    };
     for (std::size_t i = begin; i < end;) {
+      fetch_until(std::min(end, i + TAIL_FETCH_AHEAD));
       std::size_t j = i + 1;
       while (j < n && head_equal(refs_[j], refs_[i])) ++j;
       if (j - i > 1) sort_run(*this, refs_.data() + i, j - i, tie_by_position, drop_repeats, deep);

@@ -346,39 +346,96 @@ int compare_refs(const AddressList& a, const AddressRef& ra, const AddressList& 
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+// Up to this many held references a candidate, the held references in one array are walked
+// instead of galloped through: the walk reads them in order, which the memory fetches ahead,
+// where galloping waits on each comparison.
+constexpr std::size_t WALK_MOST = 64;
+
+// Whether the heads (the first 16 bytes) of two references are in order, or equal.
+inline bool head_below(const AddressRef& a, const AddressRef& b) {
+  return a.key < b.key || (a.key == b.key && a.key2 < b.key2);
+}
+inline bool head_equal(const AddressRef& a, const AddressRef& b) {
+  return a.key == b.key && a.key2 == b.key2;
+}
+
 // Clears take[i] for the references [first, last) of `sorted` (in order) that are among the
-// sorted references held_at(begin) .. held_at(end - 1) of `list`. Each is found by galloping on
-// from where the one before it was, so the walk reads the list forwards and a stretch costs
-// about its length.
+// sorted references held_at(begin) .. held_at(end - 1) of `list`. First each candidate's run of
+// equal heads is found by galloping on from where the one before it was, on the heads alone:
+// the search reads the list forwards, a stretch costs about its length, and no tail is read;
+// with `walk`, every held head on the way is read (see WALK_MOST).
+// Then only the candidates whose head is held compare the bytes after it, their tails fetched
+// a few candidates ahead: the tails lie anywhere in the arenas, and their misses then overlap.
 template <class HeldAt>
 void drop_held(const AddressList& sorted, std::size_t first, std::size_t last,
                const AddressList& list, const HeldAt& held_at, std::size_t begin, std::size_t end,
-               std::uint8_t* take) {
+               bool walk, std::uint8_t* take) {
   const AddressRefs& candidates = sorted.refs();
-  auto below = [&](std::size_t at, std::size_t i) {
-    return compare_refs(list, held_at(at), sorted, candidates[i]) < 0;
+  struct Run {
+    std::size_t candidate;
+    std::size_t begin;
+    std::size_t end;
   };
+  std::vector<Run> runs;
   std::size_t at = begin;
-  for (std::size_t i = first; i < last; ++i) {
+  for (std::size_t i = first; i < last && at < end; ++i) {
     if (!take[i]) continue;
-    // The first held reference not below candidate i, from `at` on.
+    const AddressRef& candidate = candidates[i];
+    // The first held head not below the candidate's, from `at` on.
     std::size_t step = 1;
     std::size_t low = at;
-    while (low + step < end && below(low + step, i)) {
-      low += step;
-      step *= 2;
+    if (walk) {
+      while (low < end && head_below(held_at(low), candidate)) ++low;
+    } else if (head_below(held_at(low), candidate)) {
+      while (low + step < end && head_below(held_at(low + step), candidate)) {
+        low += step;
+        step *= 2;
+      }
+      std::size_t high = std::min(low + step, end);
+      ++low;
+      while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (head_below(held_at(mid), candidate)) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
     }
-    std::size_t high = std::min(low + step, end);
+    at = low;
+    std::size_t run_end = at;
+    while (run_end < end && head_equal(held_at(run_end), candidate)) ++run_end;
+    if (run_end > at) runs.push_back({i, at, run_end});
+  }
+  // The held tails of a run fetched this many runs ahead (a run holds a few references).
+  constexpr std::size_t FETCH_AHEAD = 8;
+  constexpr std::size_t FETCH_MOST = 4;
+  auto fetch = [&](const Run& run) {
+    const AddressRef& candidate = candidates[run.candidate];
+    if (AddressList::length(candidate) <= AddressList::HEAD_BYTES) return;
+    __builtin_prefetch(sorted.tail_data(candidate));
+    for (std::size_t k = run.begin; k < run.end && k < run.begin + FETCH_MOST; ++k) {
+      __builtin_prefetch(list.tail_data(held_at(k)));
+    }
+  };
+  for (std::size_t r = 0; r < runs.size() && r < FETCH_AHEAD; ++r) fetch(runs[r]);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (r + FETCH_AHEAD < runs.size()) fetch(runs[r + FETCH_AHEAD]);
+    const Run& run = runs[r];
+    const AddressRef& candidate = candidates[run.candidate];
+    std::size_t low = run.begin;
+    std::size_t high = run.end;
     while (low < high) {
       const std::size_t mid = low + (high - low) / 2;
-      if (below(mid, i)) {
+      if (compare_refs(list, held_at(mid), sorted, candidate) < 0) {
         low = mid + 1;
       } else {
         high = mid;
       }
     }
-    at = low;
-    if (at < end && compare_refs(list, held_at(at), sorted, candidates[i]) == 0) take[i] = 0;
+    if (low < run.end && compare_refs(list, held_at(low), sorted, candidate) == 0) {
+      take[run.candidate] = 0;
+    }
   }
 }
 
@@ -509,7 +566,8 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
     } else {
       const auto in_list = [&](std::size_t at) -> const AddressRef& { return list.refs()[at]; };
       drop_held(extra, first, last, list, in_list,
-                lower_bound_in(list, in_list, 0, kept, extra, first), kept, take.data());
+                lower_bound_in(list, in_list, 0, kept, extra, first), kept, kept <= WALK_MOST * n,
+                take.data());
     }
     for (std::size_t k = 0; k < appended.level_count(); ++k) {
       const auto [positions, size] = appended.level(k);
@@ -517,7 +575,7 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
         return appended.ref(positions[at]);
       };
       drop_held(extra, first, last, list, in_level,
-                lower_bound_in(list, in_level, 0, size, extra, first), size, take.data());
+                lower_bound_in(list, in_level, 0, size, extra, first), size, false, take.data());
     }
     std::string address;
     for (std::size_t i = first; i < last; ++i) {
