@@ -577,8 +577,15 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
       drop_held(extra, first, last, list, in_level,
                 lower_bound_in(list, in_level, 0, size, extra, first), size, false, take.data());
     }
+    // In byte order the tails lie anywhere in the slice's arenas: fetched a stretch ahead.
+    constexpr std::size_t FETCH_AHEAD = 16;
+    for (std::size_t i = first; i < std::min(last, first + FETCH_AHEAD); ++i) {
+      if (take[i]) __builtin_prefetch(extra.tail_data(extra.refs()[i]));
+    }
     std::string address;
     for (std::size_t i = first; i < last; ++i) {
+      if (i + FETCH_AHEAD < last && take[i + FETCH_AHEAD])
+        __builtin_prefetch(extra.tail_data(extra.refs()[i + FETCH_AHEAD]));
       if (!take[i]) continue;
       probes[i] = filter.hash(text_of(extra, extra.refs()[i], address));
     }
