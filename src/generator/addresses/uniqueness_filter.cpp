@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "generator/base/random.hpp"
 #include "generator/base/system_memory.hpp"
@@ -165,16 +166,37 @@ bool UniquenessFilter::contains(const Probes& p) const {
   return true;
 }
 
-void UniquenessFilter::insert_in_words(const Probes& p, std::uint64_t word_begin,
-                                       std::uint64_t word_end) {
-  // Counted once, by the thread whose range holds the first probe.
-  const std::uint64_t first = position(p, 0) / 32;
-  if (first >= word_begin && first < word_end) ++inserted_;
-  for (std::uint32_t i = 0; i < size_.probe_count; ++i) {
-    const std::uint64_t bit = position(p, i);
-    const std::uint64_t word = bit / 32;
-    if (word >= word_begin && word < word_end) words_[word] |= 1u << (bit % 32);
+void UniquenessFilter::insert_each_in_words(const Probes* probes, const std::uint8_t* take,
+                                            std::size_t n, std::uint64_t word_begin,
+                                            std::uint64_t word_end) {
+  // The bits of the last AHEAD probes, their words fetched, waiting to be set.
+  constexpr std::size_t AHEAD = 8;
+  const std::uint32_t k = size_.probe_count;
+  std::vector<std::uint64_t> pending(AHEAD * k);
+  std::array<std::uint32_t, AHEAD> pending_count{};
+  auto set_pending = [&](std::size_t slot) {
+    for (std::uint32_t j = 0; j < pending_count[slot]; ++j) {
+      const std::uint64_t bit = pending[slot * k + j];
+      words_[bit / 32] |= 1u << (bit % 32);
+    }
+    pending_count[slot] = 0;
+  };
+  std::size_t slot = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!take[i]) continue;
+    set_pending(slot);
+    std::uint32_t count = 0;
+    for (std::uint32_t j = 0; j < k; ++j) {
+      const std::uint64_t bit = position(probes[i], j);
+      const std::uint64_t word = bit / 32;
+      if (word < word_begin || word >= word_end) continue;
+      __builtin_prefetch(&words_[word], 1);
+      pending[slot * k + count++] = bit;
+    }
+    pending_count[slot] = count;
+    slot = (slot + 1) % AHEAD;
   }
+  for (std::size_t s = 0; s < AHEAD; ++s) set_pending(s);
 }
 
 void UniquenessFilter::insert(const Probes& p) {

@@ -5,6 +5,7 @@
 // that every unseeded filter places an address at different bits and a seeded one repeats. It
 // only ever gains bits: false positives are possible, false negatives never.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,9 +54,14 @@ class UniquenessFilter {
   Probes hash(std::string_view address) const;
   bool contains(const Probes& p) const;
   void insert(const Probes& p);
-  // insert, but only the bits that lie in 32-bit words [word_begin, word_end): threads that
-  // each take a range of their own insert together without sharing a word.
-  void insert_in_words(const Probes& p, std::uint64_t word_begin, std::uint64_t word_end);
+  // insert for each of the `n` probes whose take[i] is set, but only the bits that lie in
+  // 32-bit words [word_begin, word_end): threads that each take a range of their own insert
+  // together without sharing a word. The words are fetched a few probes before they are set,
+  // so that their misses overlap. Not counted in `inserted`: the caller counts the probes once,
+  // with count_inserted.
+  void insert_each_in_words(const Probes* probes, const std::uint8_t* take, std::size_t n,
+                            std::uint64_t word_begin, std::uint64_t word_end);
+  void count_inserted(std::uint64_t n) { inserted_ += n; }
   std::uint64_t word_count() const { return size_.bit_count / 32 + (size_.bit_count % 32 != 0); }
 
   std::uint64_t bit_count() const { return size_.bit_count; }

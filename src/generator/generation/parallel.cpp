@@ -597,14 +597,13 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
   for_each_index(ranges, [&](std::size_t r) {
     const std::uint64_t word_begin = words * r / ranges;
     const std::uint64_t word_end = words * (r + 1) / ranges;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (take[i]) filter.insert_in_words(probes[i], word_begin, word_end);
-    }
+    filter.insert_each_in_words(probes.data(), take.data(), n, word_begin, word_end);
   });
   probes = {};
   const std::size_t before = list.size();
   std::size_t keeping = 0;
   for (const std::uint8_t t : take) keeping += t;
+  filter.count_inserted(keeping);
   // The slice's arenas hold the bytes of every address it made. Where it keeps fewer than half
   // (near the end of the lists most are repeats), those kept are copied out and the arenas
   // freed, or the held bytes would grow many times beyond the addresses (and the budget).

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -83,6 +86,35 @@ TEST(UniquenessFilter, FiltersHaveIndependentKeys) {
     shared += b->contains(address) ? 1 : 0;
   }
   EXPECT_LT(shared, 40);
+}
+
+TEST(UniquenessFilter, InsertingInRangesOfWordsSetsTheBitsInsertSets) {
+  // Both filters seeded alike: the same address probes the same bits in each.
+  auto whole = UniquenessFilter::create(5000, 0.01, 7);
+  auto ranged = UniquenessFilter::create(5000, 0.01, 7);
+  ASSERT_TRUE(whole && ranged);
+  std::vector<UniquenessFilter::Probes> probes;
+  std::vector<std::uint8_t> take;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string address = "in" + std::to_string(i);
+    probes.push_back(ranged->hash(address));
+    take.push_back(i % 3 != 0 ? 1 : 0);
+    if (take.back()) whole->insert(address);
+  }
+  // Three ranges, the last ending past no word: every word in exactly one.
+  const std::uint64_t words = ranged->word_count();
+  const std::uint64_t cuts[] = {0, words / 3, words / 2, words};
+  for (int r = 0; r < 3; ++r) {
+    ranged->insert_each_in_words(probes.data(), take.data(), probes.size(), cuts[r], cuts[r + 1]);
+  }
+  ranged->count_inserted(static_cast<std::uint64_t>(std::count(take.begin(), take.end(), 1)));
+  EXPECT_EQ(ranged->inserted(), whole->inserted());
+  for (int i = 0; i < 5000; ++i) {
+    for (const std::string prefix : {"in", "out"}) {
+      const std::string address = prefix + std::to_string(i);
+      ASSERT_EQ(ranged->contains(address), whole->contains(address)) << address;
+    }
+  }
 }
 
 TEST(UniquenessFilter, UnallocatableFilterIsReported) {
