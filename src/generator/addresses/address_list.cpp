@@ -331,10 +331,12 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
     const std::size_t end = boundary(part + 1);
     std::vector<Deep> deep;
     // The tails of a run's references lie anywhere in the arenas: fetch those of the runs a
-    // stretch ahead, so that their misses overlap instead of following one another.
+    // stretch ahead, so that their misses overlap instead of following one another. Never
+    // behind `from`: a run sorted already may have marked its repeats dropped, and a dropped
+    // reference names no arena.
     std::size_t fetched = begin;
-    auto fetch_until = [&](std::size_t until) {
-      for (; fetched < until; ++fetched) {
+    auto fetch_until = [&](std::size_t from, std::size_t until) {
+      for (fetched = std::max(fetched, from); fetched < until; ++fetched) {
         const AddressRef& ref = refs_[fetched];
         const bool in_run = (fetched > begin && head_equal(ref, refs_[fetched - 1])) ||
                             (fetched + 1 < end && head_equal(ref, refs_[fetched + 1]));
@@ -342,7 +344,7 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
       }
     };
     for (std::size_t i = begin; i < end;) {
-      fetch_until(std::min(end, i + TAIL_FETCH_AHEAD));
+      fetch_until(i, std::min(end, i + TAIL_FETCH_AHEAD));
       std::size_t j = i + 1;
       while (j < n && head_equal(refs_[j], refs_[i])) ++j;
       if (j - i > 1) sort_run(*this, refs_.data() + i, j - i, tie_by_position, drop_repeats, deep);
