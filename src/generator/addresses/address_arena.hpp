@@ -132,6 +132,13 @@ inline int compare_views(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 inline int compare_lengths(std::size_t a, std::size_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+// The order of two references by their heads (the first 16 bytes) alone, and their equality.
+inline bool head_less(const AddressRef& a, const AddressRef& b) {
+  return a.key < b.key || (a.key == b.key && a.key2 < b.key2);
+}
+inline bool head_equal(const AddressRef& a, const AddressRef& b) {
+  return a.key == b.key && a.key2 == b.key2;
+}
 
 // Takes the `length` bytes just written (not committed) at the end of arena `arena_index` as
 // an address: keeps its first bytes in the keys, moves the rest into place and commits them.

@@ -149,13 +149,6 @@ struct Deep {
   std::uint64_t rest_key;  // the rest's first eight bytes, as key_of makes them
 };
 
-// A function object, not a function, so that the sorts inline the comparison.
-struct HeadLess {
-  bool operator()(const AddressRef& a, const AddressRef& b) const {
-    return a.key < b.key || (a.key == b.key && a.key2 < b.key2);
-  }
-};
-
 // Byte `d` (0 to 15) of a reference's head.
 inline unsigned head_byte(const AddressRef& ref, unsigned d) {
   const std::uint64_t word = d < 8 ? ref.key : ref.key2;
@@ -167,7 +160,9 @@ inline unsigned head_byte(const AddressRef& ref, unsigned d) {
 struct HeadOrder {
   static constexpr unsigned BYTES = AddressList::HEAD_BYTES;
   static unsigned byte(const AddressRef& ref, unsigned d) { return head_byte(ref, d); }
-  static bool less(const AddressRef& a, const AddressRef& b) { return HeadLess{}(a, b); }
+  static bool less(const AddressRef& a, const AddressRef& b) {
+    return address_arena::head_less(a, b);
+  }
 };
 // Below this many references a bucket is sorted by insertion.
 constexpr std::size_t RADIX_SMALL = 32;
@@ -274,9 +269,7 @@ void radix_sort(AddressRef* a, std::size_t n, unsigned d = 0) {
   });
 }
 
-bool head_equal(const AddressRef& a, const AddressRef& b) {
-  return a.key == b.key && a.key2 == b.key2;
-}
+using address_arena::head_equal;
 
 // Order of two addresses whose heads are equal, by the bytes after them.
 int compare_rests(const Deep& a, const Deep& b) {

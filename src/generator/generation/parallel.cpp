@@ -351,13 +351,8 @@ int compare_refs(const AddressList& a, const AddressRef& ra, const AddressList& 
 // where galloping waits on each comparison.
 constexpr std::size_t WALK_MOST = 64;
 
-// Whether the heads (the first 16 bytes) of two references are in order, or equal.
-inline bool head_below(const AddressRef& a, const AddressRef& b) {
-  return a.key < b.key || (a.key == b.key && a.key2 < b.key2);
-}
-inline bool head_equal(const AddressRef& a, const AddressRef& b) {
-  return a.key == b.key && a.key2 == b.key2;
-}
+using address_arena::head_equal;
+using address_arena::head_less;
 
 // Clears take[i] for the references [first, last) of `sorted` (in order) that are among the
 // sorted references held_at(begin) .. held_at(end - 1) of `list`. First each candidate's run of
@@ -385,9 +380,9 @@ void drop_held(const AddressList& sorted, std::size_t first, std::size_t last,
     std::size_t step = 1;
     std::size_t low = at;
     if (walk) {
-      while (low < end && head_below(held_at(low), candidate)) ++low;
-    } else if (head_below(held_at(low), candidate)) {
-      while (low + step < end && head_below(held_at(low + step), candidate)) {
+      while (low < end && head_less(held_at(low), candidate)) ++low;
+    } else if (head_less(held_at(low), candidate)) {
+      while (low + step < end && head_less(held_at(low + step), candidate)) {
         low += step;
         step *= 2;
       }
@@ -395,7 +390,7 @@ void drop_held(const AddressList& sorted, std::size_t first, std::size_t last,
       ++low;
       while (low < high) {
         const std::size_t mid = low + (high - low) / 2;
-        if (head_below(held_at(mid), candidate)) {
+        if (head_less(held_at(mid), candidate)) {
           low = mid + 1;
         } else {
           high = mid;
