@@ -190,26 +190,36 @@ bool byte_counts(const AddressRef* a, std::size_t n, unsigned d,
   return count[Order::byte(a[0], d)] == n;
 }
 
-// Puts the references in order of byte `d`, in place (each moved once, along its cycle), and
-// returns where each byte's bucket begins (and, at 256, the end).
+// Puts the references in order of byte `d`, in place, and returns where each byte's bucket
+// begins (and, at 256, the end).
 template <typename Order>
 std::array<std::size_t, 257> permute_by_byte(AddressRef* a,
                                              const std::array<std::size_t, 256>& count,
                                              unsigned d) {
   std::array<std::size_t, 257> start{};
   for (unsigned b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
+  // next[b]: bucket b's first place not yet holding one of its own. A sweep over a bucket's
+  // unsettled places sends the reference found at each to its own bucket's next place, in
+  // exchange for what lay there: every exchange settles one reference, and neighbouring
+  // places' exchanges do not wait on one another, so that their memory accesses overlap (a
+  // cycle of exchanges would wait on each). Sweeps go on until one bucket is left unsettled,
+  // which then holds only its own.
   std::array<std::size_t, 256> next{};
   std::copy_n(start.begin(), 256, next.begin());
+  std::array<std::uint8_t, 256> open{};
+  unsigned open_count = 0;
   for (unsigned b = 0; b < 256; ++b) {
-    while (next[b] < start[b + 1]) {
-      AddressRef v = a[next[b]];
-      unsigned k = Order::byte(v, d);
-      while (k != b) {
-        std::swap(v, a[next[k]++]);
-        k = Order::byte(v, d);
-      }
-      a[next[b]++] = v;
+    if (count[b] != 0) open[open_count++] = static_cast<std::uint8_t>(b);
+  }
+  while (open_count > 1) {
+    unsigned still = 0;
+    for (unsigned o = 0; o < open_count; ++o) {
+      const unsigned b = open[o];
+      const std::size_t end = start[b + 1];
+      for (std::size_t i = next[b]; i < end; ++i) std::swap(a[i], a[next[Order::byte(a[i], d)]++]);
+      if (next[b] < end) open[still++] = static_cast<std::uint8_t>(b);
     }
+    open_count = still;
   }
   return start;
 }
