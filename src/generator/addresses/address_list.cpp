@@ -26,26 +26,6 @@ AddressList::AddressList(std::size_t arena_count, std::size_t ref_capacity) : ar
   refs_.resize(ref_capacity);
 }
 
-std::size_t AddressList::length(const AddressRef& ref) { return address_arena::length(ref); }
-
-const char* AddressList::tail_data(const AddressRef& ref) const {
-  return address_arena::tail_data(arenas_, ref);
-}
-
-std::string_view AddressList::tail(const AddressRef& ref) const {
-  return address_arena::tail(arenas_, ref);
-}
-
-char* AddressList::copy_to(const AddressRef& ref, char* out) const {
-  const std::string_view rest = tail(ref);
-  const std::size_t head =
-      rest.empty() ? std::min<std::size_t>(length(ref), HEAD_BYTES) : HEAD_BYTES;
-  const std::uint64_t be[2] = {__builtin_bswap64(ref.key), __builtin_bswap64(ref.key2)};
-  std::memcpy(out, be, head);
-  if (!rest.empty()) std::memcpy(out + head, rest.data(), rest.size());
-  return out + head + rest.size();
-}
-
 std::string AddressList::text(const AddressRef& ref) const {
   std::string out(tail(ref).size() + HEAD_BYTES, '\0');
   out.resize(static_cast<std::size_t>(copy_to(ref, out.data()) - out.data()));
@@ -130,10 +110,6 @@ AddressList::CarriedNames AddressList::carried_names(const AddressRef& ref) cons
     at += 1 + size;
   }
   return names;
-}
-
-std::size_t AddressList::full_length(const AddressRef& ref, std::string_view rest) {
-  return address_arena::full_length(ref, rest);
 }
 
 void AddressList::sort_by_address(bool tie_by_position) { sort_impl(tie_by_position, false); }

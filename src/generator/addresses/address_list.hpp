@@ -3,6 +3,7 @@
 // address_arena.hpp) over the arenas that hold the bytes after each address's head. Sorting,
 // removing repeats and searching compare the keys and almost never read the arenas.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -119,15 +120,31 @@ class AddressList {
 
   // The address's length (up to 65534; larger ones are read from the arena by `tail`) and
   // the bytes after its head.
-  static std::size_t length(const AddressRef& ref);
+  // (Inline: the writers call these for every address.)
+  static std::size_t length(const AddressRef& ref) { return address_arena::length(ref); }
   // The full length, given the address's tail.
-  static std::size_t full_length(const AddressRef& ref, std::string_view rest);
-  std::string_view tail(const AddressRef& ref) const;
+  static std::size_t full_length(const AddressRef& ref, std::string_view rest) {
+    return address_arena::full_length(ref, rest);
+  }
+  std::string_view tail(const AddressRef& ref) const { return address_arena::tail(arenas_, ref); }
   std::string text(const AddressRef& ref) const;
   // Writes the address at `out` (room for length(ref) bytes); returns the end.
-  char* copy_to(const AddressRef& ref, char* out) const;
+  char* copy_to(const AddressRef& ref, char* out) const {
+    const std::string_view rest = tail(ref);
+    const std::uint64_t be[2] = {__builtin_bswap64(ref.key), __builtin_bswap64(ref.key2)};
+    if (rest.empty()) {
+      const std::size_t head = std::min<std::size_t>(length(ref), HEAD_BYTES);
+      std::memcpy(out, be, head);
+      return out + head;
+    }
+    std::memcpy(out, be, HEAD_BYTES);
+    std::memcpy(out + HEAD_BYTES, rest.data(), rest.size());
+    return out + HEAD_BYTES + rest.size();
+  }
   // Where the tail lives, for prefetching.
-  const char* tail_data(const AddressRef& ref) const;
+  const char* tail_data(const AddressRef& ref) const {
+    return address_arena::tail_data(arenas_, ref);
+  }
 
   // See address_arena::store_staged.
   static AddressRef store_staged(ByteArena& arena, std::size_t arena_index, const char* bytes,
