@@ -633,9 +633,11 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   // than slices that keep so little.
   constexpr double SLICE_YIELD = 0.05;
   const std::size_t kept = list.size();
-  // A shortfall of a few percent is cheaper for the attempt loop, which the quiet path runs in
-  // slices between the writes of the sorted part; the rounds must finish before those begin.
-  if (count - kept < ROUND_MINIMUM || (count - kept) * 10 < kept) return;
+  // Even a shortfall of a few percent is made here: the attempt loop, which the quiet path
+  // runs between the writes of the sorted part, takes about a microsecond an address on one
+  // core, far longer than writing takes (at 10M names-en, 4 % short: 0.5 s of attempts
+  // against 0.15 s for a round and 0.15 s for the writes).
+  if (count - kept < ROUND_MINIMUM) return;
   // Slices of a sixteenth of the sorted part at most, so that a slice's addresses cost
   // little beside the whole.
   const std::uint64_t slice_limit = std::max<std::uint64_t>(kept / 16, ROUND_MINIMUM);
