@@ -119,8 +119,7 @@ class AddressList {
   std::size_t arena_count() const { return arenas_.size(); }
 
   // The address's length (up to 65534; larger ones are read from the arena by `tail`) and
-  // the bytes after its head.
-  // (Inline: the writers call these for every address.)
+  // the bytes after its head. These reads are inline: the writers make them for every address.
   static std::size_t length(const AddressRef& ref) { return address_arena::length(ref); }
   // The full length, given the address's tail.
   static std::size_t full_length(const AddressRef& ref, std::string_view rest) {
