@@ -108,7 +108,7 @@ void UniquenessFilter::FreeWords::operator()(std::uint32_t* p) const { std::free
 
 UniquenessFilter::UniquenessFilter(FilterSize size,
                                    std::unique_ptr<std::uint32_t[], FreeWords> words)
-    : size_(size), words_(std::move(words)) {}
+    : size_(size), bits_(size.bit_count == 0 ? 1 : size.bit_count), words_(std::move(words)) {}
 
 std::uint64_t filter_bytes_per_address(double fpr) {
   constexpr std::uint64_t SAMPLE = std::uint64_t{1} << 20;
@@ -149,9 +149,8 @@ UniquenessFilter::Probes UniquenessFilter::hash(std::string_view address) const 
 }
 
 std::uint64_t UniquenessFilter::position(const Probes& p, std::uint32_t i) const {
-  const std::uint64_t m = size_.bit_count == 0 ? 1 : size_.bit_count;
   const std::uint64_t h = p.h0 + static_cast<std::uint64_t>(i) * p.h1;
-  return h % m;
+  return bits_.of(h);
 }
 
 bool UniquenessFilter::contains(std::string_view address) const { return contains(hash(address)); }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "generator/base/remainder.hpp"
+
 namespace corvane {
 
 struct FilterSize {
@@ -78,6 +80,8 @@ class UniquenessFilter {
   std::uint64_t position(const Probes& p, std::uint32_t i) const;
 
   FilterSize size_;
+  // A probe's bit: its hash's remainder by the bit count.
+  Remainder bits_;
   std::unique_ptr<std::uint32_t[], FreeWords> words_;
   std::uint64_t keys_[4] = {};  // first hash: keys_[0..1], second: keys_[2..3]
   std::uint64_t inserted_ = 0;
