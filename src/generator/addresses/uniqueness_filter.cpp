@@ -131,6 +131,8 @@ std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity,
   }
   // calloc hands out zeroed pages lazily, so a large filter costs memory only where it is used.
   auto* raw = static_cast<std::uint32_t*>(std::calloc(word_count, sizeof(std::uint32_t)));
+  // Every probe lands on a page at random: on small pages nearly each would also miss the TLB.
+  if (raw != nullptr) advise_huge_pages(raw, word_count * sizeof(std::uint32_t));
   if (raw == nullptr) return std::nullopt;
   UniquenessFilter filter(size, std::unique_ptr<std::uint32_t[], FreeWords>(raw));
   if (seed) {

@@ -10,6 +10,7 @@
 #include "generator/addresses/patterns.hpp"
 #include "generator/base/parallel_for.hpp"
 #include "generator/base/portable_math.hpp"
+#include "generator/base/system_memory.hpp"
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/address_estimate.hpp"
 
@@ -530,14 +531,28 @@ class AppendedLevels {
   std::vector<std::uint32_t> scratch_;
 };
 
+// What a slice works in, kept from one slice to the next: fresh pages cost a fault each,
+// which where memory is virtualised takes about as long as the slice's filter work itself.
+struct SliceBuffers {
+  std::vector<std::uint8_t> take;
+  std::vector<UniquenessFilter::Probes> probes;
+
+  void size_for(std::size_t n) {
+    reserve_on_huge_pages(take, n);
+    reserve_on_huge_pages(probes, n);
+    take.assign(n, 1);
+    probes.resize(n);
+  }
+};
+
 // One slice of a top-up round: `ask` more addresses made by parallel chunks, sorted and freed
 // of repeats; those in the excluded set, in the sorted part (the list's first `kept`) or made
 // by an earlier slice (in `appended`) are dropped, and the rest are
 // appended and inserted in the filter, for the attempt loop that may follow. Returns how many
 // were appended.
 std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t kept,
-                           AppendedLevels& appended, std::uint64_t ask, std::uint64_t slice,
-                           const PatternWeights& patterns) {
+                           AppendedLevels& appended, SliceBuffers& buffers, std::uint64_t ask,
+                           std::uint64_t slice, const PatternWeights& patterns) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
   view.patterns = patterns;
   view.stream_seed = splitmix64_mix(generator.settings().stream_seed ^ (ROUND_STREAM_SALT + slice));
@@ -548,11 +563,12 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   sort_and_drop(extra, generator, view.carries_names);
   const std::size_t n = extra.size();
-  std::vector<std::uint8_t> take(n, 1);
+  buffers.size_for(n);
+  std::vector<std::uint8_t>& take = buffers.take;
+  std::vector<UniquenessFilter::Probes>& probes = buffers.probes;
   constexpr std::size_t BLOCK = 16384;
   const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
   UniquenessFilter& filter = generator.filter();
-  std::vector<UniquenessFilter::Probes> probes(n);
   for_each_index(blocks, [&](std::size_t b) {
     const std::size_t first = b * BLOCK;
     const std::size_t last = std::min(n, first + BLOCK);
@@ -594,7 +610,6 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
     const std::uint64_t word_end = words * (r + 1) / ranges;
     filter.insert_each_in_words(probes.data(), take.data(), n, word_begin, word_end);
   });
-  probes = {};
   const std::size_t before = list.size();
   std::size_t keeping = 0;
   for (const std::uint8_t t : take) keeping += t;
@@ -650,13 +665,14 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   }
   // What the slices append, for the next slice's test (besides the sorted part).
   AppendedLevels appended(list, kept, std::min<std::size_t>(count - kept, AppendedLevels::MOST));
+  SliceBuffers buffers;
   for (std::uint64_t slice = 0;; ++slice) {
     const std::uint64_t missing = count - list.size();
     if (missing < ROUND_MINIMUM) return;
     const std::uint64_t ask = std::min(missing, slice_limit);
     const PatternWeights patterns = leaning_weights(room, drawn);
     if (list.size() - kept + ask > AppendedLevels::MOST) return;
-    const std::uint64_t taken = top_up_slice(generator, list, kept, appended, ask, slice, patterns);
+    const std::uint64_t taken = top_up_slice(generator, list, kept, appended, buffers, ask, slice, patterns);
     if (set_position && taken != 0) set_position(list.size());
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
