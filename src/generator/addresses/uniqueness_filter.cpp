@@ -108,7 +108,7 @@ void UniquenessFilter::FreeWords::operator()(std::uint32_t* p) const { std::free
 
 UniquenessFilter::UniquenessFilter(FilterSize size,
                                    std::unique_ptr<std::uint32_t[], FreeWords> words)
-    : size_(size), bits_(size.bit_count == 0 ? 1 : size.bit_count), words_(std::move(words)) {}
+    : size_(size), bits_(size.bit_count), words_(std::move(words)) {}
 
 std::uint64_t filter_bytes_per_address(double fpr) {
   constexpr std::uint64_t SAMPLE = std::uint64_t{1} << 20;
@@ -131,9 +131,9 @@ std::optional<UniquenessFilter> UniquenessFilter::create(std::uint64_t capacity,
   }
   // calloc hands out zeroed pages lazily, so a large filter costs memory only where it is used.
   auto* raw = static_cast<std::uint32_t*>(std::calloc(word_count, sizeof(std::uint32_t)));
-  // Every probe lands on a page at random: on small pages nearly each would also miss the TLB.
-  if (raw != nullptr) advise_huge_pages(raw, word_count * sizeof(std::uint32_t));
   if (raw == nullptr) return std::nullopt;
+  // Every probe lands on a page at random: on small pages nearly each would also miss the TLB.
+  advise_huge_pages(raw, word_count * sizeof(std::uint32_t));
   UniquenessFilter filter(size, std::unique_ptr<std::uint32_t[], FreeWords>(raw));
   if (seed) {
     Rng keys = Rng::for_stream(*seed, FILTER_KEY_STREAM);

@@ -80,7 +80,7 @@ class UniquenessFilter {
   std::uint64_t position(const Probes& p, std::uint32_t i) const;
 
   FilterSize size_;
-  // A probe's bit: its hash's remainder by the bit count.
+  // A probe's bit: its hash's remainder by the bit count (by 1 for a zero-bit filter).
   Remainder bits_;
   std::unique_ptr<std::uint32_t[], FreeWords> words_;
   std::uint64_t keys_[4] = {};  // first hash: keys_[0..1], second: keys_[2..3]

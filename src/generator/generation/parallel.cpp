@@ -672,7 +672,8 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
     const std::uint64_t ask = std::min(missing, slice_limit);
     const PatternWeights patterns = leaning_weights(room, drawn);
     if (list.size() - kept + ask > AppendedLevels::MOST) return;
-    const std::uint64_t taken = top_up_slice(generator, list, kept, appended, buffers, ask, slice, patterns);
+    const std::uint64_t taken =
+        top_up_slice(generator, list, kept, appended, buffers, ask, slice, patterns);
     if (set_position && taken != 0) set_position(list.size());
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
