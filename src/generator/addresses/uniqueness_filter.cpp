@@ -1,5 +1,6 @@
 #include "generator/addresses/uniqueness_filter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -198,6 +199,21 @@ void UniquenessFilter::insert_each_in_words(const Probes* probes, const std::uin
     slot = (slot + 1) % AHEAD;
   }
   for (std::size_t s = 0; s < AHEAD; ++s) set_pending(s);
+}
+
+void UniquenessFilter::drop_each_held(const Probes* probes, std::uint8_t* take, std::size_t first,
+                                      std::size_t last) const {
+  constexpr std::size_t AHEAD = 8;
+  const std::uint32_t k = size_.probe_count;
+  auto fetch = [&](std::size_t i) {
+    if (!take[i]) return;
+    for (std::uint32_t j = 0; j < k; ++j) __builtin_prefetch(&words_[position(probes[i], j) / 32]);
+  };
+  for (std::size_t i = first; i < std::min(last, first + AHEAD); ++i) fetch(i);
+  for (std::size_t i = first; i < last; ++i) {
+    if (i + AHEAD < last) fetch(i + AHEAD);
+    if (take[i] && contains(probes[i])) take[i] = 0;
+  }
 }
 
 void UniquenessFilter::insert(const Probes& p) {

@@ -64,6 +64,10 @@ class UniquenessFilter {
   void insert_each_in_words(const Probes* probes, const std::uint8_t* take, std::size_t n,
                             std::uint64_t word_begin, std::uint64_t word_end);
   void count_inserted(std::uint64_t n) { inserted_ += n; }
+  // Clears take[i], for each i in [first, last) whose take[i] is set, where the filter may
+  // hold probes[i]. The words are fetched a few probes ahead, as for insert_each_in_words.
+  void drop_each_held(const Probes* probes, std::uint8_t* take, std::size_t first,
+                      std::size_t last) const;
   std::uint64_t word_count() const { return size_.bit_count / 32 + (size_.bit_count % 32 != 0); }
 
   std::uint64_t bit_count() const { return size_.bit_count; }

@@ -474,63 +474,6 @@ std::size_t lower_bound_in(const AddressList& list, const HeldAt& held_at, std::
   return begin;
 }
 
-// What the top-up's rounds have appended, for the next slice's test: the positions of the
-// appended references (from the sorted part's end), in a few sorted levels. Each slice's
-// addresses are a sorted run; a run is merged into the level before it while that level is at
-// most twice its size, so there are about log2(slices) levels and a slice's test reads a few
-// lists instead of one per earlier slice (hundreds near the end of the lists). The levels lie
-// one after another in one array, 4 bytes an appended address, and a merge copies only the
-// lower level aside.
-class AppendedLevels {
- public:
-  AppendedLevels(const AddressList& list, std::size_t base, std::size_t most)
-      : list_(list), base_(base) {
-    positions_.reserve(most);
-  }
-
-  // The references [begin, end) of the list, appended by a slice in byte order.
-  void add(std::size_t begin, std::size_t end) {
-    starts_.push_back(positions_.size());
-    for (std::size_t i = begin; i < end; ++i) {
-      positions_.push_back(static_cast<std::uint32_t>(i - base_));
-    }
-    while (starts_.size() >= 2) {
-      const std::size_t low = starts_[starts_.size() - 2];
-      const std::size_t high = starts_.back();
-      if (high - low > 2 * (positions_.size() - high)) break;
-      // The lower level aside, then both merged forwards into place: the writes never pass
-      // the higher level's reads.
-      scratch_.assign(positions_.begin() + static_cast<std::ptrdiff_t>(low),
-                      positions_.begin() + static_cast<std::ptrdiff_t>(high));
-      std::merge(scratch_.begin(), scratch_.end(),
-                 positions_.begin() + static_cast<std::ptrdiff_t>(high), positions_.end(),
-                 positions_.begin() + static_cast<std::ptrdiff_t>(low),
-                 [&](std::uint32_t x, std::uint32_t y) {
-                   return compare_refs(list_, ref(x), list_, ref(y)) < 0;
-                 });
-      starts_.pop_back();
-    }
-    scratch_ = {};
-  }
-
-  std::size_t level_count() const { return starts_.size(); }
-  // The positions of level `k`, sorted by address.
-  std::pair<const std::uint32_t*, std::size_t> level(std::size_t k) const {
-    const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : positions_.size();
-    return {positions_.data() + starts_[k], end - starts_[k]};
-  }
-  const AddressRef& ref(std::uint32_t offset) const { return list_.refs()[base_ + offset]; }
-  // Appended references beyond this cannot be named by an offset.
-  static constexpr std::size_t MOST = UINT32_MAX;
-
- private:
-  const AddressList& list_;
-  std::size_t base_;
-  std::vector<std::uint32_t> positions_;
-  std::vector<std::size_t> starts_;
-  std::vector<std::uint32_t> scratch_;
-};
-
 // What a slice works in, kept from one slice to the next: fresh pages cost a fault each,
 // which where memory is virtualised takes about as long as the slice's filter work itself.
 struct SliceBuffers {
@@ -545,13 +488,37 @@ struct SliceBuffers {
   }
 };
 
+// Clears all but `most` of the set take flags among the first `n`, keeping those whose
+// probes' second hash is lowest (ties to the earlier). The hash is keyed and spread evenly, so
+// the addresses kept favour no range of bytes, and they do not depend on the threads.
+void keep_at_most(std::uint8_t* take, const UniquenessFilter::Probes* probes, std::size_t n,
+                  std::size_t most) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += take[i];
+  if (count <= most) return;
+  std::vector<std::pair<std::uint64_t, std::size_t>> taken;
+  taken.reserve(count);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (take[i]) taken.emplace_back(probes[i].h1, i);
+  }
+  std::nth_element(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(most), taken.end());
+  for (auto it = taken.begin() + static_cast<std::ptrdiff_t>(most); it != taken.end(); ++it) {
+    take[it->second] = 0;
+  }
+}
+
 // One slice of a top-up round: `ask` more addresses made by parallel chunks, sorted and freed
-// of repeats; those in the excluded set, in the sorted part (the list's first `kept`) or made
-// by an earlier slice (in `appended`) are dropped, and the rest are
-// appended and inserted in the filter, for the attempt loop that may follow. Returns how many
-// were appended.
+// of repeats; those in the excluded set, in the sorted part (the list's first `kept`) or
+// that the filter may hold (every earlier slice inserted what it appended) are dropped, and
+// of the rest at most `most` are appended and inserted in the filter, for the next slice and
+// the attempt loop that may follow. Returns how many were appended.
+//
+// The filter's word is taken without a look at the bytes: it never misses an address it was
+// given, and of the new addresses it drops its false-positive rate's share (about 1 %), which
+// costs a little yield, never a repeat. Near the end of the lists most candidates are repeats
+// of earlier slices, and the exact search among those took most of a slice.
 std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t kept,
-                           AppendedLevels& appended, SliceBuffers& buffers, std::uint64_t ask,
+                           SliceBuffers& buffers, std::uint64_t ask, std::uint64_t most,
                            std::uint64_t slice, const PatternWeights& patterns) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
   view.patterns = patterns;
@@ -574,19 +541,11 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
     const std::size_t last = std::min(n, first + BLOCK);
     if (kept != 0 && list.indexed_by_fingerprint()) {
       drop_kept_by_fingerprint(extra, first, last, list, kept, take.data());
-    } else {
+    } else if (kept != 0) {
       const auto in_list = [&](std::size_t at) -> const AddressRef& { return list.refs()[at]; };
       drop_held(extra, first, last, list, in_list,
                 lower_bound_in(list, in_list, 0, kept, extra, first), kept, kept <= WALK_MOST * n,
                 take.data());
-    }
-    for (std::size_t k = 0; k < appended.level_count(); ++k) {
-      const auto [positions, size] = appended.level(k);
-      const auto in_level = [&](std::size_t at) -> const AddressRef& {
-        return appended.ref(positions[at]);
-      };
-      drop_held(extra, first, last, list, in_level,
-                lower_bound_in(list, in_level, 0, size, extra, first), size, false, take.data());
     }
     // In byte order the tails lie anywhere in the slice's arenas: fetched a stretch ahead.
     constexpr std::size_t FETCH_AHEAD = 16;
@@ -600,7 +559,10 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
       if (!take[i]) continue;
       probes[i] = filter.hash(text_of(extra, extra.refs()[i], address));
     }
+    if (filter.inserted() != 0) filter.drop_each_held(probes.data(), take.data(), first, last);
   });
+  // A slice asked for more than is missing, expecting repeats, may find fewer.
+  keep_at_most(take.data(), probes.data(), n, static_cast<std::size_t>(most));
   // Each thread sets the bits of a range of words of its own: no word is shared, and the
   // bits set do not depend on which thread runs which range.
   const std::uint64_t words = filter.word_count();
@@ -631,7 +593,6 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
       }
     }
   }
-  appended.add(before, list.size());
   return list.size() - before;
 }
 
@@ -641,12 +602,14 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
 // on one core, then makes the rest.
 void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count,
                       const PositionSink& set_position = {}) {
-  // Below this the attempt loop is as quick as a round of chunks.
+  // Below this many draws the attempt loop is as quick as a round of chunks.
   constexpr std::uint64_t ROUND_MINIMUM = 50000;
   // A slice that keeps less than this share of what it made leaves the rest to the attempts:
-  // by then the lists are nearly spent, and an attempt loop that gives up soon costs less
-  // than slices that keep so little.
-  constexpr double SLICE_YIELD = 0.05;
+  // by then the lists are spent, and an attempt loop that gives up soon costs less than
+  // slices that keep so little. Above it a slice still makes an address in less time than
+  // the attempt loop would, which draws by the table's weights into the fullest patterns
+  // (a part of a billion-address run ends its rounds near 3 %).
+  constexpr double SLICE_YIELD = 0.01;
   const std::size_t kept = list.size();
   // Even a shortfall of a few percent is made here: the attempt loop, which the quiet path
   // runs between the writes of the sorted part, takes about a microsecond an address on one
@@ -654,8 +617,11 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   // against 0.15 s for a round and 0.15 s for the writes).
   if (count - kept < ROUND_MINIMUM) return;
   // Slices of a sixteenth of the sorted part at most, so that a slice's addresses cost
-  // little beside the whole.
-  const std::uint64_t slice_limit = std::max<std::uint64_t>(kept / 16, ROUND_MINIMUM);
+  // little beside the whole; or a thirty-second of the count where the first pass kept less
+  // than half (a part near the end of its lists): each slice tests against all that is held,
+  // and slices sized by a small sorted part would be many.
+  const std::uint64_t slice_limit =
+      std::max<std::uint64_t>(std::max<std::uint64_t>(kept, count / 2) / 16, ROUND_MINIMUM);
   list.prepare_appends(static_cast<std::size_t>(count - kept));
   // The draws of each pattern so far: the first pass drew the count by the table's weights.
   const AddressEstimate room = estimate_distinct_addresses(generator.settings());
@@ -663,22 +629,31 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
     drawn[p] = static_cast<double>(count) * PATTERNS[p].weight / PATTERN_WEIGHTS;
   }
-  // What the slices append, for the next slice's test (besides the sorted part).
-  AppendedLevels appended(list, kept, std::min<std::size_t>(count - kept, AppendedLevels::MOST));
   SliceBuffers buffers;
+  // The last slice's yield, as what it kept of what it was asked for; the first slice asks
+  // for what is missing.
+  std::uint64_t last_taken = 1;
+  std::uint64_t last_ask = 1;
   for (std::uint64_t slice = 0;; ++slice) {
     const std::uint64_t missing = count - list.size();
-    if (missing < ROUND_MINIMUM) return;
-    const std::uint64_t ask = std::min(missing, slice_limit);
+    // The draws that would make what is missing at the last yield: asking only for what is
+    // missing would, at a yield of a few percent, take a hundred slices to close the gap.
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide wide_needed = (static_cast<Wide>(missing) * last_ask + last_taken - 1) / last_taken;
+    const std::uint64_t needed =
+        wide_needed > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(wide_needed);
+    if (missing == 0 || needed < ROUND_MINIMUM) return;
+    const std::uint64_t ask = std::min(needed, slice_limit);
     const PatternWeights patterns = leaning_weights(room, drawn);
-    if (list.size() - kept + ask > AppendedLevels::MOST) return;
     const std::uint64_t taken =
-        top_up_slice(generator, list, kept, appended, buffers, ask, slice, patterns);
+        top_up_slice(generator, list, kept, buffers, ask, missing, slice, patterns);
     if (set_position && taken != 0) set_position(list.size());
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
     }
     if (static_cast<double>(taken) < SLICE_YIELD * static_cast<double>(ask)) return;
+    last_taken = taken;
+    last_ask = ask;
   }
 }
 
