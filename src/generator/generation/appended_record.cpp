@@ -10,10 +10,6 @@ namespace {
 // 0 marks a free slot.
 std::uint64_t record_key(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
 
-}  // namespace
-
-namespace {
-
 // The slots for `n` keys at most three quarters full: a power of two, at least 64.
 std::size_t slots_for(std::size_t n) {
   std::size_t slots = 64;
@@ -38,8 +34,8 @@ void AppendedRecord::start(const AddressList& list, std::size_t kept,
 
 void AppendedRecord::add(std::uint64_t hash) {
   if (4 * (count_ + 1) > 3 * slots_.size()) {
-    std::vector<std::uint64_t> old =
-        std::exchange(slots_, std::vector<std::uint64_t>(std::max<std::size_t>(64, 2 * slots_.size()), 0));
+    const std::size_t grown = std::max<std::size_t>(64, 2 * slots_.size());
+    std::vector<std::uint64_t> old = std::exchange(slots_, std::vector<std::uint64_t>(grown, 0));
     count_ = 0;
     for (const std::uint64_t key : old) {
       if (key != 0) add(key);

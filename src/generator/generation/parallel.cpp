@@ -642,7 +642,7 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
     const Wide wide_needed = (static_cast<Wide>(missing) * last_ask + last_taken - 1) / last_taken;
     const std::uint64_t needed =
         wide_needed > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(wide_needed);
-    if (missing == 0 || needed < ROUND_MINIMUM) return;
+    if (needed < ROUND_MINIMUM) return;
     const std::uint64_t ask = std::min(needed, slice_limit);
     const PatternWeights patterns = leaning_weights(room, drawn);
     const std::uint64_t taken =
