@@ -176,6 +176,74 @@ class DomainTable {
   std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
 
+// Builds a chunk's addresses from their names, pattern, number and domain, and stores those
+// whose user part fits the length range into the chunk's arena, its references from the
+// chunk's first position on.
+class ChunkWriter {
+ public:
+  ChunkWriter(const ChunkView& view, std::uint64_t index, AddressList& list)
+      : view_(view),
+        index_(static_cast<std::size_t>(index)),
+        arena_(list.arena(index_)),
+        out_(list.refs().data() + view.plan.begin(index)) {
+    // Spare capacity is only address space until written.
+    arena_.reserve(static_cast<std::size_t>(view.plan.size(index)) * 32);
+  }
+
+  // False, storing nothing, where the user part is outside the length range.
+  bool put(const NameRef& first, const NameRef& last, PatternKind kind, std::uint64_t number,
+           std::string_view domain) {
+    const std::string_view f = first.lower;
+    const std::string_view initial = first.initial;
+    const std::string_view l = last.lower;
+    const std::size_t bound = user_part_bound(f, initial, l) + 1 + domain.size();
+    char* start = stage_;
+    if (bound + COPY_SLACK + AddressList::STAGE_SLACK > STAGE) [[unlikely]] {
+      wide_.assign(bound + COPY_SLACK + AddressList::STAGE_SLACK, '\0');
+      start = wide_.data();
+    }
+    char* end = write_user_part_with(put_padded, start, kind, f, initial, l, number);
+    const auto user_length = static_cast<std::size_t>(end - start);
+    if (user_length < view_.min_length || user_length > view_.max_length) return false;
+    *end++ = '@';
+    end = put_padded(end, domain);
+    const auto length = static_cast<std::size_t>(end - start);
+    if (length < AddressList::HEAD_BYTES) std::memset(end, 0, AddressList::HEAD_BYTES - length);
+    out_[kept_++] = AddressList::store_staged(arena_, index_, start, length);
+    if (view_.carries_names) {
+      const NameList& first_words = *view_.first_names;
+      const NameList& last_words = *view_.last_names;
+      // Numbered as NameDisplays reads them: the word list's, then the cache's.
+      const NameIds ids{carried_id(first, first_words, view_.first_entries.get()),
+                        carried_id(last, last_words, view_.last_entries.get())};
+      if (ids.first != NameIds::MADE && ids.last != NameIds::MADE) [[likely]] {
+        AddressList::attach_names(arena_, ids);
+      } else {
+        // Shown capitalised, as the top-up's made names are.
+        const std::string first_shown =
+            ids.first == NameIds::MADE ? text::upper_first_char(first.lower) : std::string();
+        const std::string last_shown =
+            ids.last == NameIds::MADE ? text::upper_first_char(last.lower) : std::string();
+        AddressList::attach_names(arena_, AddressList::CarriedNames{ids, first_shown, last_shown});
+      }
+    }
+    return true;
+  }
+
+  std::size_t kept() const { return kept_; }
+
+ private:
+  // Addresses are built here, then stored; longer ones are built in `wide_`.
+  static constexpr std::size_t STAGE = 256;
+  const ChunkView& view_;
+  std::size_t index_;
+  ByteArena& arena_;
+  AddressRef* out_;
+  std::size_t kept_ = 0;
+  alignas(64) char stage_[STAGE];
+  std::string wide_;
+};
+
 }  // namespace
 
 std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
@@ -189,18 +257,10 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
   const NameList& last_cache = *view.last_cache;
   const DomainTable domains(*view.domains);
   const bool no_domains = view.domains->empty();
-  ByteArena& arena = list.arena(static_cast<std::size_t>(index));
-  AddressRef* out = list.refs().data() + view.plan.begin(index);
-  // Spare capacity is only address space until written.
-  arena.reserve(static_cast<std::size_t>(n) * 32);
-  // Addresses are built here, then stored; longer ones are built in `wide`.
-  constexpr std::size_t STAGE = 256;
-  alignas(64) char stage[STAGE];
-  std::string wide;
+  ChunkWriter writer(view, index, list);
   MadeName first_made(view.first_letters.get(), view.first_start.get());
   MadeName last_made(view.last_letters.get(), nullptr);
 
-  std::size_t kept = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i % 4096 == 0 && stop_requested(view)) [[unlikely]]
       break;
@@ -208,7 +268,6 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
       const NameRef first = pick_chunk_name(view, first_words, first_cache, first_made, rng);
       const NameRef last = pick_chunk_name(view, last_words, last_cache, last_made, rng);
       const Pattern& pattern = view.patterns.draw(rng);
-      const PatternKind kind = pattern.kind;
       std::uint64_t number = 0;
       if (pattern.numbered) {
         if (!view.sequential_numbers) [[likely]] {
@@ -218,44 +277,10 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
         }
       }
       const std::string_view domain = domains[no_domains ? 0 : rng.below(domains.size())];
-
-      const std::string_view f = first.lower;
-      const std::string_view initial = first.initial;
-      const std::string_view l = last.lower;
-      const std::size_t bound = user_part_bound(f, initial, l) + 1 + domain.size();
-      char* start = stage;
-      if (bound + COPY_SLACK + AddressList::STAGE_SLACK > STAGE) [[unlikely]] {
-        wide.assign(bound + COPY_SLACK + AddressList::STAGE_SLACK, '\0');
-        start = wide.data();
-      }
-      char* end = write_user_part_with(put_padded, start, kind, f, initial, l, number);
-      const auto user_length = static_cast<std::size_t>(end - start);
-      if (user_length < view.min_length || user_length > view.max_length) continue;
-      *end++ = '@';
-      end = put_padded(end, domain);
-      const auto length = static_cast<std::size_t>(end - start);
-      if (length < AddressList::HEAD_BYTES) std::memset(end, 0, AddressList::HEAD_BYTES - length);
-      out[kept++] =
-          AddressList::store_staged(arena, static_cast<std::size_t>(index), start, length);
-      if (view.carries_names) {
-        // Numbered as NameDisplays reads them: the word list's, then the cache's.
-        const NameIds ids{carried_id(first, first_words, view.first_entries.get()),
-                          carried_id(last, last_words, view.last_entries.get())};
-        if (ids.first != NameIds::MADE && ids.last != NameIds::MADE) [[likely]] {
-          AddressList::attach_names(arena, ids);
-        } else {
-          // Shown capitalised, as the top-up's made names are.
-          const std::string first_shown =
-              ids.first == NameIds::MADE ? text::upper_first_char(first.lower) : std::string();
-          const std::string last_shown =
-              ids.last == NameIds::MADE ? text::upper_first_char(last.lower) : std::string();
-          AddressList::attach_names(arena, AddressList::CarriedNames{ids, first_shown, last_shown});
-        }
-      }
-      break;
+      if (writer.put(first, last, pattern.kind, number, domain)) break;
     }
   }
-  return kept;
+  return writer.kept();
 }
 
 namespace {
@@ -661,13 +686,20 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
 
 PatternWeights leaning_weights(const AddressEstimate& room,
                                const std::array<double, std::size(PATTERNS)>& drawn) {
-  std::array<double, std::size(PATTERNS)> weight{};
-  double sum = 0;
+  std::array<double, std::size(PATTERNS)> free{};
   for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
     const double space =
         static_cast<double>(room.pattern_user_parts[p]) * static_cast<double>(room.domains);
-    const double free = space > 0 ? 1 - one_minus_exp_neg(drawn[p] / space) : 0;
-    weight[p] = PATTERNS[p].weight * free;
+    free[p] = space > 0 ? 1 - one_minus_exp_neg(drawn[p] / space) : 0;
+  }
+  return leaning_weights_by_free(free);
+}
+
+PatternWeights leaning_weights_by_free(const std::array<double, std::size(PATTERNS)>& free) {
+  std::array<double, std::size(PATTERNS)> weight{};
+  double sum = 0;
+  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    weight[p] = PATTERNS[p].weight * free[p];
     sum += weight[p];
   }
   PatternWeights leaning = PatternWeights::table();
@@ -681,16 +713,23 @@ PatternWeights leaning_weights(const AddressEstimate& room,
     }
   }
   if (as_table) return leaning;
+  return scaled_weights(weight);
+}
+
+PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& weight) {
+  double sum = 0;
+  for (const double w : weight) sum += w;
   constexpr double SCALE = 1 << 20;
-  leaning.total = 0;
+  PatternWeights scaled;
+  scaled.total = 0;
   for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
     // A pattern with any room keeps a weight: the even spread is only a model.
-    const double scaled = weight[p] / sum * SCALE;
-    leaning.weight[p] =
-        weight[p] > 0 ? std::max<std::uint32_t>(1, static_cast<std::uint32_t>(scaled)) : 0;
-    leaning.total += leaning.weight[p];
+    const double share = weight[p] / sum * SCALE;
+    scaled.weight[p] =
+        weight[p] > 0 ? std::max<std::uint32_t>(1, static_cast<std::uint32_t>(share)) : 0;
+    scaled.total += scaled.weight[p];
   }
-  return leaning;
+  return scaled;
 }
 
 AddressList generate_sorted(Generator& generator, std::uint64_t count) {

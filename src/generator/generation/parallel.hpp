@@ -78,6 +78,11 @@ ChunkPlan plan_for(const Generator& generator, std::uint64_t count);
 // Where every pattern is as free as the table has it, the table itself.
 PatternWeights leaning_weights(const AddressEstimate& room,
                                const std::array<double, std::size(PATTERNS)>& drawn);
+// The same from the share of each pattern's room still free.
+PatternWeights leaning_weights_by_free(const std::array<double, std::size(PATTERNS)>& free);
+// Weights in the shares of `weight` (at least one where a weight is above 0), in units of
+// 2^-20 of the whole.
+PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& weight);
 
 AddressList generate_parallel(Generator& generator, std::uint64_t count);
 
