@@ -621,14 +621,34 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
   return list.size() - before;
 }
 
+// Below this many draws the attempt loop is as quick as a round of chunks.
+constexpr std::uint64_t ROUND_MINIMUM = 50000;
+
+// How a first pass draws: its patterns' weights and numbers, and the room the estimate gives
+// each pattern, by which the rounds after it lean.
+struct FirstPass {
+  AddressEstimate room;
+  PatternWeights patterns = PatternWeights::table();
+  bool sequential_numbers = false;
+};
+
+FirstPass plan_first_pass(const Generator& generator, std::uint64_t count) {
+  FirstPass first;
+  if (count < ROUND_MINIMUM) return first;
+  first.room = estimate_distinct_addresses(generator.settings());
+  first.patterns = first_pass_weights(first.room, count);
+  const PatternWeights table = PatternWeights::table();
+  // Leaning, it draws from all the numbers the estimate counts, as the rounds do.
+  first.sequential_numbers = first.patterns.weight != table.weight;
+  return first;
+}
+
 // Makes most of a large shortfall the way the first pass made its addresses, on every core:
 // slices of parallel chunks whose new addresses are kept, until what is missing is small or a
 // slice yields little (the lists are running out). The attempt loop, one address at a time
 // on one core, then makes the rest.
 void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count,
-                      const PositionSink& set_position = {}) {
-  // Below this many draws the attempt loop is as quick as a round of chunks.
-  constexpr std::uint64_t ROUND_MINIMUM = 50000;
+                      const FirstPass& first, const PositionSink& set_position = {}) {
   // A slice that keeps less than this share of what it made leaves the rest to the attempts:
   // by then the lists are spent, and an attempt loop that gives up soon costs less than
   // slices that keep so little. Above it a slice still makes an address in less time than
@@ -648,11 +668,11 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   const std::uint64_t slice_limit =
       std::max<std::uint64_t>(std::max<std::uint64_t>(kept, count / 2) / 16, ROUND_MINIMUM);
   list.prepare_appends(static_cast<std::size_t>(count - kept));
-  // The draws of each pattern so far: the first pass drew the count by the table's weights.
-  const AddressEstimate room = estimate_distinct_addresses(generator.settings());
+  // The draws of each pattern so far: the first pass drew the count by its weights.
+  const AddressEstimate& room = first.room;
   std::array<double, std::size(PATTERNS)> drawn{};
   for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
-    drawn[p] = static_cast<double>(count) * PATTERNS[p].weight / PATTERN_WEIGHTS;
+    drawn[p] = static_cast<double>(count) * first.patterns.weight[p] / first.patterns.total;
   }
   SliceBuffers buffers;
   // The last slice's yield, as what it kept of what it was asked for; the first slice asks
@@ -716,6 +736,27 @@ PatternWeights leaning_weights_by_free(const std::array<double, std::size(PATTER
   return scaled_weights(weight);
 }
 
+PatternWeights first_pass_weights(const AddressEstimate& room, std::uint64_t count) {
+  const auto draws = static_cast<double>(count);
+  double kept = 0;
+  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    const double space =
+        static_cast<double>(room.pattern_user_parts[p]) * static_cast<double>(room.domains);
+    const double drawn = draws * PATTERNS[p].weight / PATTERN_WEIGHTS;
+    if (space > 0) kept += space * one_minus_exp_neg(drawn / space);
+  }
+  if (kept >= FIRST_PASS_LEANS_BELOW * draws) return PatternWeights::table();
+  constexpr int STEPS = 64;
+  std::array<double, std::size(PATTERNS)> drawn{};
+  for (int step = 0; step < STEPS; ++step) {
+    const PatternWeights leaning = leaning_weights(room, drawn);
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      drawn[p] += draws / STEPS * leaning.weight[p] / leaning.total;
+    }
+  }
+  return scaled_weights(drawn);
+}
+
 PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& weight) {
   double sum = 0;
   for (const double w : weight) sum += w;
@@ -733,7 +774,10 @@ PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& wei
 }
 
 AddressList generate_sorted(Generator& generator, std::uint64_t count) {
-  const ChunkView view = ChunkView::of(generator, plan_for(generator, count));
+  ChunkView view = ChunkView::of(generator, plan_for(generator, count));
+  const FirstPass first = plan_first_pass(generator, count);
+  view.patterns = first.patterns;
+  view.sequential_numbers = first.sequential_numbers;
   AddressList list = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   sort_and_drop(list, generator, view.carries_names);
@@ -741,7 +785,7 @@ AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   list.build_index(list.size());
   if (list.size() < count) {
     generator.expect_top_up(count - list.size());
-    top_up_in_rounds(generator, list, count);
+    top_up_in_rounds(generator, list, count, first);
   }
   return list;
 }
@@ -758,6 +802,9 @@ AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
                                     const PositionSink& set_position) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.settings().mix.markov_percent == 0;
+  const FirstPass first = plan_first_pass(generator, count);
+  view.patterns = first.patterns;
+  view.sequential_numbers = first.sequential_numbers;
   AddressList list = run_chunks(view);
   // By accents the keys are taken in chunk order here too, so the first of each key stays.
   drop_untaken(list, generator);
@@ -766,7 +813,7 @@ AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
   if (set_position) set_position(list.size());
   if (list.size() < count) {
     generator.expect_top_up(count - list.size());
-    top_up_in_rounds(generator, list, count, set_position);
+    top_up_in_rounds(generator, list, count, first, set_position);
   }
   return list;
 }

@@ -80,6 +80,14 @@ PatternWeights leaning_weights(const AddressEstimate& room,
                                const std::array<double, std::size(PATTERNS)>& drawn);
 // The same from the share of each pattern's room still free.
 PatternWeights leaning_weights_by_free(const std::array<double, std::size(PATTERNS)>& free);
+// The weights a first pass of `count` draws by: the table's, unless by the model above the
+// table's would keep less than FIRST_PASS_LEANS_BELOW of the draws (names-en at 40 domains:
+// from about 48 million on, where its patterns of two names, 27.6 million addresses each,
+// fill). Then each pattern is drawn as often as slices leaning by leaning_weights would have
+// drawn it over `count` draws: how often each pattern is drawn decides how many of its draws
+// are repeats, not the order of the draws.
+inline constexpr double FIRST_PASS_LEANS_BELOW = 0.85;
+PatternWeights first_pass_weights(const AddressEstimate& room, std::uint64_t count);
 // Weights in the shares of `weight` (at least one where a weight is above 0), in units of
 // 2^-20 of the whole.
 PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& weight);

@@ -188,6 +188,60 @@ TEST(TopUpRounds, LeanTowardsThePatternsWithRoomLeft) {
   }
 }
 
+TEST(TopUpRounds, FirstPassLeansOnlyWhereTheTableWouldFillPatterns) {
+  // names-en at 40 domains: 27.6 million addresses with each pattern of two names and with a
+  // first name and a number, 960 million with an initial, a last name and a number.
+  AddressEstimate names_en;
+  names_en.pattern_user_parts = {690000, 690000, 24000000, 690000, 690000};
+  names_en.domains = 40;
+  AddressEstimate endless = names_en;
+  endless.pattern_user_parts = {1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60};
+  AddressEstimate no_initials = names_en;
+  no_initials.pattern_user_parts[2] = 0;
+  struct Case {
+    const char* what;
+    AddressEstimate room;
+    std::uint64_t count;
+    bool as_table;
+  };
+  const Case cases[] = {
+      {"10M", names_en, 10000000, true},
+      {"30M", names_en, 30000000, true},
+      {"endless lists", endless, 1000000000, true},
+      {"100M", names_en, 100000000, false},
+      {"a billion", names_en, 1000000000, false},
+      {"no room for the initial's pattern", no_initials, 100000000, false},
+  };
+  const PatternWeights table = PatternWeights::table();
+  for (const Case& c : cases) {
+    const PatternWeights w = first_pass_weights(c.room, c.count);
+    std::uint32_t sum = 0;
+    for (const std::uint32_t x : w.weight) sum += x;
+    EXPECT_EQ(sum, w.total) << c.what;
+    EXPECT_EQ(w.weight == table.weight && w.total == table.total, c.as_table) << c.what;
+    if (c.as_table) continue;
+    auto share = [&](std::size_t p) { return static_cast<double>(w.weight[p]) / w.total; };
+    auto table_share = [](std::size_t p) {
+      return static_cast<double>(PATTERNS[p].weight) / PATTERN_WEIGHTS;
+    };
+    if (c.room.pattern_user_parts[2] == 0) {
+      // A pattern that cannot fit the length range is never drawn.
+      EXPECT_EQ(w.weight[2], 0u) << c.what;
+    } else {
+      // The most drawn pattern of two names fills first and gives up draws; the initial's
+      // pattern, with forty times the room, takes them.
+      EXPECT_LT(share(0), table_share(0)) << c.what;
+      EXPECT_GT(share(2), table_share(2)) << c.what;
+    }
+    // Every pattern with room is still drawn: the even spread is only a model.
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      if (c.room.pattern_user_parts[p] != 0) {
+        EXPECT_GT(w.weight[p], 0u) << c.what << " " << p;
+      }
+    }
+  }
+}
+
 // With the letter models, carrying the names changes no address, on every path: the sorted
 // chunks, the top-up's parallel rounds and its attempt loop, and the progress path; and every
 // address shows the names it was made from, those the chunks made included.
