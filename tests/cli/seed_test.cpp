@@ -56,6 +56,7 @@ TEST(Seed, SameSeedGivesTheSameBytesWithAnyThreadCount) {
       {"built-in lists", {"-c", "60000", "--min-length", "13", "--max-length", "15"}},
       // A shortfall large enough for the top-up's parallel rounds of chunks.
       {"top-up in rounds", {"-c", "700000"}},
+      {"top-up in rounds, in parts", {"-c", "700000", "--memory", "30M"}},
       // More than the lists can form: numbered fallbacks.
       {"exhausted lists", {"-n", names, "-d", domains, "-c", "7000"}},
       // Names made by the letter models, in the chunks and the top-up, whole and in parts.

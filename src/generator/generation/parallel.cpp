@@ -5,10 +5,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "generator/addresses/patterns.hpp"
 #include "generator/base/parallel_for.hpp"
+#include "generator/base/keyed_permutation.hpp"
 #include "generator/base/portable_math.hpp"
 #include "generator/base/system_memory.hpp"
 #include "generator/base/unicode_text.hpp"
@@ -57,7 +60,12 @@ struct MadeName {
 };
 
 NameRef pick_chunk_name(const ChunkView& view, const NameList& words, const NameList& cache,
-                        MadeName& made, Rng& rng) {
+                        const DistinctNames* distinct, MadeName& made, Rng& rng) {
+  if (distinct != nullptr) {
+    const ListedName& name = (*distinct)[rng.below(distinct->size())];
+    return NameRef{name.list->lower(name.index), name.list->initial(name.index), name.list,
+                   name.index};
+  }
   auto from = [&](const NameList& list) {
     const std::size_t i = rng.below(list.size());
     return NameRef{list.lower(i), list.initial(i), &list, i};
@@ -137,6 +145,18 @@ ChunkView ChunkView::of(const Generator& generator, const ChunkPlan& plan) {
 
 ChunkPlan plan_for(const Generator& generator, std::uint64_t count) {
   return ChunkPlan::make(count, generator.settings().seed ? SEEDED_PLAN_THREADS : worker_threads());
+}
+
+std::shared_ptr<const DistinctNames> distinct_names(const NameList& words, const NameList& cache) {
+  auto names = std::make_shared<DistinctNames>();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(words.size() + cache.size());
+  for (const NameList* list : {&words, &cache}) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (seen.insert(list->lower(i)).second) names->push_back({list, i});
+    }
+  }
+  return names;
 }
 
 std::uint64_t worker_threads() {
@@ -246,9 +266,95 @@ class ChunkWriter {
 
 }  // namespace
 
+// A pattern's addresses as the places of a space of (first name or initial, last name,
+// number, domain), walked in the order of a keyed permutation so that the walk makes no
+// address twice and what a stretch of it makes favours no names.
+struct PatternWalk {
+  std::uint64_t firsts = 0;  // distinct first names, or their distinct initials
+  std::uint64_t lasts = 1;   // distinct last names; 1 where the pattern shows none
+  std::uint64_t numbers = 1;
+  std::uint64_t first_number = 0;  // the number of the first of them (0: none)
+  std::uint64_t domains = 1;
+  std::uint64_t size = 0;  // their product; 0 where it is too large to walk
+  std::uint64_t walked = 0;
+  KeyedPermutation order;
+};
+
+// The walks of a top-up's rounds, one per pattern, and the names they walk through.
+struct RoundWalks {
+  std::shared_ptr<const DistinctNames> first;
+  std::shared_ptr<const DistinctNames> last;
+  // The first names by initial: initial g's are by_initial[initial_begin[g] ..
+  // initial_begin[g + 1]).
+  DistinctNames by_initial;
+  std::vector<std::size_t> initial_begin;
+  std::array<PatternWalk, std::size(PATTERNS)> patterns;
+  // Picks the name a record shows where the address does not: the first name behind an
+  // initial, the last name beside a pattern without one.
+  std::uint64_t pick_key = 0;
+};
+
+// The places of each pattern's walk that one slice makes: [from, from + count).
+struct SliceWalk {
+  const RoundWalks* walks = nullptr;
+  std::array<std::uint64_t, std::size(PATTERNS)> from{};
+  std::array<std::uint64_t, std::size(PATTERNS)> count{};
+};
+
+namespace {
+
+NameRef listed_ref(const ListedName& name) {
+  return NameRef{name.list->lower(name.index), name.list->initial(name.index), name.list,
+                 name.index};
+}
+
+// The chunk's share of the slice's places, in the order of the patterns.
+std::size_t generate_walk_chunk(const ChunkView& view, std::uint64_t index, AddressList& list) {
+  const SliceWalk& slice = *view.walk;
+  const RoundWalks& walks = *slice.walks;
+  const DomainTable domains(*view.domains);
+  ChunkWriter writer(view, index, list);
+  std::uint64_t at = view.plan.begin(index);
+  const std::uint64_t end = at + view.plan.size(index);
+  // Pattern p's places begin at `offset` in the slice.
+  std::size_t p = 0;
+  std::uint64_t offset = 0;
+  for (std::uint64_t i = 0; at < end; ++at, ++i) {
+    if (i % 4096 == 0 && stop_requested(view)) [[unlikely]]
+      break;
+    while (at >= offset + slice.count[p]) offset += slice.count[p++];
+    const PatternWalk& walk = walks.patterns[p];
+    const Pattern& pattern = PATTERNS[p];
+    const std::uint64_t place = walk.order(slice.from[p] + (at - offset));
+    std::uint64_t rest = place;
+    const std::uint64_t domain = rest % walk.domains;
+    rest /= walk.domains;
+    const std::uint64_t number = walk.first_number + rest % walk.numbers;
+    rest /= walk.numbers;
+    const std::uint64_t last_index = rest % walk.lasts;
+    const std::uint64_t first_index = rest / walk.lasts;
+    const std::uint64_t pick = splitmix64_mix(place ^ walks.pick_key);
+    NameRef first;
+    if (pattern.initial_only) {
+      const std::size_t begin = walks.initial_begin[first_index];
+      const std::size_t names = walks.initial_begin[first_index + 1] - begin;
+      first = listed_ref(walks.by_initial[begin + pick % names]);
+    } else {
+      first = listed_ref((*walks.first)[first_index]);
+    }
+    const NameRef last = listed_ref(
+        (*walks.last)[pattern.with_last ? last_index : (pick >> 32) % walks.last->size()]);
+    writer.put(first, last, pattern.kind, number, domains[domain]);
+  }
+  return writer.kept();
+}
+
+}  // namespace
+
 std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list,
                            Rng& rng) {
   const std::uint64_t n = view.plan.size(index);
+  if (view.walk != nullptr) return generate_walk_chunk(view, index, list);
   // Nothing can fit, or (a part of a partitioned run) there are no first names to draw.
   if (view.min_length > view.max_length || view.first_names->empty()) return 0;
   const NameList& first_words = *view.first_names;
@@ -260,13 +366,17 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
   ChunkWriter writer(view, index, list);
   MadeName first_made(view.first_letters.get(), view.first_start.get());
   MadeName last_made(view.last_letters.get(), nullptr);
+  const DistinctNames* first_distinct = view.first_distinct.get();
+  const DistinctNames* last_distinct = view.last_distinct.get();
 
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i % 4096 == 0 && stop_requested(view)) [[unlikely]]
       break;
     for (int draw = 0; draw < CHUNK_DRAWS; ++draw) {
-      const NameRef first = pick_chunk_name(view, first_words, first_cache, first_made, rng);
-      const NameRef last = pick_chunk_name(view, last_words, last_cache, last_made, rng);
+      const NameRef first =
+          pick_chunk_name(view, first_words, first_cache, first_distinct, first_made, rng);
+      const NameRef last =
+          pick_chunk_name(view, last_words, last_cache, last_distinct, last_made, rng);
       const Pattern& pattern = view.patterns.draw(rng);
       std::uint64_t number = 0;
       if (pattern.numbered) {
@@ -532,6 +642,75 @@ void keep_at_most(std::uint8_t* take, const UniquenessFilter::Probes* probes, st
   }
 }
 
+// The names the rounds draw evenly: with the word models only (a letter model's names are
+// made, not listed), and none where a list is empty.
+struct RoundNames {
+  std::shared_ptr<const DistinctNames> first;
+  std::shared_ptr<const DistinctNames> last;
+
+  static RoundNames of(const Settings& settings) {
+    RoundNames names;
+    if (settings.first_letters != nullptr) return names;
+    names.first = distinct_names(*settings.first_names, *settings.first_cache);
+    names.last = distinct_names(*settings.last_names, *settings.last_cache);
+    if (names.first->empty() || names.last->empty()) return {};
+    return names;
+  }
+};
+
+// Round walks' keys, apart from every other stream of the run.
+constexpr std::uint64_t WALK_SALT = 0x77616c6b'706c6163ULL;  // "walkplac"
+// Walks longer than this are not taken: their patterns have room beyond any run, where drawn
+// addresses are seldom repeats.
+constexpr std::uint64_t MOST_WALKED = std::uint64_t{1} << 62;
+
+// The walks for a top-up of the generator's lists: none with the letter models, or where a
+// pattern that has room has too many places to walk.
+std::unique_ptr<RoundWalks> make_walks(const Settings& settings, const RoundNames& names,
+                                       const AddressEstimate& room) {
+  if (names.first == nullptr) return nullptr;
+  auto walks = std::make_unique<RoundWalks>();
+  walks->first = names.first;
+  walks->last = names.last;
+  // Grouped by initial in the order the initials first come.
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  std::vector<DistinctNames> groups;
+  for (const ListedName& name : *names.first) {
+    const auto [it, added] = group_of.try_emplace(name.list->initial(name.index), groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(name);
+  }
+  for (const DistinctNames& group : groups) {
+    walks->initial_begin.push_back(walks->by_initial.size());
+    walks->by_initial.insert(walks->by_initial.end(), group.begin(), group.end());
+  }
+  walks->initial_begin.push_back(walks->by_initial.size());
+  const std::uint64_t domains = std::max<std::size_t>(1, settings.domains->size());
+  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    const Pattern& pattern = PATTERNS[p];
+    PatternWalk& walk = walks->patterns[p];
+    walk.firsts = pattern.initial_only ? groups.size() : names.first->size();
+    walk.lasts = pattern.with_last ? names.last->size() : 1;
+    if (pattern.numbered) {
+      // As the rounds draw them: 0 (none) where the pattern may go without, 1 to
+      // SEQUENTIAL_NUMBER_MAX (the chunks' narrower ranges lie within).
+      walk.first_number = pattern.needs_number ? 1 : 0;
+      walk.numbers = SEQUENTIAL_NUMBER_MAX + 1 - walk.first_number;
+    }
+    walk.domains = domains;
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide size = static_cast<Wide>(walk.firsts) * walk.lasts * walk.numbers * walk.domains;
+    if (size > MOST_WALKED) {
+      if (room.pattern_user_parts[p] != 0) return nullptr;
+      continue;
+    }
+    walk.size = static_cast<std::uint64_t>(size);
+    walk.order = KeyedPermutation(walk.size, splitmix64_mix(settings.stream_seed ^ (WALK_SALT + p)));
+  }
+  walks->pick_key = splitmix64_mix(settings.stream_seed ^ (WALK_SALT + std::size(PATTERNS)));
+  return walks;
+}
+
 // One slice of a top-up round: `ask` more addresses made by parallel chunks, sorted and freed
 // of repeats; those in the excluded set, in the sorted part (the list's first `kept`) or
 // that the filter may hold (every earlier slice inserted what it appended) are dropped, and
@@ -544,9 +723,13 @@ void keep_at_most(std::uint8_t* take, const UniquenessFilter::Probes* probes, st
 // of earlier slices, and the exact search among those took most of a slice.
 std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t kept,
                            SliceBuffers& buffers, std::uint64_t ask, std::uint64_t most,
-                           std::uint64_t slice, const PatternWeights& patterns) {
+                           std::uint64_t slice, const PatternWeights& patterns,
+                           const RoundNames& names, const SliceWalk* walk) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
   view.patterns = patterns;
+  view.first_distinct = names.first;
+  view.last_distinct = names.last;
+  if (walk != nullptr) view.walk = std::make_shared<const SliceWalk>(*walk);
   view.stream_seed = splitmix64_mix(generator.settings().stream_seed ^ (ROUND_STREAM_SALT + slice));
   // The first pass fell short: its numbers' range is largely taken. The rounds draw from all
   // the numbers the estimate counts, as the attempt loop does.
@@ -675,6 +858,11 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
     drawn[p] = static_cast<double>(count) * first.patterns.weight[p] / first.patterns.total;
   }
   SliceBuffers buffers;
+  const RoundNames names = RoundNames::of(generator.settings());
+  // Where every pattern can be walked, the slices walk them: a walk makes each address once,
+  // where drawing again and again from what is left of a pattern makes most of them many
+  // times over once it is mostly taken (about 3.5 draws an address to fill 97 %).
+  const std::unique_ptr<RoundWalks> walks = make_walks(generator.settings(), names, room);
   // The last slice's yield, as what it kept of what it was asked for; the first slice asks
   // for what is missing.
   std::uint64_t last_taken = 1;
@@ -688,14 +876,50 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
     const std::uint64_t needed =
         wide_needed > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(wide_needed);
     if (needed < ROUND_MINIMUM) return;
-    const std::uint64_t ask = std::min(needed, slice_limit);
-    const PatternWeights patterns = leaning_weights(room, drawn);
-    const std::uint64_t taken =
-        top_up_slice(generator, list, kept, buffers, ask, missing, slice, patterns);
-    if (set_position && taken != 0) set_position(list.size());
-    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
-      drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
+    std::uint64_t ask = std::min(needed, slice_limit);
+    std::uint64_t taken = 0;
+    if (walks != nullptr) {
+      // Each pattern's free share: what the first pass left of its room, times what its walk
+      // has not yet reached.
+      std::array<double, std::size(PATTERNS)> free{};
+      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+        const double space =
+            static_cast<double>(room.pattern_user_parts[p]) * static_cast<double>(room.domains);
+        const PatternWalk& walk = walks->patterns[p];
+        if (space > 0 && walk.walked < walk.size) {
+          free[p] = (1 - one_minus_exp_neg(drawn[p] / space)) *
+                    (1 - static_cast<double>(walk.walked) / static_cast<double>(walk.size));
+        }
+      }
+      const PatternWeights patterns = leaning_weights_by_free(free);
+      SliceWalk stretch;
+      stretch.walks = walks.get();
+      std::uint64_t places = 0;
+      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+        const PatternWalk& walk = walks->patterns[p];
+        const Wide share = static_cast<Wide>(ask) * patterns.weight[p] / patterns.total;
+        stretch.from[p] = walk.walked;
+        stretch.count[p] = static_cast<std::uint64_t>(
+            std::min<Wide>(share, static_cast<Wide>(walk.size - walk.walked)));
+        places += stretch.count[p];
+      }
+      // Every walk is at its end.
+      if (places == 0) return;
+      ask = places;
+      taken = top_up_slice(generator, list, kept, buffers, ask, missing, slice, patterns, names,
+                           &stretch);
+      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+        walks->patterns[p].walked += stretch.count[p];
+      }
+    } else {
+      const PatternWeights patterns = leaning_weights(room, drawn);
+      taken = top_up_slice(generator, list, kept, buffers, ask, missing, slice, patterns, names,
+                           nullptr);
+      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+        drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
+      }
     }
+    if (set_position && taken != 0) set_position(list.size());
     if (static_cast<double>(taken) < SLICE_YIELD * static_cast<double>(ask)) return;
     last_taken = taken;
     last_ask = ask;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/addresses/patterns.hpp"
@@ -31,6 +32,21 @@ struct ChunkPlan {
   std::uint64_t size(std::uint64_t chunk) const;
 };
 
+// A name as an entry of one of the generator's lists.
+struct ListedName {
+  const NameList* list;
+  std::size_t index;
+};
+using DistinctNames = std::vector<ListedName>;
+// Each distinct address form of the word list and then of the cache, once: where a name is in
+// the list many times (names-en holds its common first names dozens of times), drawing from
+// the list finds the rare ones only after many repeats of the common ones.
+std::shared_ptr<const DistinctNames> distinct_names(const NameList& words, const NameList& cache);
+
+// A stretch of the top-up's walks through the patterns' addresses, made by one slice
+// (parallel.cpp).
+struct SliceWalk;
+
 // What every chunk reads: the generator's settings (the lists by shared handle), and the
 // chunks' plan.
 struct ChunkView : Settings {
@@ -42,6 +58,14 @@ struct ChunkView : Settings {
   bool sequential_numbers = false;
   // The weights the chunks draw the patterns by.
   PatternWeights patterns = PatternWeights::table();
+  // Where set, names are drawn from these evenly instead of from the sources as the mix has
+  // it: the top-up's rounds, which make what the first pass left, and there every name that
+  // can still form a new address is as good as any other.
+  std::shared_ptr<const DistinctNames> first_distinct;
+  std::shared_ptr<const DistinctNames> last_distinct;
+  // Where set, the chunks make the addresses at the slice's places of the walks instead of
+  // drawing them.
+  std::shared_ptr<const SliceWalk> walk;
   // Chunk i draws from stream CHUNK_STREAMS + i of `stream_seed`, whichever thread runs it.
   ChunkPlan plan;
   // With the letter models and names carried: the word lists' positions, so that a made name
