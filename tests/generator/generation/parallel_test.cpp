@@ -132,16 +132,28 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
   }
 }
 
-TEST(TopUpRounds, LeanTowardsThePatternsWithRoomLeft) {
-  // names-en at four domains: the patterns of two names hold 690,000 user parts each, an
-  // initial with a last name and a number 24 million.
+// Rooms by pattern at `domains` domains: names-en's (690,000 user parts with each pattern of
+// two names and with a first name and a number, 24 million with an initial, a last name and a
+// number), lists without end, and names-en's where no initial's pattern fits the length range.
+struct Rooms {
   AddressEstimate names_en;
-  names_en.pattern_user_parts = {690000, 690000, 24000000, 690000, 690000};
-  names_en.domains = 4;
-  AddressEstimate endless = names_en;
-  endless.pattern_user_parts = {1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60};
-  AddressEstimate no_initials = names_en;
-  no_initials.pattern_user_parts[2] = 0;
+  AddressEstimate endless;
+  AddressEstimate no_initials;
+};
+
+Rooms rooms_at(std::uint64_t domains) {
+  Rooms rooms;
+  rooms.names_en.pattern_user_parts = {690000, 690000, 24000000, 690000, 690000};
+  rooms.names_en.domains = domains;
+  rooms.endless = rooms.names_en;
+  rooms.endless.pattern_user_parts = {1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60};
+  rooms.no_initials = rooms.names_en;
+  rooms.no_initials.pattern_user_parts[2] = 0;
+  return rooms;
+}
+
+TEST(TopUpRounds, LeanTowardsThePatternsWithRoomLeft) {
+  const auto [names_en, endless, no_initials] = rooms_at(4);
   auto drawn_by_table = [](double count) {
     std::array<double, std::size(PATTERNS)> drawn{};
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
@@ -189,15 +201,9 @@ TEST(TopUpRounds, LeanTowardsThePatternsWithRoomLeft) {
 }
 
 TEST(TopUpRounds, FirstPassLeansOnlyWhereTheTableWouldFillPatterns) {
-  // names-en at 40 domains: 27.6 million addresses with each pattern of two names and with a
-  // first name and a number, 960 million with an initial, a last name and a number.
-  AddressEstimate names_en;
-  names_en.pattern_user_parts = {690000, 690000, 24000000, 690000, 690000};
-  names_en.domains = 40;
-  AddressEstimate endless = names_en;
-  endless.pattern_user_parts = {1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60, 1ULL << 60};
-  AddressEstimate no_initials = names_en;
-  no_initials.pattern_user_parts[2] = 0;
+  // At 40 domains: 27.6 million addresses with each pattern of two names and with a first name
+  // and a number, 960 million with an initial, a last name and a number.
+  const auto [names_en, endless, no_initials] = rooms_at(40);
   struct Case {
     const char* what;
     AddressEstimate room;
