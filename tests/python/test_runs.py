@@ -62,10 +62,10 @@ CHILD = textwrap.dedent("""
 
 
 def test_ctrl_c_stops_a_long_call_at_once_leaving_nothing():
-    # Parts of under 200,000 addresses (in a 16 MiB budget): blocks keep coming, so the run
-    # stops where it stands, or at the end of the small part being made.
+    # Parts of under 400,000 addresses (in a 32 MiB budget), some 8 s of them: blocks keep
+    # coming, so the run stops where it stands, or at the end of the small part being made.
     child = subprocess.Popen(
-        [sys.executable, "-c", CHILD.format(count=5_000_000, memory=16 << 20)],
+        [sys.executable, "-c", CHILD.format(count=15_000_000, memory=32 << 20)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=python_env())
     try:
         assert child.stdout.readline() == "calling\n"
@@ -88,11 +88,11 @@ def test_ctrl_c_stops_a_long_call_at_once_leaving_nothing():
 
 @pytest.mark.parametrize("wait", [0.5, 4.0])
 def test_ctrl_c_while_a_part_is_made_cuts_the_part_short(wait):
-    # One part of 5M addresses from the built-in lists, which run out long before: the chunks,
-    # then a top-up of minutes on one core. Ctrl-C in either returns at once, and the run ends
+    # One part of 15M addresses from the built-in lists, which run out long before: the chunks,
+    # then a top-up of some ten seconds. Ctrl-C in either returns at once, and the run ends
     # soon after (the interpreter, which waits for it at exit, is done within seconds).
     child = subprocess.Popen(
-        [sys.executable, "-c", CHILD.format(count=5_000_000, memory=None)],
+        [sys.executable, "-c", CHILD.format(count=15_000_000, memory=None)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=python_env())
     try:
         assert child.stdout.readline() == "calling\n"
