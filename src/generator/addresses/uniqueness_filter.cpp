@@ -168,34 +168,34 @@ bool UniquenessFilter::contains(const Probes& p) const {
   return true;
 }
 
-void UniquenessFilter::insert_each_in_words(const Probes* probes, const std::uint8_t* take,
-                                            std::size_t n, std::uint64_t word_begin,
-                                            std::uint64_t word_end) {
+void UniquenessFilter::insert_each(const Probes* probes, const std::uint8_t* take,
+                                   std::size_t first, std::size_t last) {
   // The bits of the last AHEAD probes, their words fetched, waiting to be set.
   constexpr std::size_t AHEAD = 8;
   const std::uint32_t k = size_.probe_count;
   std::vector<std::uint64_t> pending(AHEAD * k);
-  std::array<std::uint32_t, AHEAD> pending_count{};
+  std::array<bool, AHEAD> is_pending{};
   auto set_pending = [&](std::size_t slot) {
-    for (std::uint32_t j = 0; j < pending_count[slot]; ++j) {
+    if (!is_pending[slot]) return;
+    for (std::uint32_t j = 0; j < k; ++j) {
       const std::uint64_t bit = pending[slot * k + j];
-      words_[bit / 32] |= 1u << (bit % 32);
+      // Other threads may set bits of the same word: an OR of bits gives the same word in
+      // whatever order they come.
+      std::atomic_ref<std::uint32_t>(words_[bit / 32])
+          .fetch_or(1u << (bit % 32), std::memory_order_relaxed);
     }
-    pending_count[slot] = 0;
+    is_pending[slot] = false;
   };
   std::size_t slot = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = first; i < last; ++i) {
     if (!take[i]) continue;
     set_pending(slot);
-    std::uint32_t count = 0;
     for (std::uint32_t j = 0; j < k; ++j) {
       const std::uint64_t bit = position(probes[i], j);
-      const std::uint64_t word = bit / 32;
-      if (word < word_begin || word >= word_end) continue;
-      __builtin_prefetch(&words_[word], 1);
-      pending[slot * k + count++] = bit;
+      __builtin_prefetch(&words_[bit / 32], 1);
+      pending[slot * k + j] = bit;
     }
-    pending_count[slot] = count;
+    is_pending[slot] = true;
     slot = (slot + 1) % AHEAD;
   }
   for (std::size_t s = 0; s < AHEAD; ++s) set_pending(s);

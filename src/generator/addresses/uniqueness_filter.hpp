@@ -56,19 +56,18 @@ class UniquenessFilter {
   Probes hash(std::string_view address) const;
   bool contains(const Probes& p) const;
   void insert(const Probes& p);
-  // insert for each of the `n` probes whose take[i] is set, but only the bits that lie in
-  // 32-bit words [word_begin, word_end): threads that each take a range of their own insert
-  // together without sharing a word. The words are fetched a few probes before they are set,
-  // so that their misses overlap. Not counted in `inserted`: the caller counts the probes once,
-  // with count_inserted.
-  void insert_each_in_words(const Probes* probes, const std::uint8_t* take, std::size_t n,
-                            std::uint64_t word_begin, std::uint64_t word_end);
+  // insert for each of probes [first, last) whose take[i] is set. Threads may run it at
+  // once for ranges of their own: the bits are set by atomic ORs, so the words come out the
+  // same whichever thread sets which bit. The words are fetched a few probes before they are
+  // set, so that their misses overlap. Not counted in `inserted`: the caller counts the probes
+  // once, with count_inserted.
+  void insert_each(const Probes* probes, const std::uint8_t* take, std::size_t first,
+                   std::size_t last);
   void count_inserted(std::uint64_t n) { inserted_ += n; }
   // Clears take[i], for each i in [first, last) whose take[i] is set, where the filter may
-  // hold probes[i]. The words are fetched a few probes ahead, as for insert_each_in_words.
+  // hold probes[i]. The words are fetched a few probes ahead, as for insert_each.
   void drop_each_held(const Probes* probes, std::uint8_t* take, std::size_t first,
                       std::size_t last) const;
-  std::uint64_t word_count() const { return size_.bit_count / 32 + (size_.bit_count % 32 != 0); }
 
   std::uint64_t bit_count() const { return size_.bit_count; }
   std::uint32_t probe_count() const { return size_.probe_count; }

@@ -771,14 +771,11 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
   });
   // A slice asked for more than is missing, expecting repeats, may find fewer.
   keep_at_most(take.data(), probes.data(), n, static_cast<std::size_t>(most));
-  // Each thread sets the bits of a range of words of its own: no word is shared, and the
-  // bits set do not depend on which thread runs which range.
-  const std::uint64_t words = filter.word_count();
-  const std::size_t ranges = static_cast<std::size_t>(worker_threads());
-  for_each_index(ranges, [&](std::size_t r) {
-    const std::uint64_t word_begin = words * r / ranges;
-    const std::uint64_t word_end = words * (r + 1) / ranges;
-    filter.insert_each_in_words(probes.data(), take.data(), n, word_begin, word_end);
+  // Each block's bits are set by atomic ORs, so the words do not depend on which thread
+  // runs which block (before, each thread read every probe for the words of its own range:
+  // on many cores that was most of a slice).
+  for_each_index(blocks, [&](std::size_t b) {
+    filter.insert_each(probes.data(), take.data(), b * BLOCK, std::min(n, (b + 1) * BLOCK));
   });
   const std::size_t before = list.size();
   std::size_t keeping = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane {
@@ -88,31 +89,34 @@ TEST(UniquenessFilter, FiltersHaveIndependentKeys) {
   EXPECT_LT(shared, 40);
 }
 
-TEST(UniquenessFilter, InsertingInRangesOfWordsSetsTheBitsInsertSets) {
+TEST(UniquenessFilter, InsertingBlocksOnThreadsSetsTheBitsInsertSets) {
   // Both filters seeded alike: the same address probes the same bits in each.
   auto whole = UniquenessFilter::create(5000, 0.01, 7);
-  auto ranged = UniquenessFilter::create(5000, 0.01, 7);
-  ASSERT_TRUE(whole && ranged);
+  auto blocked = UniquenessFilter::create(5000, 0.01, 7);
+  ASSERT_TRUE(whole && blocked);
   std::vector<UniquenessFilter::Probes> probes;
   std::vector<std::uint8_t> take;
   for (int i = 0; i < 5000; ++i) {
     const std::string address = "in" + std::to_string(i);
-    probes.push_back(ranged->hash(address));
+    probes.push_back(blocked->hash(address));
     take.push_back(i % 3 != 0 ? 1 : 0);
     if (take.back()) whole->insert(address);
   }
-  // Three ranges, the last ending past no word: every word in exactly one.
-  const std::uint64_t words = ranged->word_count();
-  const std::uint64_t cuts[] = {0, words / 3, words / 2, words};
-  for (int r = 0; r < 3; ++r) {
-    ranged->insert_each_in_words(probes.data(), take.data(), probes.size(), cuts[r], cuts[r + 1]);
+  // Blocks of uneven size on threads at once: words are shared between them.
+  const std::size_t cuts[] = {0, 1, 1700, 1701, 3900, 5000};
+  std::vector<std::thread> threads;
+  for (std::size_t b = 0; b + 1 < std::size(cuts); ++b) {
+    threads.emplace_back([&, b] {
+      blocked->insert_each(probes.data(), take.data(), cuts[b], cuts[b + 1]);
+    });
   }
-  ranged->count_inserted(static_cast<std::uint64_t>(std::count(take.begin(), take.end(), 1)));
-  EXPECT_EQ(ranged->inserted(), whole->inserted());
+  for (std::thread& thread : threads) thread.join();
+  blocked->count_inserted(static_cast<std::uint64_t>(std::count(take.begin(), take.end(), 1)));
+  EXPECT_EQ(blocked->inserted(), whole->inserted());
   for (int i = 0; i < 5000; ++i) {
     for (const std::string prefix : {"in", "out"}) {
       const std::string address = prefix + std::to_string(i);
-      ASSERT_EQ(ranged->contains(address), whole->contains(address)) << address;
+      ASSERT_EQ(blocked->contains(address), whole->contains(address)) << address;
     }
   }
 }
