@@ -18,7 +18,10 @@
 namespace corvane {
 
 // A growable byte buffer whose spare capacity costs no memory until written.
-class ByteArena {
+// A cache line each: the chunks on different threads each fill an arena of the same vector,
+// and arenas that shared a line had every store of one wait for the line from another core
+// (on 15 cores, most of a chunk's time).
+class alignas(64) ByteArena {
  public:
   ByteArena() = default;
   ~ByteArena();
