@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "generator/base/parallel_for.hpp"
 #include "generator/base/system_memory.hpp"
@@ -166,37 +167,155 @@ bool byte_counts(const AddressRef* a, std::size_t n, unsigned d,
   return count[Order::byte(a[0], d)] == n;
 }
 
+// The places from next[b] to end[b] of each bucket b that do not yet hold its own references
+// (together, as many as belong there) get them: a sweep over a bucket's unsettled places
+// sends the reference found at each to its own bucket's next place, in exchange for what lay
+// there: every exchange settles one reference, and neighbouring places' exchanges do not
+// wait on one another, so that their memory accesses overlap (a cycle of exchanges would wait
+// on each). Sweeps go on until one bucket is left unsettled, which then holds only its own.
+template <typename Order>
+void settle_buckets(AddressRef* a, std::array<std::size_t, 256>& next,
+                    const std::array<std::size_t, 256>& end, unsigned d) {
+  std::array<std::uint8_t, 256> open{};
+  unsigned open_count = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (next[b] < end[b]) open[open_count++] = static_cast<std::uint8_t>(b);
+  }
+  while (open_count > 1) {
+    unsigned still = 0;
+    for (unsigned o = 0; o < open_count; ++o) {
+      const unsigned b = open[o];
+      for (std::size_t i = next[b]; i < end[b]; ++i) {
+        std::swap(a[i], a[next[Order::byte(a[i], d)]++]);
+      }
+      if (next[b] < end[b]) open[still++] = static_cast<std::uint8_t>(b);
+    }
+    open_count = still;
+  }
+}
+
+// Where each byte's bucket begins (and, at 256, the end).
+std::array<std::size_t, 257> bucket_starts(const std::array<std::size_t, 256>& count) {
+  std::array<std::size_t, 257> start{};
+  for (unsigned b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
+  return start;
+}
+
 // Puts the references in order of byte `d`, in place, and returns where each byte's bucket
 // begins (and, at 256, the end).
 template <typename Order>
 std::array<std::size_t, 257> permute_by_byte(AddressRef* a,
                                              const std::array<std::size_t, 256>& count,
                                              unsigned d) {
-  std::array<std::size_t, 257> start{};
-  for (unsigned b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
-  // next[b]: bucket b's first place not yet holding one of its own. A sweep over a bucket's
-  // unsettled places sends the reference found at each to its own bucket's next place, in
-  // exchange for what lay there: every exchange settles one reference, and neighbouring
-  // places' exchanges do not wait on one another, so that their memory accesses overlap (a
-  // cycle of exchanges would wait on each). Sweeps go on until one bucket is left unsettled,
-  // which then holds only its own.
+  const std::array<std::size_t, 257> start = bucket_starts(count);
   std::array<std::size_t, 256> next{};
+  std::array<std::size_t, 256> end{};
   std::copy_n(start.begin(), 256, next.begin());
-  std::array<std::uint8_t, 256> open{};
-  unsigned open_count = 0;
-  for (unsigned b = 0; b < 256; ++b) {
-    if (count[b] != 0) open[open_count++] = static_cast<std::uint8_t>(b);
+  std::copy_n(start.begin() + 1, 256, end.begin());
+  settle_buckets<Order>(a, next, end, d);
+  return start;
+}
+
+// From this many references on, the first split is counted and made on the pool: alone, it
+// was the one pass over the whole list on one core (100M references: a third of a second).
+constexpr std::size_t SPLIT_ON_POOL = std::size_t{1} << 20;
+
+// byte_counts on the pool, a block of the references each.
+template <typename Order>
+bool byte_counts_on_pool(const AddressRef* a, std::size_t n, unsigned d,
+                         std::array<std::size_t, 256>& count) {
+  const std::size_t blocks = std::min<std::size_t>(256, n / (SPLIT_ON_POOL / 16));
+  std::vector<std::array<std::size_t, 256>> counts(blocks);
+  for_each_index(blocks, [&](std::size_t k) {
+    const std::size_t first = n * k / blocks;
+    byte_counts<Order>(a + first, n * (k + 1) / blocks - first, d, counts[k]);
+  });
+  count.fill(0);
+  for (const auto& part : counts) {
+    for (unsigned b = 0; b < 256; ++b) count[b] += part[b];
   }
-  while (open_count > 1) {
-    unsigned still = 0;
-    for (unsigned o = 0; o < open_count; ++o) {
-      const unsigned b = open[o];
-      const std::size_t end = start[b + 1];
-      for (std::size_t i = next[b]; i < end; ++i) std::swap(a[i], a[next[Order::byte(a[i], d)]++]);
-      if (next[b] < end) open[still++] = static_cast<std::uint8_t>(b);
+  return count[Order::byte(a[0], d)] == n;
+}
+
+// permute_by_byte on the pool. Each bucket's unsettled places are cut into one stripe a
+// thread; a thread settles what it can within its own stripes (as settle_buckets does, but a
+// reference whose bucket has no room left in this thread's stripe stays where it is, pushed to
+// the stripe's end). Then each bucket gathers the references it settled to its front, by
+// exchanging the stray ones before that point with its own ones after it, and what is left
+// unsettled (the few that found no room) is settled the same way again, the last few on one
+// core. Which references end where within a bucket depends on the threads; the buckets do
+// not, and a bucket's order is made afterwards.
+template <typename Order>
+std::array<std::size_t, 257> permute_by_byte_on_pool(AddressRef* a,
+                                                     const std::array<std::size_t, 256>& count,
+                                                     unsigned d) {
+  const std::array<std::size_t, 257> start = bucket_starts(count);
+  const std::size_t n = start[256];
+  std::array<std::size_t, 256> next{};
+  std::array<std::size_t, 256> end{};
+  std::copy_n(start.begin(), 256, next.begin());
+  std::copy_n(start.begin() + 1, 256, end.begin());
+  const std::size_t stripes = std::max<std::size_t>(1, pool_threads());
+  // Stripe s of bucket b: from begin[s][b], settled up to head[s][b], unsettled to tail[s][b].
+  std::vector<std::array<std::size_t, 256>> begin(stripes);
+  std::vector<std::array<std::size_t, 256>> head(stripes);
+  std::vector<std::array<std::size_t, 256>> tail(stripes);
+  constexpr int ROUNDS = 4;
+  for (int round = 0; round < ROUNDS && stripes > 1; ++round) {
+    std::size_t unsettled = 0;
+    for (unsigned b = 0; b < 256; ++b) unsettled += end[b] - next[b];
+    // Few are left: one core finishes them sooner than the pool would.
+    if (unsettled < n / 64 || unsettled < SPLIT_ON_POOL / 4) break;
+    for (std::size_t s = 0; s < stripes; ++s) {
+      for (unsigned b = 0; b < 256; ++b) {
+        const std::size_t length = end[b] - next[b];
+        begin[s][b] = head[s][b] = next[b] + length * s / stripes;
+        tail[s][b] = next[b] + length * (s + 1) / stripes;
+      }
     }
-    open_count = still;
+    for_each_index(stripes, [&](std::size_t s) {
+      std::array<std::size_t, 256>& h = head[s];
+      const std::array<std::size_t, 256>& t = tail[s];
+      for (unsigned b = 0; b < 256; ++b) {
+        for (std::size_t at = h[b]; at < t[b];) {
+          AddressRef held = a[at];
+          unsigned k = Order::byte(held, d);
+          while (k != b && h[k] < t[k]) {
+            std::swap(held, a[h[k]++]);
+            k = Order::byte(held, d);
+          }
+          if (k == b) {
+            // Settled: the first stray reference of the stripe (if any) takes its place.
+            a[at++] = a[h[b]];
+            a[h[b]++] = held;
+          } else {
+            a[at++] = held;
+          }
+        }
+      }
+    });
+    for_each_index(256, [&](std::size_t b) {
+      std::size_t settled = 0;
+      for (std::size_t s = 0; s < stripes; ++s) settled += head[s][b] - begin[s][b];
+      const std::size_t front = next[b] + settled;
+      // Stray references before `front`, from the first stripe on, exchanged with settled
+      // ones from `front` on, from the last stripe back: as many of each.
+      std::size_t fs = 0;
+      std::size_t stray = head[0][b];
+      std::size_t bs = stripes - 1;
+      std::size_t own = head[bs][b];
+      for (;;) {
+        while (fs < stripes && stray >= tail[fs][b]) {
+          if (++fs < stripes) stray = head[fs][b];
+        }
+        if (fs == stripes || stray >= front) break;
+        while (own <= begin[bs][b]) own = head[--bs][b];
+        std::swap(a[stray++], a[--own]);
+      }
+      next[b] = front;
+    });
   }
+  settle_buckets<Order>(a, next, end, d);
   return start;
 }
 
@@ -238,12 +357,15 @@ void radix_sort_from(AddressRef* a, std::size_t n, unsigned d) {
 template <typename Order>
 void radix_sort(AddressRef* a, std::size_t n, unsigned d = 0) {
   std::array<std::size_t, 256> count;
-  while (n >= RADIX_PARALLEL && d < Order::BYTES && byte_counts<Order>(a, n, d, count)) ++d;
+  const bool on_pool = n >= SPLIT_ON_POOL;
+  const auto counts = on_pool ? byte_counts_on_pool<Order> : byte_counts<Order>;
+  while (n >= RADIX_PARALLEL && d < Order::BYTES && counts(a, n, d, count)) ++d;
   if (n < RADIX_PARALLEL || d == Order::BYTES) {
     radix_sort_from<Order>(a, n, d);
     return;
   }
-  const auto start = permute_by_byte<Order>(a, count, d);
+  const auto start =
+      on_pool ? permute_by_byte_on_pool<Order>(a, count, d) : permute_by_byte<Order>(a, count, d);
   const std::vector<unsigned> buckets = largest_first(count);
   for_each_index(buckets.size(), [&](std::size_t i) {
     const unsigned b = buckets[i];

@@ -93,6 +93,41 @@ TEST(AddressList, LargeListsSortInByteOrderOnEveryPath) {
   EXPECT_TRUE(strings_of(unique) == expected);
 }
 
+TEST(AddressList, ListsOfMillionsSplitOnThePoolInByteOrder) {
+  // From a million references on, the first split is made on the pool, each thread settling
+  // what it can in stripes of its own, then again for what found no room: first bytes laid out
+  // so that the stripes overflow (long stretches of one byte, the reverse of the order, one
+  // byte for nearly all, two bytes alternating).
+  const std::size_t n = (std::size_t{1} << 20) + 4099;
+  struct Shape {
+    const char* name;
+    char (*first)(std::size_t i, std::size_t n, Rng& rng);
+  };
+  const Shape shapes[] = {
+      {"even", [](std::size_t, std::size_t, Rng& rng) { return char('a' + rng.below(26)); }},
+      {"stretches", [](std::size_t i, std::size_t m, Rng&) { return char('a' + i * 7 / m); }},
+      {"reversed", [](std::size_t i, std::size_t m, Rng&) { return char('z' - i * 26 / m); }},
+      {"nearly one",
+       [](std::size_t, std::size_t, Rng& rng) { return rng.below(1000) == 0 ? 'q' : 'm'; }},
+      {"alternating", [](std::size_t i, std::size_t, Rng&) { return i % 2 == 0 ? 'b' : 'y'; }},
+  };
+  for (const Shape& shape : shapes) {
+    Rng rng({9, 10, 11, 12});
+    Strings input;
+    input.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      input.push_back(std::string(1, shape.first(i, n, rng)) + std::to_string(rng.below(1000000)) +
+                      "@x.org");
+    }
+    AddressList list = list_of(input);
+    list.sort_unique(true);
+    Strings expected = input;
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_TRUE(strings_of(list) == expected) << shape.name;
+  }
+}
+
 TEST(AddressList, UniqueInOrderKeepsTheFirstOfEachInPlace) {
   const Strings input = {"d@x", "b@x", "d@x", "a@x", "b@x", "c@x", "a@x"};
   AddressList list = list_of(input);
