@@ -197,10 +197,24 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
     if (destination.shares_console()) display->finish_with_message(FINISH_MESSAGE);
     return writer.write({addresses, &names});
   }
-  AddressList addresses = generate_sorted(generator, count);
+  // The sorted part is written while the top-up's rounds make most of the shortfall on the
+  // pool, then the attempt loop the rest, on a thread of their own: both only append.
+  FirstPass first;
+  AddressList addresses = generate_first_pass(generator, count, first);
   const NameDisplays names = generator.displays();
-  const SideWork top_up = top_up_to(generator, addresses, count);
-  return writer.write({addresses, &names}, top_up);
+  if (addresses.size() == count) return writer.write({addresses, &names});
+  SideWork attempts;
+  bool rounds_made = false;
+  const SideWork top_up = [&]() {
+    if (!rounds_made) {
+      top_up_in_rounds(generator, addresses, count, first);
+      rounds_made = true;
+      attempts = top_up_to(generator, addresses, count);
+      return static_cast<bool>(attempts);
+    }
+    return attempts();
+  };
+  return writer.write({addresses, &names}, top_up, SideWorkOn::OwnThread);
 }
 
 }  // namespace

@@ -59,8 +59,42 @@ class BlockWriter {
   BlockWriter& operator=(const BlockWriter&) = delete;
 
   // Writes every block to `destination`; runs `side_work` (if any) in slices while waiting,
-  // and to its end in any case.
-  std::optional<IoError> run(Destination& destination, const SideWork& side_work) {
+  // or on a thread of its own, and to its end in any case.
+  std::optional<IoError> run(Destination& destination, const SideWork& side_work,
+                             SideWorkOn side_work_on) {
+    if (side_work && side_work_on == SideWorkOn::OwnThread) {
+      std::exception_ptr side_failure;
+      std::thread side;
+      try {
+        side = std::thread([&side_work, &side_failure] {
+          try {
+            while (side_work()) {
+            }
+          } catch (...) {
+            side_failure = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the side work goes between the writes.
+        return write_blocks(destination, side_work);
+      }
+      std::optional<IoError> error;
+      std::exception_ptr failure;
+      try {
+        error = write_blocks(destination, {});
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      side.join();
+      if (failure) std::rethrow_exception(failure);
+      if (side_failure) std::rethrow_exception(side_failure);
+      return error;
+    }
+    return write_blocks(destination, side_work);
+  }
+
+ private:
+  std::optional<IoError> write_blocks(Destination& destination, const SideWork& side_work) {
     bool side_left = static_cast<bool>(side_work);
     std::unique_lock lock(mutex_);
     while (written_ < blocks_) {
@@ -94,7 +128,6 @@ class BlockWriter {
     return std::nullopt;
   }
 
- private:
   struct Slot {
     std::string text;
     bool ready = false;
@@ -181,7 +214,8 @@ std::optional<IoError> RecordWriter::write_header() {
   return destination_.put(header);
 }
 
-std::optional<IoError> RecordWriter::write(const Records& records, const SideWork& side_work) {
+std::optional<IoError> RecordWriter::write(const Records& records, const SideWork& side_work,
+                                           SideWorkOn side_work_on) {
   if (auto error = write_header()) return error;
   if (destination_.line_by_line()) {
     if (side_work) {
@@ -197,13 +231,13 @@ std::optional<IoError> RecordWriter::write(const Records& records, const SideWor
   const std::size_t helpers = pool_threads() - 1;
   {
     BlockWriter writer(format_, records, 0, ready, rows_, helpers);
-    if (auto error = writer.run(destination_, side_work)) return error;
+    if (auto error = writer.run(destination_, side_work, side_work_on)) return error;
   }
   rows_ += ready;
   const std::size_t size = records.list.size();
   if (size == ready) return std::nullopt;
   BlockWriter writer(format_, records, ready, size, rows_, helpers);
-  if (auto error = writer.run(destination_, {})) return error;
+  if (auto error = writer.run(destination_, {}, SideWorkOn::WritingThread)) return error;
   rows_ += size - ready;
   return std::nullopt;
 }

@@ -22,6 +22,10 @@ namespace corvane {
 // list (see AddressList::prepare_appends); what it appends is written after everything that
 // was there before.
 using SideWork = std::function<bool()>;
+// Where the side work runs: on the writing thread, in the gaps between its writes, or on a
+// thread of its own while the writing thread writes (side work whose slices are long, such as
+// parallel rounds on the pool, would hold the writes up for each slice).
+enum class SideWorkOn { WritingThread, OwnThread };
 
 class RecordWriter {
  public:
@@ -29,8 +33,10 @@ class RecordWriter {
   RecordWriter(const Format& format, Destination& destination);
 
   // Writes every record of `records` after those written before; runs `side_work` (if any)
-  // in slices meanwhile, and to its end in any case. The first error ends it.
-  std::optional<IoError> write(const Records& records, const SideWork& side_work = {});
+  // in slices meanwhile, and to its end in any case. The first error ends the writing (side
+  // work on its own thread is still waited for).
+  std::optional<IoError> write(const Records& records, const SideWork& side_work = {},
+                               SideWorkOn side_work_on = SideWorkOn::WritingThread);
   // The header if nothing was written yet, the footer, then the destination's commit.
   std::optional<IoError> finish();
 

@@ -39,6 +39,9 @@ void AddressList::start_extra_arena() {
 }
 
 void AddressList::prepare_appends(std::size_t n) {
+  // Room for every arena a reference can name: later arenas (the top-up's rounds adopt their
+  // slices') then move none of those that hold the addresses already here.
+  arenas_.reserve(MAX_ARENAS);
   // A fresh arena: growing it moves no byte of the addresses already here.
   start_extra_arena();
   if (refs_.capacity() - refs_.size() < n) refs_.reserve(refs_.size() + n);

@@ -804,14 +804,6 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
 // Below this many draws the attempt loop is as quick as a round of chunks.
 constexpr std::uint64_t ROUND_MINIMUM = 50000;
 
-// How a first pass draws: its patterns' weights and numbers, and the room the estimate gives
-// each pattern, by which the rounds after it lean.
-struct FirstPass {
-  AddressEstimate room;
-  PatternWeights patterns = PatternWeights::table();
-  bool sequential_numbers = false;
-};
-
 FirstPass plan_first_pass(const Generator& generator, std::uint64_t count) {
   FirstPass first;
   if (count < ROUND_MINIMUM) return first;
@@ -823,12 +815,10 @@ FirstPass plan_first_pass(const Generator& generator, std::uint64_t count) {
   return first;
 }
 
-// Makes most of a large shortfall the way the first pass made its addresses, on every core:
-// slices of parallel chunks whose new addresses are kept, until what is missing is small or a
-// slice yields little (the lists are running out). The attempt loop, one address at a time
-// on one core, then makes the rest.
+}  // namespace
+
 void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count,
-                      const FirstPass& first, const PositionSink& set_position = {}) {
+                      const FirstPass& first, const PositionSink& set_position) {
   // A slice that keeps less than this share of what it made leaves the rest to the attempts:
   // by then the lists are spent, and an attempt loop that gives up soon costs less than
   // slices that keep so little. Above it a slice still makes an address in less time than
@@ -923,8 +913,6 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   }
 }
 
-}  // namespace
-
 PatternWeights leaning_weights(const AddressEstimate& room,
                                const std::array<double, std::size(PATTERNS)>& drawn) {
   std::array<double, std::size(PATTERNS)> free{};
@@ -994,9 +982,9 @@ PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& wei
   return scaled;
 }
 
-AddressList generate_sorted(Generator& generator, std::uint64_t count) {
+AddressList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
-  const FirstPass first = plan_first_pass(generator, count);
+  first = plan_first_pass(generator, count);
   view.patterns = first.patterns;
   view.sequential_numbers = first.sequential_numbers;
   AddressList list = run_chunks(view);
@@ -1006,8 +994,15 @@ AddressList generate_sorted(Generator& generator, std::uint64_t count) {
   list.build_index(list.size());
   if (list.size() < count) {
     generator.expect_top_up(count - list.size());
-    top_up_in_rounds(generator, list, count, first);
+    list.prepare_appends(static_cast<std::size_t>(count - list.size()));
   }
+  return list;
+}
+
+AddressList generate_sorted(Generator& generator, std::uint64_t count) {
+  FirstPass first;
+  AddressList list = generate_first_pass(generator, count, first);
+  if (list.size() < count) top_up_in_rounds(generator, list, count, first);
   return list;
 }
 

@@ -118,6 +118,36 @@ PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& wei
 
 AddressList generate_parallel(Generator& generator, std::uint64_t count);
 
+// Top-up addresses made between two looks at the caller's progress (the writer's, or the
+// display's).
+inline constexpr std::uint64_t TOP_UP_SLICE = 4096;
+
+// Called with the number of addresses the result is sure to hold: the count kept once repeats
+// are removed, then after every slice of the top-up, reaching the count with the last one.
+using PositionSink = std::function<void(std::uint64_t)>;
+
+// How a first pass draws: its patterns' weights and numbers, and the room the estimate gives
+// each pattern, by which the rounds after it lean.
+struct FirstPass {
+  AddressEstimate room;
+  PatternWeights patterns = PatternWeights::table();
+  bool sequential_numbers = false;
+};
+
+// generate_sorted's first pass alone: the chunks' addresses, sorted, free of repeats and
+// indexed, with `first` set to how it drew. Where it fell short, the list is ready for the
+// appends of the rest (prepare_appends), so that other threads can read what is here while
+// top_up_in_rounds and the attempt loop make the rest.
+AddressList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first);
+
+// Makes most of a large shortfall after a first pass the way it made its addresses, on every
+// core: slices of parallel chunks whose new addresses are appended, until what is missing is
+// small or a slice yields little (the lists are running out). The attempt loop, one address
+// at a time on one core, then makes the rest. `set_position`, if given, hears the size after
+// each slice that kept something.
+void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t count,
+                      const FirstPass& first, const PositionSink& set_position = {});
+
 // generate_parallel without its attempt loop: the chunks' addresses, sorted, free of repeats
 // and indexed for the attempt loop's searches (the first `list.indexed_prefix()`), followed by
 // what the top-up's parallel rounds made of a large shortfall (sorted runs, not indexed). The
@@ -127,13 +157,6 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count);
 // rounds have appended.
 AddressList generate_sorted(Generator& generator, std::uint64_t count);
 
-// Top-up addresses made between two looks at the caller's progress (the writer's, or the
-// display's).
-inline constexpr std::uint64_t TOP_UP_SLICE = 4096;
-
-// Called with the number of addresses the result is sure to hold: the count kept once repeats
-// are removed, then after every slice of the top-up, reaching the count with the last one.
-using PositionSink = std::function<void(std::uint64_t)>;
 // Above this count, the progress variant keeps chunk order instead of sorting.
 inline constexpr std::uint64_t SORTING_LIMIT = 49999;
 
