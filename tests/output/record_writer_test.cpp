@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/harness.hpp"
 #include "output/standard_output.hpp"
@@ -37,38 +38,49 @@ TEST(RecordWriter, WritesEveryAddressInOrderAcrossBlocks) {
 }
 
 TEST(RecordWriter, SideWorkAppendsAfterTheAddressesAlreadyThere) {
-  // The list grows while its first part is written: the appended addresses follow all of the
-  // first part, in the order appended, whatever the timing of the slices. With nothing there
-  // at first, or nothing appended, the side work still runs to its end.
-  for (const std::size_t first_part : {std::size_t{0}, std::size_t{5}, std::size_t{200000}}) {
-    for (const int slices : {0, 1, 40}) {
-      AddressList list;
-      std::string expected;
-      for (std::size_t i = 0; i < first_part; ++i) {
-        const std::string address = "first" + std::to_string(i) + "@x.org";
-        list.push_back(address);
-        expected += address + "\n";
+  // The list grows while its first part is written, between the writes or on a thread of its
+  // own: the appended addresses follow all of the first part, in the order appended, whatever
+  // the timing of the slices. Every other slice is a list of its own, adopted with its arena
+  // as the top-up's rounds adopt theirs. With nothing there at first, or nothing appended, the
+  // side work still runs to its end.
+  for (const SideWorkOn on : {SideWorkOn::WritingThread, SideWorkOn::OwnThread}) {
+    for (const std::size_t first_part : {std::size_t{0}, std::size_t{5}, std::size_t{200000}}) {
+      for (const int slices : {0, 1, 40}) {
+        AddressList list;
+        std::string expected;
+        for (std::size_t i = 0; i < first_part; ++i) {
+          const std::string address = "first" + std::to_string(i) + "@x.org";
+          list.push_back(address);
+          expected += address + "\n";
+        }
+        list.prepare_appends(static_cast<std::size_t>(slices) * 1000);
+        int done = 0;
+        for (int s = 0; s < slices; ++s) {
+          for (int i = 0; i < 1000; ++i)
+            expected += "later" + std::to_string(s * 1000 + i) + "@y.org\n";
+        }
+        const SideWork side_work = [&] {
+          if (done == slices) return false;
+          AddressList slice;
+          AddressList& to = done % 2 == 0 ? list : slice;
+          for (int i = 0; i < 1000; ++i)
+            to.push_back("later" + std::to_string(done * 1000 + i) + "@y.org");
+          if (done % 2 == 1) {
+            const std::vector<std::uint8_t> keep(1000, 1);
+            EXPECT_TRUE(list.adopt(std::move(slice), keep));
+          }
+          return ++done < slices;
+        };
+        testing::TempDir dir;
+        const std::string path = dir.file("out.txt");
+        ASSERT_FALSE(testing::write_text_file(path, list, side_work, on));
+        EXPECT_EQ(done, slices);
+        // Not EXPECT_EQ: a line diff of megabytes would take minutes.
+        const std::string written = testing::read_file(path);
+        EXPECT_TRUE(written == expected)
+            << (on == SideWorkOn::OwnThread) << " " << first_part << " " << slices << ": "
+            << written.size() << " bytes written, " << expected.size() << " expected";
       }
-      list.prepare_appends(static_cast<std::size_t>(slices) * 1000);
-      int done = 0;
-      for (int s = 0; s < slices; ++s) {
-        for (int i = 0; i < 1000; ++i)
-          expected += "later" + std::to_string(s * 1000 + i) + "@y.org\n";
-      }
-      const SideWork side_work = [&] {
-        if (done == slices) return false;
-        for (int i = 0; i < 1000; ++i)
-          list.push_back("later" + std::to_string(done * 1000 + i) + "@y.org");
-        return ++done < slices;
-      };
-      testing::TempDir dir;
-      const std::string path = dir.file("out.txt");
-      ASSERT_FALSE(testing::write_text_file(path, list, side_work));
-      EXPECT_EQ(done, slices);
-      // Not EXPECT_EQ: a line diff of megabytes would take minutes.
-      const std::string written = testing::read_file(path);
-      EXPECT_TRUE(written == expected) << first_part << " " << slices << ": " << written.size()
-                                       << " bytes written, " << expected.size() << " expected";
     }
   }
 }

@@ -11,13 +11,14 @@
 
 namespace corvane::testing {
 
-inline std::optional<IoError> write_text_file(const std::string& path, const AddressList& list,
-                                              const SideWork& side_work = {}) {
+inline std::optional<IoError> write_text_file(
+    const std::string& path, const AddressList& list, const SideWork& side_work = {},
+    SideWorkOn side_work_on = SideWorkOn::WritingThread) {
   auto file = OutputFile::create(path);
   if (!file.ok()) return file.error();
   const auto text = make_text_format({});
   RecordWriter writer(*text, file.value());
-  if (auto error = writer.write({list}, side_work)) return error;
+  if (auto error = writer.write({list}, side_work, side_work_on)) return error;
   return writer.finish();
 }
 
