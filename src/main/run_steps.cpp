@@ -165,29 +165,49 @@ SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t c
 
 namespace {
 
+// The top-up's rounds, then the attempt loop in slices: the side work of a part written while
+// its shortfall is made (both only append).
+SideWork rounds_then_attempts(Generator& generator, AddressList& addresses, std::uint64_t count,
+                              const FirstPass& first, const PositionSink& set_position = {}) {
+  return [&generator, &addresses, count, first, set_position, attempts = SideWork(),
+          rounds_made = false]() mutable {
+    if (!rounds_made) {
+      top_up_in_rounds(generator, addresses, count, first, set_position);
+      rounds_made = true;
+      attempts = top_up_to(generator, addresses, count);
+      return static_cast<bool>(attempts);
+    }
+    return attempts();
+  };
+}
+
 // Makes one part's `count` addresses and writes them after those written before. The sorted
-// part is written while the top-up makes its shortfall, in slices between the writes; the
-// top-up's addresses follow it, as they would after the whole generation. A whole run with a
-// progress bar is the exception: the bar follows the generation itself. Above the sorting
-// limit its addresses keep the chunks' order, which is written the same way while the bar
-// follows the top-up; on the terminal the bar is drawn on, or below the limit, the addresses
-// are written once all of them exist.
+// part is written while the top-up (its parallel rounds, then the attempt loop) makes the
+// shortfall on a thread of its own; the top-up's addresses follow it, as they would after the
+// whole generation. A whole run with a progress bar is the exception: the bar follows the
+// generation itself. Above the sorting limit its addresses keep the chunks' order, which is
+// written the same way while the bar follows the top-up; on the terminal the bar is drawn on,
+// or below the limit, the addresses are written once all of them exist.
 std::optional<IoError> write_part(Generator& generator, std::uint64_t count, RecordWriter& writer,
                                   const Destination& destination, ProgressDisplay* display,
                                   bool whole) {
   if (display != nullptr && whole && count > SORTING_LIMIT && !destination.shares_console()) {
-    AddressList addresses = generate_in_chunk_order(
-        generator, count, [display](std::uint64_t position) { display->set_position(position); });
+    const PositionSink set_position = [display](std::uint64_t position) {
+      display->set_position(position);
+    };
+    FirstPass first;
+    AddressList addresses =
+        generate_first_pass_in_chunk_order(generator, count, first, set_position);
     const NameDisplays names = generator.displays();
-    SideWork top_up = top_up_to(generator, addresses, count);
-    if (top_up) {
-      top_up = [&addresses, display, make = std::move(top_up)]() {
-        const bool more = make();
-        display->set_position(addresses.size());
-        return more;
-      };
-    }
-    return writer.write({addresses, &names}, top_up);
+    if (addresses.size() == count) return writer.write({addresses, &names});
+    const SideWork top_up = [&addresses, display,
+                             make = rounds_then_attempts(generator, addresses, count, first,
+                                                         set_position)]() mutable {
+      const bool more = make();
+      display->set_position(addresses.size());
+      return more;
+    };
+    return writer.write({addresses, &names}, top_up, SideWorkOn::OwnThread);
   }
   if (display != nullptr && whole) {
     AddressList addresses = generate_parallel_with_progress(
@@ -197,24 +217,12 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
     if (destination.shares_console()) display->finish_with_message(FINISH_MESSAGE);
     return writer.write({addresses, &names});
   }
-  // The sorted part is written while the top-up's rounds make most of the shortfall on the
-  // pool, then the attempt loop the rest, on a thread of their own: both only append.
   FirstPass first;
   AddressList addresses = generate_first_pass(generator, count, first);
   const NameDisplays names = generator.displays();
   if (addresses.size() == count) return writer.write({addresses, &names});
-  SideWork attempts;
-  bool rounds_made = false;
-  const SideWork top_up = [&]() {
-    if (!rounds_made) {
-      top_up_in_rounds(generator, addresses, count, first);
-      rounds_made = true;
-      attempts = top_up_to(generator, addresses, count);
-      return static_cast<bool>(attempts);
-    }
-    return attempts();
-  };
-  return writer.write({addresses, &names}, top_up, SideWorkOn::OwnThread);
+  return writer.write({addresses, &names}, rounds_then_attempts(generator, addresses, count, first),
+                      SideWorkOn::OwnThread);
 }
 
 }  // namespace

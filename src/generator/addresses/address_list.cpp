@@ -424,15 +424,17 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   // mostly repeats.
   const std::size_t n = refs_.size();
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(n / 65536, 256));
+  // A part starts at the first run that begins inside it. Found before any part is sorted: the
+  // search reads the run that ends the part before, which that part rewrites.
+  std::vector<std::size_t> boundaries(parts + 1);
+  for (std::size_t p = 0; p <= parts; ++p) {
+    std::size_t i = n * p / parts;
+    while (i > 0 && i < n && head_equal(refs_[i], refs_[i - 1])) ++i;
+    boundaries[p] = i;
+  }
   for_each_index(parts, [&](std::size_t part) {
-    // A part starts at the first run that begins inside it.
-    auto boundary = [&](std::size_t p) {
-      std::size_t i = n * p / parts;
-      while (i > 0 && i < n && head_equal(refs_[i], refs_[i - 1])) ++i;
-      return i;
-    };
-    const std::size_t begin = boundary(part);
-    const std::size_t end = boundary(part + 1);
+    const std::size_t begin = boundaries[part];
+    const std::size_t end = boundaries[part + 1];
     std::vector<Deep> deep;
     // The tails of a run's references lie anywhere in the arenas: fetch those of the runs a
     // stretch ahead, so that their misses overlap instead of following one another. Never

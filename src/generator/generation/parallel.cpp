@@ -1014,11 +1014,12 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count) {
   return list;
 }
 
-AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
-                                    const PositionSink& set_position) {
+AddressList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
+                                               FirstPass& first,
+                                               const PositionSink& set_position) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.settings().mix.markov_percent == 0;
-  const FirstPass first = plan_first_pass(generator, count);
+  first = plan_first_pass(generator, count);
   view.patterns = first.patterns;
   view.sequential_numbers = first.sequential_numbers;
   AddressList list = run_chunks(view);
@@ -1029,8 +1030,16 @@ AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
   if (set_position) set_position(list.size());
   if (list.size() < count) {
     generator.expect_top_up(count - list.size());
-    top_up_in_rounds(generator, list, count, first, set_position);
+    list.prepare_appends(static_cast<std::size_t>(count - list.size()));
   }
+  return list;
+}
+
+AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
+                                    const PositionSink& set_position) {
+  FirstPass first;
+  AddressList list = generate_first_pass_in_chunk_order(generator, count, first, set_position);
+  if (list.size() < count) top_up_in_rounds(generator, list, count, first, set_position);
   return list;
 }
 

@@ -169,6 +169,10 @@ inline constexpr std::uint64_t SORTING_LIMIT = 49999;
 // if given, hears the count held once repeats are removed and after each round.
 AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
                                     const PositionSink& set_position = {});
+// Its first pass alone, as generate_first_pass is generate_sorted's.
+AddressList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
+                                               FirstPass& first,
+                                               const PositionSink& set_position = {});
 
 AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
                                             const PositionSink& set_position);
