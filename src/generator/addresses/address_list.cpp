@@ -452,7 +452,8 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
     for (std::size_t i = begin; i < end;) {
       fetch_until(i, std::min(end, i + TAIL_FETCH_AHEAD));
       std::size_t j = i + 1;
-      while (j < n && head_equal(refs_[j], refs_[i])) ++j;
+      // A part ends where a run does: reading on would read the next part, being rewritten.
+      while (j < end && head_equal(refs_[j], refs_[i])) ++j;
       if (j - i > 1) sort_run(*this, refs_.data() + i, j - i, tie_by_position, drop_repeats, deep);
       i = j;
     }
