@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,11 +65,71 @@ bool AddressList::adopt(AddressList&& other, const std::vector<std::uint8_t>& ke
   return true;
 }
 
+namespace {
+// Stretches append_copies cuts a list into, each copied into an arena of its own.
+constexpr std::size_t COPY_WAYS = 16;
+}  // namespace
+
+void AddressList::append_copies(const AddressList& other, const std::vector<std::uint8_t>& keep) {
+  if (copy_arenas_ == SIZE_MAX) {
+    // The last arena number is left to store_staged's own rule.
+    if (arenas_.size() + COPY_WAYS > MAX_ARENAS - 1) {
+      std::string address;
+      for (std::size_t i = 0; i < other.refs_.size(); ++i) {
+        if (!keep[i]) continue;
+        const AddressRef& ref = other.refs_[i];
+        address.resize(other.tail(ref).size() + HEAD_BYTES);
+        address.resize(static_cast<std::size_t>(other.copy_to(ref, address.data()) -
+                                                address.data()));
+        push_back(address);
+        if (carries_names_) attach_names(arenas_[extra_arena_], other.carried_names(ref));
+      }
+      return;
+    }
+    copy_arenas_ = arenas_.size();
+    for (std::size_t k = 0; k < COPY_WAYS; ++k) arenas_.emplace_back();
+  }
+  const std::size_t n = other.refs_.size();
+  std::array<std::size_t, COPY_WAYS + 1> at{};
+  for_each_index(COPY_WAYS, [&](std::size_t k) {
+    std::size_t kept = 0;
+    for (std::size_t i = n * k / COPY_WAYS; i < n * (k + 1) / COPY_WAYS; ++i) kept += keep[i];
+    at[k + 1] = kept;
+  });
+  for (std::size_t k = 0; k < COPY_WAYS; ++k) at[k + 1] += at[k];
+  const std::size_t before = refs_.size();
+  refs_.resize(before + at[COPY_WAYS]);
+  for_each_index(COPY_WAYS, [&](std::size_t k) {
+    const std::size_t index = copy_arenas_ + k;
+    ByteArena& arena = arenas_[index];
+    std::size_t out = before + at[k];
+    // The bytes lie anywhere in the other list's arenas: fetched a stretch ahead.
+    constexpr std::size_t FETCH_AHEAD = 16;
+    const std::size_t first = n * k / COPY_WAYS;
+    const std::size_t last = n * (k + 1) / COPY_WAYS;
+    for (std::size_t i = first; i < std::min(last, first + FETCH_AHEAD); ++i) {
+      if (keep[i]) __builtin_prefetch(other.tail_data(other.refs_[i]));
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      if (i + FETCH_AHEAD < last && keep[i + FETCH_AHEAD])
+        __builtin_prefetch(other.tail_data(other.refs_[i + FETCH_AHEAD]));
+      if (!keep[i]) continue;
+      const AddressRef& ref = other.refs_[i];
+      const std::size_t length = full_length(ref, other.tail(ref));
+      // As push_back stores it: every address takes at least a byte.
+      other.copy_to(ref, arena.prepare(std::max<std::size_t>(length, 1)));
+      refs_[out++] = address_arena::take(arena, index, length);
+      if (carries_names_) attach_names(arena, other.carried_names(ref));
+    }
+  });
+}
+
 void AddressList::compact() {
   AddressList old;
   old.arenas_ = std::move(arenas_);
   old.carries_names_ = carries_names_;
   arenas_.clear();
+  copy_arenas_ = SIZE_MAX;
   start_extra_arena();
   ByteArena& arena = arenas_[extra_arena_];
   for (AddressRef& ref : refs_) {

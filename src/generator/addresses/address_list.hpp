@@ -112,6 +112,11 @@ class AddressList {
   // `keep` entry is set; their bytes stay where they are. Returns false, changing nothing, when
   // there would be more arenas than references can name.
   bool adopt(AddressList&& other, const std::vector<std::uint8_t>& keep);
+  // Appends copies of those references of `other` whose `keep` entry is set, in order, with
+  // the names they carry: for a list that keeps few of what its arenas hold. The copies are
+  // made on the pool, a stretch of `other` each into an arena of its own that this list keeps
+  // for such copies, so that their fetches of scattered bytes overlap.
+  void append_copies(const AddressList& other, const std::vector<std::uint8_t>& keep);
 
   AddressRefs& refs() { return refs_; }
   const AddressRefs& refs() const { return refs_; }
@@ -208,6 +213,8 @@ class AddressList {
   SortedIndex index_;
   FingerprintIndex fingerprints_;
   std::size_t extra_arena_ = SIZE_MAX;
+  // The first of the COPY_WAYS arenas append_copies fills (SIZE_MAX: none yet).
+  std::size_t copy_arenas_ = SIZE_MAX;
   bool carries_names_ = false;
 };
 

@@ -786,17 +786,7 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
   // freed, or the held bytes would grow many times beyond the addresses (and the budget).
   if (keeping * 2 < n || !list.adopt(std::move(extra), take)) {
     // (Also when there would be more arenas than references can name.)
-    std::string address;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!take[i]) continue;
-      const AddressRef& ref = extra.refs()[i];
-      text_of(extra, ref, address);
-      if (list.carries_names()) {
-        list.push_back(address, extra.carried_names(ref));
-      } else {
-        list.push_back(address);
-      }
-    }
+    list.append_copies(extra, take);
   }
   return list.size() - before;
 }

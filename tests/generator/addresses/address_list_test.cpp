@@ -225,6 +225,37 @@ TEST(AddressList, CarriedNamesReadBackBesideEachAddress) {
   }
   list.sort_by_address(true);
   ASSERT_EQ(list.size(), addresses.size());
+  auto expect_carried = [&](const AddressList& l, std::size_t from) {
+    for (std::size_t k = from; k < l.size(); ++k) {
+      const std::string address = l[k];
+      const auto i = static_cast<std::size_t>(
+          std::find(addresses.begin(), addresses.end(), address) - addresses.begin());
+      ASSERT_LT(i, addresses.size()) << address;
+      const Case& c = cases[i % std::size(cases)];
+      const AddressList::CarriedNames carried = l.carried_names(l.refs()[k]);
+      EXPECT_EQ(carried.ids.first, c.ids.first) << address;
+      EXPECT_EQ(carried.ids.last, c.ids.last) << address;
+      EXPECT_EQ(l.names(l.refs()[k]).last, c.ids.last) << address;
+      EXPECT_EQ(carried.first_made, c.first_made) << address;
+      EXPECT_EQ(carried.last_made, c.last_made) << address;
+    }
+  };
+  // Copied, every fourth left out, after what another list holds (twice: the second time
+  // into the arenas the first made).
+  AddressList copies;
+  copies.set_carries_names(true);
+  copies.push_back("first@x.org", NameIds{1, 2});
+  std::vector<std::uint8_t> keep(list.size());
+  Strings expected{"first@x.org"};
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      keep[k] = k % 4 != 3;
+      if (keep[k]) expected.push_back(list[k]);
+    }
+    copies.append_copies(list, keep);
+  }
+  EXPECT_EQ(strings_of(copies), expected);
+  expect_carried(copies, 1);
   // Then again once every third is dropped and the rest copied into one arena.
   for (const bool compacted : {false, true}) {
     if (compacted) {
@@ -235,19 +266,7 @@ TEST(AddressList, CarriedNamesReadBackBesideEachAddress) {
       ASSERT_EQ(list.arena_count(), 1u);
       EXPECT_LT(list.arena(0).size(), bytes);
     }
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      const std::string address = list[k];
-      const auto i = static_cast<std::size_t>(
-          std::find(addresses.begin(), addresses.end(), address) - addresses.begin());
-      ASSERT_LT(i, addresses.size()) << address;
-      const Case& c = cases[i % std::size(cases)];
-      const AddressList::CarriedNames carried = list.carried_names(list.refs()[k]);
-      EXPECT_EQ(carried.ids.first, c.ids.first) << address;
-      EXPECT_EQ(carried.ids.last, c.ids.last) << address;
-      EXPECT_EQ(list.names(list.refs()[k]).last, c.ids.last) << address;
-      EXPECT_EQ(carried.first_made, c.first_made) << address;
-      EXPECT_EQ(carried.last_made, c.last_made) << address;
-    }
+    expect_carried(list, 0);
   }
 }
 
