@@ -79,8 +79,8 @@ void AddressList::append_copies(const AddressList& other, const std::vector<std:
         if (!keep[i]) continue;
         const AddressRef& ref = other.refs_[i];
         address.resize(other.tail(ref).size() + HEAD_BYTES);
-        address.resize(static_cast<std::size_t>(other.copy_to(ref, address.data()) -
-                                                address.data()));
+        address.resize(
+            static_cast<std::size_t>(other.copy_to(ref, address.data()) - address.data()));
         push_back(address);
         if (carries_names_) attach_names(arenas_[extra_arena_], other.carried_names(ref));
       }
@@ -484,7 +484,9 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   // Then each run of equal heads by the bytes after them. Such runs are short and few:
   // mostly repeats.
   const std::size_t n = refs_.size();
-  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(n / 65536, 256));
+  // Parts of a few thousand references at least: a top-up slice of a few hundred thousand
+  // still keeps every thread busy.
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(n / 8192, 256));
   // A part starts at the first run that begins inside it. Found before any part is sorted: the
   // search reads the run that ends the part before, which that part rewrites.
   std::vector<std::size_t> boundaries(parts + 1);

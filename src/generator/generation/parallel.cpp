@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "generator/addresses/patterns.hpp"
-#include "generator/base/parallel_for.hpp"
 #include "generator/base/keyed_permutation.hpp"
+#include "generator/base/parallel_for.hpp"
 #include "generator/base/portable_math.hpp"
 #include "generator/base/system_memory.hpp"
 #include "generator/base/unicode_text.hpp"
@@ -705,7 +705,8 @@ std::unique_ptr<RoundWalks> make_walks(const Settings& settings, const RoundName
       continue;
     }
     walk.size = static_cast<std::uint64_t>(size);
-    walk.order = KeyedPermutation(walk.size, splitmix64_mix(settings.stream_seed ^ (WALK_SALT + p)));
+    walk.order =
+        KeyedPermutation(walk.size, splitmix64_mix(settings.stream_seed ^ (WALK_SALT + p)));
   }
   walks->pick_key = splitmix64_mix(settings.stream_seed ^ (WALK_SALT + std::size(PATTERNS)));
   return walks;
@@ -741,12 +742,15 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
   buffers.size_for(n);
   std::vector<std::uint8_t>& take = buffers.take;
   std::vector<UniquenessFilter::Probes>& probes = buffers.probes;
-  constexpr std::size_t BLOCK = 16384;
-  const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
+  // Blocks of at most 16384, and a few for each thread (near the end of the lists a slice
+  // holds a few hundred thousand): which block a candidate is in changes nothing.
+  const std::size_t block_size =
+      std::clamp<std::size_t>(n / (4 * static_cast<std::size_t>(worker_threads())), 2048, 16384);
+  const std::size_t blocks = (n + block_size - 1) / block_size;
   UniquenessFilter& filter = generator.filter();
   for_each_index(blocks, [&](std::size_t b) {
-    const std::size_t first = b * BLOCK;
-    const std::size_t last = std::min(n, first + BLOCK);
+    const std::size_t first = b * block_size;
+    const std::size_t last = std::min(n, first + block_size);
     if (kept != 0 && list.indexed_by_fingerprint()) {
       drop_kept_by_fingerprint(extra, first, last, list, kept, take.data());
     } else if (kept != 0) {
@@ -775,7 +779,8 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
   // runs which block (before, each thread read every probe for the words of its own range:
   // on many cores that was most of a slice).
   for_each_index(blocks, [&](std::size_t b) {
-    filter.insert_each(probes.data(), take.data(), b * BLOCK, std::min(n, (b + 1) * BLOCK));
+    filter.insert_each(probes.data(), take.data(), b * block_size,
+                       std::min(n, (b + 1) * block_size));
   });
   const std::size_t before = list.size();
   std::size_t keeping = 0;
@@ -1005,8 +1010,7 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count) {
 }
 
 AddressList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
-                                               FirstPass& first,
-                                               const PositionSink& set_position) {
+                                               FirstPass& first, const PositionSink& set_position) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.settings().mix.markov_percent == 0;
   first = plan_first_pass(generator, count);
