@@ -200,13 +200,13 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
         generate_first_pass_in_chunk_order(generator, count, first, set_position);
     const NameDisplays names = generator.displays();
     if (addresses.size() == count) return writer.write({addresses, &names});
-    const SideWork top_up = [&addresses, display,
-                             make = rounds_then_attempts(generator, addresses, count, first,
-                                                         set_position)]() mutable {
-      const bool more = make();
-      display->set_position(addresses.size());
-      return more;
-    };
+    const SideWork top_up =
+        [&addresses, display,
+         make = rounds_then_attempts(generator, addresses, count, first, set_position)]() mutable {
+          const bool more = make();
+          display->set_position(addresses.size());
+          return more;
+        };
     return writer.write({addresses, &names}, top_up, SideWorkOn::OwnThread);
   }
   if (display != nullptr && whole) {

@@ -11,9 +11,9 @@
 
 namespace corvane::testing {
 
-inline std::optional<IoError> write_text_file(
-    const std::string& path, const AddressList& list, const SideWork& side_work = {},
-    SideWorkOn side_work_on = SideWorkOn::WritingThread) {
+inline std::optional<IoError> write_text_file(const std::string& path, const AddressList& list,
+                                              const SideWork& side_work = {},
+                                              SideWorkOn side_work_on = SideWorkOn::WritingThread) {
   auto file = OutputFile::create(path);
   if (!file.ok()) return file.error();
   const auto text = make_text_format({});

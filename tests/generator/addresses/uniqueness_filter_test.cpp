@@ -106,9 +106,8 @@ TEST(UniquenessFilter, InsertingBlocksOnThreadsSetsTheBitsInsertSets) {
   const std::size_t cuts[] = {0, 1, 1700, 1701, 3900, 5000};
   std::vector<std::thread> threads;
   for (std::size_t b = 0; b + 1 < std::size(cuts); ++b) {
-    threads.emplace_back([&, b] {
-      blocked->insert_each(probes.data(), take.data(), cuts[b], cuts[b + 1]);
-    });
+    threads.emplace_back(
+        [&, b] { blocked->insert_each(probes.data(), take.data(), cuts[b], cuts[b + 1]); });
   }
   for (std::thread& thread : threads) thread.join();
   blocked->count_inserted(static_cast<std::uint64_t>(std::count(take.begin(), take.end(), 1)));
