@@ -474,6 +474,27 @@ void sort_run(const AddressList& list, AddressRef* a, std::size_t n, bool tie_by
   }
 }
 
+// Moves references [from, from + count) down to [to, ...), to <= from, on the pool: in waves
+// of at most `from - to` references, so that a wave lands only where nothing is left to read.
+void move_down(AddressRef* a, std::size_t from, std::size_t to, std::size_t count) {
+  const std::size_t gap = from - to;
+  if (gap == 0 || count == 0) return;
+  constexpr std::size_t PIECE = std::size_t{1} << 14;
+  if (gap < 4 * PIECE || count < 4 * PIECE) {
+    std::memmove(a + to, a + from, count * sizeof(AddressRef));
+    return;
+  }
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t wave = std::min(gap, count - done);
+    for_each_index((wave + PIECE - 1) / PIECE, [&](std::size_t k) {
+      const std::size_t first = done + k * PIECE;
+      const std::size_t n = std::min(PIECE, done + wave - first);
+      std::memcpy(a + to + first, a + from + first, n * sizeof(AddressRef));
+    });
+    done += wave;
+  }
+}
+
 }  // namespace
 
 void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
@@ -495,6 +516,8 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
     while (i > 0 && i < n && head_equal(refs_[i], refs_[i - 1])) ++i;
     boundaries[p] = i;
   }
+  // Survivors of each part, where repeats are dropped.
+  std::vector<std::size_t> kept(parts);
   for_each_index(parts, [&](std::size_t part) {
     const std::size_t begin = boundaries[part];
     const std::size_t end = boundaries[part + 1];
@@ -520,10 +543,23 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
       if (j - i > 1) sort_run(*this, refs_.data() + i, j - i, tie_by_position, drop_repeats, deep);
       i = j;
     }
+    // The part's survivors to its front, in order.
+    if (drop_repeats) {
+      kept[part] = static_cast<std::size_t>(
+          std::remove_if(refs_.data() + begin, refs_.data() + end,
+                         [](const AddressRef& ref) { return ref.packed == TOMBSTONE; }) -
+          (refs_.data() + begin));
+    }
   });
-  if (drop_repeats) {
-    std::erase_if(refs_, [](const AddressRef& ref) { return ref.packed == TOMBSTONE; });
+  if (!drop_repeats) return;
+  // Then each part's survivors down after the parts before it, in order of parts: on one core
+  // this was the one pass over the whole list left (10M: a tenth of the sort).
+  std::size_t to = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    move_down(refs_.data(), boundaries[part], to, kept[part]);
+    to += kept[part];
   }
+  refs_.resize(to);
 }
 
 void AddressList::unique_in_order() {
