@@ -159,13 +159,8 @@ std::size_t FingerprintIndex::build_unique(std::span<AddressRef> refs,
   const std::size_t words = (n + 63) / 64;
   std::vector<std::uint64_t> stays(words, ~std::uint64_t{0});
   if (n % 64 != 0) stays.back() = (std::uint64_t{1} << (n % 64)) - 1;
-  auto is_dropped = [&stays](std::size_t place) {
-    return (std::atomic_ref<std::uint64_t>(stays[place / 64]).load(std::memory_order_relaxed) >>
-                (place % 64) &
-            1) == 0;
-  };
   // Each bucket's entries by group (a counting pass, stable: each group in order of place),
-  // each group sorted by insertion, so that within a run of equal fingerprints the places
+  // each group sorted, so that within a run of equal fingerprints the places
   // ascend: the first of an address comes first and the later ones are dropped.
   for_each_index(buckets, [&](std::size_t b) {
     std::uint64_t* begin = entries + bucket_start[b];
@@ -178,26 +173,45 @@ std::size_t FingerprintIndex::build_unique(std::span<AddressRef> refs,
     for (std::size_t g = 0; g < per_bucket; ++g) starts[g] = static_cast<std::uint32_t>(next[g]);
     const std::vector<std::uint64_t> copy(begin, begin + size);
     for (const std::uint64_t e : copy) begin[next[group_in_bucket(e)]++] = e;
+    // The places kept so far in the run of equal fingerprints at hand: one address, but for
+    // the rare fingerprints two addresses share.
+    std::vector<std::size_t> run_kept;
     for (std::size_t g = 0; g < per_bucket; ++g) {
       std::uint64_t* group = begin + starts[g];
       const std::size_t group_size = (g + 1 < per_bucket ? starts[g + 1] : size) - starts[g];
-      for (std::size_t j = 1; j < group_size; ++j) {
-        const std::uint64_t e = group[j];
-        std::size_t k = j;
-        for (; k > 0 && group[k - 1] > e; --k) group[k] = group[k - 1];
-        group[k] = e;
+      // A group is a few entries, but every repeat of an address is in its group: lists that
+      // form few addresses put thousands in one, and sorting those by insertion, or testing
+      // each repeat against all the repeats before it, took the time of the square.
+      if (group_size > 32) {
+        std::sort(group, group + group_size);
+      } else {
+        for (std::size_t j = 1; j < group_size; ++j) {
+          const std::uint64_t e = group[j];
+          std::size_t k = j;
+          for (; k > 0 && group[k - 1] > e; --k) group[k] = group[k - 1];
+          group[k] = e;
+        }
       }
-      for (std::size_t j = 1; j < group_size; ++j) {
+      for (std::size_t j = 0; j < group_size; ++j) {
         const std::uint64_t top = group[j] & ~place_mask;
         const std::size_t place = static_cast<std::size_t>(group[j] & place_mask);
-        for (std::size_t k = j; k > 0 && (group[k - 1] & ~place_mask) == top; --k) {
-          const std::size_t earlier = static_cast<std::size_t>(group[k - 1] & place_mask);
-          if (!is_dropped(earlier) && same_address(arenas, refs[earlier], refs[place])) {
-            std::atomic_ref<std::uint64_t>(stays[place / 64])
-                .fetch_and(~(std::uint64_t{1} << (place % 64)), std::memory_order_relaxed);
+        if (j == 0 || (group[j - 1] & ~place_mask) != top) {
+          run_kept.assign(1, place);
+          continue;
+        }
+        bool repeat = false;
+        for (const std::size_t earlier : run_kept) {
+          if (same_address(arenas, refs[earlier], refs[place])) {
+            repeat = true;
             break;
           }
         }
+        if (!repeat) {
+          run_kept.push_back(place);
+          continue;
+        }
+        std::atomic_ref<std::uint64_t>(stays[place / 64])
+            .fetch_and(~(std::uint64_t{1} << (place % 64)), std::memory_order_relaxed);
       }
     }
   });

@@ -139,6 +139,26 @@ TEST(AddressList, UniqueInOrderKeepsTheFirstOfEachInPlace) {
   EXPECT_FALSE(list.kept_contains("", 4));
 }
 
+TEST(AddressList, UniqueInOrderOfFewAddressesRepeatedOftenKeepsTheFirstOfEach) {
+  // Lists that form few addresses: every repeat of an address lands in its group of the
+  // index, thousands to a group.
+  Rng rng({13, 14, 15, 16});
+  Strings input;
+  Strings expected;
+  std::set<std::string> seen;
+  for (int i = 0; i < 200000; ++i) {
+    input.push_back("user" + std::to_string(rng.below(300)) + "@x.org");
+    if (seen.insert(input.back()).second) expected.push_back(input.back());
+  }
+  AddressList list = list_of(input);
+  list.unique_in_order();
+  EXPECT_EQ(strings_of(list), expected);
+  for (const auto& address : expected) {
+    EXPECT_TRUE(list.kept_contains(address, expected.size())) << address;
+  }
+  EXPECT_FALSE(list.kept_contains("user300@x.org", expected.size()));
+}
+
 TEST(AddressList, UniqueInOrderAcrossArenasAndItsSearches) {
   // As a pass of chunks leaves them: each chunk's addresses in an arena of its own, enough of
   // them that the fingerprints fill many buckets; repeats within and across chunks, of every
