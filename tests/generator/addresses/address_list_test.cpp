@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "generator/addresses/address_samples.hpp"
@@ -116,8 +117,10 @@ TEST(AddressList, ListsOfMillionsSplitOnThePoolInByteOrder) {
     Strings input;
     input.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      input.push_back(std::string(1, shape.first(i, n, rng)) + std::to_string(rng.below(1000000)) +
-                      "@x.org");
+      std::string address(1, shape.first(i, n, rng));
+      address += std::to_string(rng.below(1000000));
+      address += "@x.org";
+      input.push_back(std::move(address));
     }
     AddressList list = list_of(input);
     list.sort_unique(true);
