@@ -1,6 +1,7 @@
 #include "output/record_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -64,11 +65,13 @@ class BlockWriter {
                              SideWorkOn side_work_on) {
     if (side_work && side_work_on == SideWorkOn::OwnThread) {
       std::exception_ptr side_failure;
+      // Set when the writing fails: the side work's result would not be written.
+      std::atomic<bool> cancelled{false};
       std::thread side;
       try {
-        side = std::thread([&side_work, &side_failure] {
+        side = std::thread([&side_work, &side_failure, &cancelled] {
           try {
-            while (side_work()) {
+            while (!cancelled.load(std::memory_order_relaxed) && side_work()) {
             }
           } catch (...) {
             side_failure = std::current_exception();
@@ -85,6 +88,7 @@ class BlockWriter {
       } catch (...) {
         failure = std::current_exception();
       }
+      if (error || failure) cancelled.store(true, std::memory_order_relaxed);
       side.join();
       if (failure) std::rethrow_exception(failure);
       if (side_failure) std::rethrow_exception(side_failure);

@@ -5,7 +5,7 @@
 // Large blocks are made by helper threads and handed to the destination in list order (one
 // record at a time where the destination wants it line by line); whatever the threads and the
 // timing, the bytes and the first error are those of a single sequential writer, and the side
-// work the caller hands over always runs to its end.
+// work the caller hands over runs to its end unless the writing fails.
 
 #include <cstdint>
 #include <functional>
@@ -33,8 +33,8 @@ class RecordWriter {
   RecordWriter(const Format& format, Destination& destination);
 
   // Writes every record of `records` after those written before; runs `side_work` (if any)
-  // in slices meanwhile, and to its end in any case. The first error ends the writing (side
-  // work on its own thread is still waited for).
+  // in slices meanwhile, and to its end unless the writing fails: the first error ends it
+  // (side work on its own thread ends its slice and is waited for).
   std::optional<IoError> write(const Records& records, const SideWork& side_work = {},
                                SideWorkOn side_work_on = SideWorkOn::WritingThread);
   // The header if nothing was written yet, the footer, then the destination's commit.

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/harness.hpp"
@@ -83,6 +89,29 @@ TEST(RecordWriter, SideWorkAppendsAfterTheAddressesAlreadyThere) {
       }
     }
   }
+}
+
+TEST(RecordWriter, AFailedWriteStopsSideWorkOnItsOwnThread) {
+  // The destination refuses its first bytes: the error comes back, and side work on its own
+  // thread ends at its slice instead of making everything it would have appended.
+  struct Refusing final : Destination {
+    std::optional<IoError> put(std::string_view) override { return IoError::from_errno(ENOSPC); }
+    std::optional<IoError> commit() override { return std::nullopt; }
+  } refusing;
+  AddressList list;
+  for (int i = 0; i < 100000; ++i) list.push_back("first" + std::to_string(i) + "@x.org");
+  list.prepare_appends(0);
+  std::atomic<int> slices{0};
+  const SideWork side_work = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return ++slices < 100000;
+  };
+  const auto text = make_text_format({});
+  RecordWriter writer(*text, refusing);
+  const auto error = writer.write({list}, side_work, SideWorkOn::OwnThread);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->os_code, ENOSPC);
+  EXPECT_LT(slices.load(), 100000);
 }
 
 TEST(RecordWriter, EmptyListWritesNothing) {
