@@ -821,9 +821,9 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   // (a part of a billion-address run ends its rounds near 3 %).
   constexpr double SLICE_YIELD = 0.01;
   const std::size_t kept = list.size();
-  // Even a shortfall of a few percent is made here: the attempt loop, which the quiet path
-  // runs between the writes of the sorted part, takes about a microsecond an address on one
-  // core, far longer than writing takes (at 10M names-en, 4 % short: 0.5 s of attempts
+  // Even a shortfall of a few percent is made here: the attempt loop, which runs beside the
+  // writing of the sorted part, takes about a microsecond an address on one core, far longer
+  // than writing takes (at 10M names-en, 4 % short: 0.5 s of attempts
   // against 0.15 s for a round and 0.15 s for the writes).
   if (count - kept < ROUND_MINIMUM) return;
   // Slices of a sixteenth of the sorted part at most, so that a slice's addresses cost
