@@ -60,7 +60,8 @@ class BlockWriter {
   BlockWriter& operator=(const BlockWriter&) = delete;
 
   // Writes every block to `destination`; runs `side_work` (if any) in slices while waiting,
-  // or on a thread of its own, and to its end in any case.
+  // or on a thread of its own, and to its end unless the writing fails (on its own thread it
+  // then ends at its slice and is waited for).
   std::optional<IoError> run(Destination& destination, const SideWork& side_work,
                              SideWorkOn side_work_on) {
     if (side_work && side_work_on == SideWorkOn::OwnThread) {

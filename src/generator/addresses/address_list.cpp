@@ -74,15 +74,14 @@ void AddressList::append_copies(const AddressList& other, const std::vector<std:
   if (copy_arenas_ == SIZE_MAX) {
     // The last arena number is left to store_staged's own rule.
     if (arenas_.size() + COPY_WAYS > MAX_ARENAS - 1) {
-      std::string address;
       for (std::size_t i = 0; i < other.refs_.size(); ++i) {
         if (!keep[i]) continue;
         const AddressRef& ref = other.refs_[i];
-        address.resize(other.tail(ref).size() + HEAD_BYTES);
-        address.resize(
-            static_cast<std::size_t>(other.copy_to(ref, address.data()) - address.data()));
-        push_back(address);
-        if (carries_names_) attach_names(arenas_[extra_arena_], other.carried_names(ref));
+        if (carries_names_) {
+          push_back(other.text(ref), other.carried_names(ref));
+        } else {
+          push_back(other.text(ref));
+        }
       }
       return;
     }

@@ -182,16 +182,7 @@ std::size_t FingerprintIndex::build_unique(std::span<AddressRef> refs,
       // A group is a few entries, but every repeat of an address is in its group: lists that
       // form few addresses put thousands in one, and sorting those by insertion, or testing
       // each repeat against all the repeats before it, took the time of the square.
-      if (group_size > 32) {
-        std::sort(group, group + group_size);
-      } else {
-        for (std::size_t j = 1; j < group_size; ++j) {
-          const std::uint64_t e = group[j];
-          std::size_t k = j;
-          for (; k > 0 && group[k - 1] > e; --k) group[k] = group[k - 1];
-          group[k] = e;
-        }
-      }
+      std::sort(group, group + group_size);
       for (std::size_t j = 0; j < group_size; ++j) {
         const std::uint64_t top = group[j] & ~place_mask;
         const std::size_t place = static_cast<std::size_t>(group[j] & place_mask);
