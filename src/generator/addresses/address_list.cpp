@@ -129,15 +129,31 @@ void AddressList::compact() {
   old.carries_names_ = carries_names_;
   arenas_.clear();
   copy_arenas_ = SIZE_MAX;
-  start_extra_arena();
-  ByteArena& arena = arenas_[extra_arena_];
-  for (AddressRef& ref : refs_) {
-    const AddressRef from = ref;
-    const std::size_t length = full_length(from, old.tail(from));
-    old.copy_to(from, arena.prepare(std::max<std::size_t>(length, 1)));
-    ref = address_arena::take(arena, extra_arena_, length);
-    if (carries_names_) attach_names(arena, old.carried_names(from));
-  }
+  // In stretches on the pool, stretch k into arena k: the references stay in order of
+  // position (arena, then offset), as one arena filled in their order would have them. The
+  // bytes lie anywhere in the old arenas (a sorted list reads them at random), and on one core
+  // this was a tenth of a run whose parts keep less than half of what they made.
+  const std::size_t n = refs_.size();
+  const std::size_t ways = n < 65536 ? 1 : COPY_WAYS;
+  for (std::size_t k = 0; k < ways; ++k) arenas_.emplace_back();
+  extra_arena_ = ways - 1;
+  for_each_index(ways, [&](std::size_t k) {
+    ByteArena& arena = arenas_[k];
+    constexpr std::size_t FETCH_AHEAD = 16;
+    const std::size_t first = n * k / ways;
+    const std::size_t last = n * (k + 1) / ways;
+    for (std::size_t i = first; i < std::min(last, first + FETCH_AHEAD); ++i) {
+      __builtin_prefetch(old.tail_data(refs_[i]));
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      if (i + FETCH_AHEAD < last) __builtin_prefetch(old.tail_data(refs_[i + FETCH_AHEAD]));
+      const AddressRef from = refs_[i];
+      const std::size_t length = full_length(from, old.tail(from));
+      old.copy_to(from, arena.prepare(std::max<std::size_t>(length, 1)));
+      refs_[i] = address_arena::take(arena, k, length);
+      if (carries_names_) attach_names(arena, old.carried_names(from));
+    }
+  });
 }
 
 void AddressList::push_back(std::string_view address) {

@@ -94,6 +94,42 @@ TEST(AddressList, LargeListsSortInByteOrderOnEveryPath) {
   EXPECT_TRUE(strings_of(unique) == expected);
 }
 
+TEST(AddressList, CompactingALargeListKeepsItsAddressesInOrderOfPosition) {
+  // Large enough to be copied in stretches on the pool: long and short addresses (some held
+  // wholly in the head) with their names carried, sorted, then every third dropped as a
+  // part's repeats would be.
+  Rng rng({13, 14, 15, 16});
+  AddressList list;
+  list.set_carries_names(true);
+  for (std::uint32_t i = 0; i < 300000; ++i) {
+    const std::size_t length = 1 + rng.below(40);
+    std::string user;
+    for (std::size_t k = 0; k < length; ++k) user += static_cast<char>('a' + rng.below(26));
+    list.push_back(user + "@x.org", NameIds{i, i + 1});
+  }
+  list.sort_by_address(true);
+  std::size_t k = 0;
+  std::erase_if(list.refs(), [&k](const AddressRef&) { return k++ % 3 == 1; });
+  const Strings before = strings_of(list);
+  std::vector<std::uint32_t> firsts;
+  for (const AddressRef& ref : list.refs()) firsts.push_back(list.carried_names(ref).ids.first);
+  list.compact();
+  EXPECT_TRUE(strings_of(list) == before);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const AddressList::CarriedNames names = list.carried_names(list.refs()[i]);
+    ASSERT_EQ(names.ids.first, firsts[i]) << i;
+    ASSERT_EQ(names.ids.last, firsts[i] + 1) << i;
+  }
+  // The attempt loop and the fingerprint index read references ordered by their word as in
+  // order of position; an address added afterwards comes after every one of them.
+  list.push_back("zzzz-after-all@x.org", NameIds{7, 7});
+  const AddressRefs& refs = list.refs();
+  for (std::size_t i = 1; i < refs.size(); ++i) {
+    ASSERT_LT(refs[i - 1].packed, refs[i].packed) << i;
+  }
+  EXPECT_EQ(list[list.size() - 1], "zzzz-after-all@x.org");
+}
+
 TEST(AddressList, ListsOfMillionsSplitOnThePoolInByteOrder) {
   // From a million references on, the first split is made on the pool, each thread settling
   // what it can in stripes of its own, then again for what found no room: first bytes laid out
