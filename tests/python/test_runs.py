@@ -29,11 +29,11 @@ def test_the_gil_is_released_while_a_run_goes():
     ticker.start()
     time.sleep(0.05)
     start = time.monotonic()
-    addresses = corvane.emails(1_500_000, seed=21)
+    addresses = corvane.emails(3_000_000, seed=21)
     end = time.monotonic()
     stop.set()
     ticker.join()
-    assert len(addresses) == 1_500_000
+    assert len(addresses) == 3_000_000
     during = [t for t in ticks if start <= t <= end]
     gaps = [b - a for a, b in zip([start] + during, during + [end])]
     # Holding the GIL through the call would leave one gap as long as the call. Between blocks

@@ -799,7 +799,53 @@ std::uint64_t top_up_slice(Generator& generator, AddressList& list, std::size_t 
 // Below this many draws the attempt loop is as quick as a round of chunks.
 constexpr std::uint64_t ROUND_MINIMUM = 50000;
 
-FirstPass plan_first_pass(const Generator& generator, std::uint64_t count) {
+// The places of every walk that a walking first pass of `count` makes: as slices of the
+// rounds would share them out, each pattern by its table weight times the share of its walk
+// still ahead. Advances the walks.
+SliceWalk first_pass_walk(RoundWalks& walks, std::uint64_t count) {
+  SliceWalk stretch;
+  stretch.walks = &walks;
+  constexpr std::uint64_t STEPS = 64;
+  for (std::uint64_t step = 0; step < STEPS; ++step) {
+    std::array<double, std::size(PATTERNS)> free{};
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      const PatternWalk& walk = walks.patterns[p];
+      if (walk.walked < walk.size) {
+        free[p] = 1 - static_cast<double>(walk.walked) / static_cast<double>(walk.size);
+      }
+    }
+    const PatternWeights patterns = leaning_weights_by_free(free);
+    std::uint64_t ask = count * (step + 1) / STEPS - count * step / STEPS;
+    std::array<std::uint64_t, std::size(PATTERNS)> shares{};
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      const PatternWalk& walk = walks.patterns[p];
+      __extension__ typedef unsigned __int128 Wide;
+      shares[p] = static_cast<std::uint64_t>(
+          std::min<Wide>(static_cast<Wide>(ask) * patterns.weight[p] / patterns.total,
+                         walk.size - walk.walked));
+    }
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      ask -= shares[p];
+    }
+    // What the shares left by rounding down, or by walks at their end, goes to the walks
+    // with room in the table's order: the list holds exactly the places asked for where
+    // there are so many.
+    for (std::size_t p = 0; p < std::size(PATTERNS) && ask != 0; ++p) {
+      const PatternWalk& walk = walks.patterns[p];
+      const std::uint64_t more = std::min(ask, walk.size - walk.walked - shares[p]);
+      shares[p] += more;
+      ask -= more;
+    }
+    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+      stretch.count[p] += shares[p];
+      walks.patterns[p].walked += shares[p];
+    }
+  }
+  return stretch;
+}
+
+FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, bool may_walk,
+                          SliceWalk* walk) {
   FirstPass first;
   if (count < ROUND_MINIMUM) return first;
   first.room = estimate_distinct_addresses(generator.settings());
@@ -807,6 +853,18 @@ FirstPass plan_first_pass(const Generator& generator, std::uint64_t count) {
   const PatternWeights table = PatternWeights::table();
   // Leaning, it draws from all the numbers the estimate counts, as the rounds do.
   first.sequential_numbers = first.patterns.weight != table.weight;
+  // Where it would lean, it walks the patterns' addresses if it can (and may): a walk makes
+  // each once, where a part of a billion-address run keeps about half of its draws and its
+  // rounds then walked through places those draws had mostly taken. Where names are made
+  // by the letter models there is nothing to walk, and it draws by the leaning weights.
+  if (may_walk && first_pass_keeps(first.room, count) < FIRST_PASS_LEANS_BELOW) {
+    const RoundNames names = RoundNames::of(generator.settings());
+    if (auto walks = make_walks(generator.settings(), names, first.room)) {
+      *walk = first_pass_walk(*walks, count);
+      first.walks = std::move(walks);
+      walk->walks = first.walks.get();
+    }
+  }
   return first;
 }
 
@@ -836,7 +894,9 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   // The draws of each pattern so far: the first pass drew the count by its weights.
   const AddressEstimate& room = first.room;
   std::array<double, std::size(PATTERNS)> drawn{};
+  // (None where it walked instead.)
   for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+    if (first.walks != nullptr) break;
     drawn[p] = static_cast<double>(count) * first.patterns.weight[p] / first.patterns.total;
   }
   SliceBuffers buffers;
@@ -844,7 +904,10 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   // Where every pattern can be walked, the slices walk them: a walk makes each address once,
   // where drawing again and again from what is left of a pattern makes most of them many
   // times over once it is mostly taken (about 3.5 draws an address to fill 97 %).
-  const std::unique_ptr<RoundWalks> walks = make_walks(generator.settings(), names, room);
+  // A walking first pass left its walks to go on with.
+  const std::unique_ptr<RoundWalks> walks = first.walks != nullptr
+                                                ? std::make_unique<RoundWalks>(*first.walks)
+                                                : make_walks(generator.settings(), names, room);
   // The last slice's yield, as what it kept of what it was asked for; the first slice asks
   // for what is missing.
   std::uint64_t last_taken = 1;
@@ -940,7 +1003,7 @@ PatternWeights leaning_weights_by_free(const std::array<double, std::size(PATTER
   return scaled_weights(weight);
 }
 
-PatternWeights first_pass_weights(const AddressEstimate& room, std::uint64_t count) {
+double first_pass_keeps(const AddressEstimate& room, std::uint64_t count) {
   const auto draws = static_cast<double>(count);
   double kept = 0;
   for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
@@ -949,7 +1012,12 @@ PatternWeights first_pass_weights(const AddressEstimate& room, std::uint64_t cou
     const double drawn = draws * PATTERNS[p].weight / PATTERN_WEIGHTS;
     if (space > 0) kept += space * one_minus_exp_neg(drawn / space);
   }
-  if (kept >= FIRST_PASS_LEANS_BELOW * draws) return PatternWeights::table();
+  return count == 0 ? 1 : kept / draws;
+}
+
+PatternWeights first_pass_weights(const AddressEstimate& room, std::uint64_t count) {
+  if (first_pass_keeps(room, count) >= FIRST_PASS_LEANS_BELOW) return PatternWeights::table();
+  const auto draws = static_cast<double>(count);
   constexpr int STEPS = 64;
   std::array<double, std::size(PATTERNS)> drawn{};
   for (int step = 0; step < STEPS; ++step) {
@@ -978,10 +1046,17 @@ PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& wei
 }
 
 AddressList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first) {
-  ChunkView view = ChunkView::of(generator, plan_for(generator, count));
-  first = plan_first_pass(generator, count);
+  SliceWalk walk;
+  first = plan_first_pass(generator, count, true, &walk);
+  std::uint64_t places = count;
+  if (first.walks != nullptr) {
+    places = 0;
+    for (const std::uint64_t n : walk.count) places += n;
+  }
+  ChunkView view = ChunkView::of(generator, plan_for(generator, places));
   view.patterns = first.patterns;
   view.sequential_numbers = first.sequential_numbers;
+  if (first.walks != nullptr) view.walk = std::make_shared<const SliceWalk>(walk);
   AddressList list = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   sort_and_drop(list, generator, view.carries_names);
@@ -1013,7 +1088,9 @@ AddressList generate_first_pass_in_chunk_order(Generator& generator, std::uint64
                                                FirstPass& first, const PositionSink& set_position) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.settings().mix.markov_percent == 0;
-  first = plan_first_pass(generator, count);
+  // Drawn, never walked: a walk's chunks hold one pattern after another, and here their order
+  // is the output's.
+  first = plan_first_pass(generator, count, false, nullptr);
   view.patterns = first.patterns;
   view.sequential_numbers = first.sequential_numbers;
   AddressList list = run_chunks(view);

@@ -46,6 +46,8 @@ std::shared_ptr<const DistinctNames> distinct_names(const NameList& words, const
 // A stretch of the top-up's walks through the patterns' addresses, made by one slice
 // (parallel.cpp).
 struct SliceWalk;
+// The walks of the top-up's rounds through every pattern's addresses (parallel.cpp).
+struct RoundWalks;
 
 // What every chunk reads: the generator's settings (the lists by shared handle), and the
 // chunks' plan.
@@ -109,9 +111,12 @@ PatternWeights leaning_weights_by_free(const std::array<double, std::size(PATTER
 // from about 48 million on, where its patterns of two names, 27.6 million addresses each,
 // fill). Then each pattern is drawn as often as slices leaning by leaning_weights would have
 // drawn it over `count` draws: how often each pattern is drawn decides how many of its draws
-// are repeats, not the order of the draws.
+// are repeats, not the order of the draws. A sorted first pass with listed names does not
+// draw there at all: it walks the patterns' addresses, as the rounds do (generate_first_pass).
 inline constexpr double FIRST_PASS_LEANS_BELOW = 0.85;
 PatternWeights first_pass_weights(const AddressEstimate& room, std::uint64_t count);
+// The share of `count` draws by the table's weights that the model above keeps.
+double first_pass_keeps(const AddressEstimate& room, std::uint64_t count);
 // Weights in the shares of `weight` (at least one where a weight is above 0), in units of
 // 2^-20 of the whole.
 PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& weight);
@@ -132,10 +137,16 @@ struct FirstPass {
   AddressEstimate room;
   PatternWeights patterns = PatternWeights::table();
   bool sequential_numbers = false;
+  // Where the first pass walked the patterns' addresses instead of drawing them (see
+  // FIRST_PASS_WALKS_BELOW): the walks as it left them, which the rounds go on with.
+  std::shared_ptr<const RoundWalks> walks;
 };
 
 // generate_sorted's first pass alone: the chunks' addresses, sorted, free of repeats and
-// indexed, with `first` set to how it drew. Where it fell short, the list is ready for the
+// indexed, with `first` set to how it drew. Where by the model above the table's draws would
+// keep less than FIRST_PASS_LEANS_BELOW and the names are listed (not made by a letter model),
+// its chunks walk the patterns' addresses instead, each pattern's walk as far as the rounds'
+// slices would have taken it over `count` places; the rounds then go on from there. Where it fell short, the list is ready for the
 // appends of the rest (prepare_appends), so that other threads can read what is here while
 // top_up_in_rounds and the attempt loop make the rest.
 AddressList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first);

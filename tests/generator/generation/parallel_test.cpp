@@ -132,6 +132,50 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
   }
 }
 
+TEST(GenerateParallel, PastTheLeaningPointTheFirstPassWalksThePatterns) {
+  // Three million from names-en at one domain: drawn by the table's weights, its patterns of
+  // two names (690,000 addresses each) would fill and a quarter of the draws be repeats. The
+  // first pass walks each pattern's addresses instead and keeps nearly every one; whatever
+  // the attempt loop then makes is no repeat of them. Carried names change no address, and
+  // each address shows the names it was made from.
+  const Strings names = load_data("names-en.txt");
+  constexpr std::uint64_t COUNT = 3000000;
+  Strings reference;
+  for (const bool display_names : {false, true}) {
+    Generator g = Generator::create(names, {"x.org"}, 5, NameScript::Unicode, display_names);
+    const AddressList list = generate_parallel(g, COUNT);
+    const Strings out = to_strings(list);
+    ASSERT_EQ(out.size(), COUNT);
+    EXPECT_GT(list.indexed_prefix(), COUNT * 99 / 100);
+    EXPECT_TRUE(all_distinct(out));
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.begin() + list.indexed_prefix()));
+    if (display_names) {
+      for (std::size_t i = 0; i < list.size(); i += 97) {
+        const NameIds ids = list.names(list.refs()[i]);
+        std::string first(g.displays().display(true, ids.first));
+        std::string last(g.displays().display(false, ids.last));
+        for (std::string* s : {&first, &last}) {
+          std::transform(s->begin(), s->end(), s->begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        const std::string user = user_of(out[i]);
+        ASSERT_TRUE(user.starts_with(first) || user.starts_with(first.substr(0, 1) + last))
+            << out[i] << " from " << first << " " << last;
+      }
+      EXPECT_TRUE(out == reference) << "carrying the names changed the addresses";
+    } else {
+      reference = out;
+    }
+  }
+  // Lists that form fewer addresses than asked for: the walks make every one of them, and the
+  // attempt loop the rest.
+  Generator small = Generator::create({"Anna Berg", "Carl Berg", "Dora Lund"}, {"x.org"}, 6);
+  const Strings few = to_strings(generate_parallel(small, 60000));
+  ASSERT_EQ(few.size(), 60000u);
+  EXPECT_TRUE(all_distinct(few));
+  EXPECT_TRUE(std::find(few.begin(), few.end(), "carl.berg@x.org") != few.end());
+}
+
 // Rooms by pattern at `domains` domains: names-en's (690,000 user parts with each pattern of
 // two names and with a first name and a number, 24 million with an initial, a last name and a
 // number), lists without end, and names-en's where no initial's pattern fits the length range.
