@@ -299,6 +299,11 @@ struct SliceWalk {
   const RoundWalks* walks = nullptr;
   std::array<std::uint64_t, std::size(PATTERNS)> from{};
   std::array<std::uint64_t, std::size(PATTERNS)> count{};
+  // Where set, the chunks take the places in the order of this permutation of the stretch's
+  // (the patterns' places one pattern after another otherwise): where the chunks' order is the
+  // output's, the patterns then come mixed.
+  bool mixed = false;
+  KeyedPermutation mixing;
 };
 
 namespace {
@@ -319,13 +324,23 @@ std::size_t generate_walk_chunk(const ChunkView& view, std::uint64_t index, Addr
   // Pattern p's places begin at `offset` in the slice.
   std::size_t p = 0;
   std::uint64_t offset = 0;
+  std::array<std::uint64_t, std::size(PATTERNS) + 1> begins{};
+  for (std::size_t k = 0; k < std::size(PATTERNS); ++k) begins[k + 1] = begins[k] + slice.count[k];
   for (std::uint64_t i = 0; at < end; ++at, ++i) {
     if (i % 4096 == 0 && stop_requested(view)) [[unlikely]]
       break;
-    while (at >= offset + slice.count[p]) offset += slice.count[p++];
+    std::uint64_t taken = at;
+    if (slice.mixed) {
+      taken = slice.mixing(at);
+      p = 0;
+      while (taken >= begins[p + 1]) ++p;
+      offset = begins[p];
+    } else {
+      while (at >= offset + slice.count[p]) offset += slice.count[p++];
+    }
     const PatternWalk& walk = walks.patterns[p];
     const Pattern& pattern = PATTERNS[p];
-    const std::uint64_t place = walk.order(slice.from[p] + (at - offset));
+    const std::uint64_t place = walk.order(slice.from[p] + (taken - offset));
     std::uint64_t rest = place;
     const std::uint64_t domain = rest % walk.domains;
     rest /= walk.domains;
@@ -844,7 +859,12 @@ SliceWalk first_pass_walk(RoundWalks& walks, std::uint64_t count) {
   return stretch;
 }
 
-FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, bool may_walk,
+// Whether a first pass's addresses are sorted, or kept in the chunks' order (the progress
+// path's), which is then the output's: a walk there takes its places mixed, not one pattern's
+// after another's.
+enum class FirstPassOrder { Sorted, Chunks };
+
+FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, FirstPassOrder order,
                           SliceWalk* walk) {
   FirstPass first;
   if (count < ROUND_MINIMUM) return first;
@@ -853,19 +873,43 @@ FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, bool 
   const PatternWeights table = PatternWeights::table();
   // Leaning, it draws from all the numbers the estimate counts, as the rounds do.
   first.sequential_numbers = first.patterns.weight != table.weight;
-  // Where it would lean, it walks the patterns' addresses if it can (and may): a walk makes
-  // each once, where a part of a billion-address run keeps about half of its draws and its
+  // Where it would lean, it walks the patterns' addresses if it can: a walk makes each once, where a part of a billion-address run keeps about half of its draws and its
   // rounds then walked through places those draws had mostly taken. Where names are made
   // by the letter models there is nothing to walk, and it draws by the leaning weights.
-  if (may_walk && first_pass_keeps(first.room, count) < FIRST_PASS_LEANS_BELOW) {
+  if (first_pass_keeps(first.room, count) < FIRST_PASS_LEANS_BELOW) {
     const RoundNames names = RoundNames::of(generator.settings());
     if (auto walks = make_walks(generator.settings(), names, first.room)) {
       *walk = first_pass_walk(*walks, count);
       first.walks = std::move(walks);
       walk->walks = first.walks.get();
+      if (order == FirstPassOrder::Chunks) {
+        std::uint64_t places = 0;
+        for (const std::uint64_t n : walk->count) places += n;
+        walk->mixed = true;
+        walk->mixing = KeyedPermutation(
+            places, splitmix64_mix(generator.settings().stream_seed ^
+                                   (WALK_SALT + std::size(PATTERNS) + 1)));
+      }
     }
   }
   return first;
+}
+
+// What a first pass's chunks read, with `first` set to how they draw (or walk).
+ChunkView first_pass_view(const Generator& generator, std::uint64_t count, FirstPassOrder order,
+                          FirstPass& first) {
+  SliceWalk walk;
+  first = plan_first_pass(generator, count, order, &walk);
+  std::uint64_t places = count;
+  if (first.walks != nullptr) {
+    places = 0;
+    for (const std::uint64_t n : walk.count) places += n;
+  }
+  ChunkView view = ChunkView::of(generator, plan_for(generator, places));
+  view.patterns = first.patterns;
+  view.sequential_numbers = first.sequential_numbers;
+  if (first.walks != nullptr) view.walk = std::make_shared<const SliceWalk>(walk);
+  return view;
 }
 
 }  // namespace
@@ -1046,17 +1090,7 @@ PatternWeights scaled_weights(const std::array<double, std::size(PATTERNS)>& wei
 }
 
 AddressList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first) {
-  SliceWalk walk;
-  first = plan_first_pass(generator, count, true, &walk);
-  std::uint64_t places = count;
-  if (first.walks != nullptr) {
-    places = 0;
-    for (const std::uint64_t n : walk.count) places += n;
-  }
-  ChunkView view = ChunkView::of(generator, plan_for(generator, places));
-  view.patterns = first.patterns;
-  view.sequential_numbers = first.sequential_numbers;
-  if (first.walks != nullptr) view.walk = std::make_shared<const SliceWalk>(walk);
+  ChunkView view = first_pass_view(generator, count, FirstPassOrder::Sorted, first);
   AddressList list = run_chunks(view);
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   sort_and_drop(list, generator, view.carries_names);
@@ -1086,13 +1120,8 @@ AddressList generate_parallel(Generator& generator, std::uint64_t count) {
 
 AddressList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
                                                FirstPass& first, const PositionSink& set_position) {
-  ChunkView view = ChunkView::of(generator, plan_for(generator, count));
+  ChunkView view = first_pass_view(generator, count, FirstPassOrder::Chunks, first);
   view.markov_off = generator.settings().mix.markov_percent == 0;
-  // Drawn, never walked: a walk's chunks hold one pattern after another, and here their order
-  // is the output's.
-  first = plan_first_pass(generator, count, false, nullptr);
-  view.patterns = first.patterns;
-  view.sequential_numbers = first.sequential_numbers;
   AddressList list = run_chunks(view);
   // By accents the keys are taken in chunk order here too, so the first of each key stays.
   drop_untaken(list, generator);

@@ -111,8 +111,8 @@ PatternWeights leaning_weights_by_free(const std::array<double, std::size(PATTER
 // from about 48 million on, where its patterns of two names, 27.6 million addresses each,
 // fill). Then each pattern is drawn as often as slices leaning by leaning_weights would have
 // drawn it over `count` draws: how often each pattern is drawn decides how many of its draws
-// are repeats, not the order of the draws. A sorted first pass with listed names does not
-// draw there at all: it walks the patterns' addresses, as the rounds do (generate_first_pass).
+// are repeats, not the order of the draws. A first pass with listed names does not draw there
+// at all: it walks the patterns' addresses, as the rounds do (generate_first_pass).
 inline constexpr double FIRST_PASS_LEANS_BELOW = 0.85;
 PatternWeights first_pass_weights(const AddressEstimate& room, std::uint64_t count);
 // The share of `count` draws by the table's weights that the model above keeps.
@@ -180,7 +180,8 @@ inline constexpr std::uint64_t SORTING_LIMIT = 49999;
 // if given, hears the count held once repeats are removed and after each round.
 AddressList generate_in_chunk_order(Generator& generator, std::uint64_t count,
                                     const PositionSink& set_position = {});
-// Its first pass alone, as generate_first_pass is generate_sorted's.
+// Its first pass alone, as generate_first_pass is generate_sorted's (where that one walks,
+// this one does too, its places taken in a keyed order that mixes the patterns).
 AddressList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
                                                FirstPass& first,
                                                const PositionSink& set_position = {});

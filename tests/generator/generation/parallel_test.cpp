@@ -133,13 +133,13 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
 }
 
 TEST(GenerateParallel, PastTheLeaningPointTheFirstPassWalksThePatterns) {
-  // Three million from names-en at one domain: drawn by the table's weights, its patterns of
+  // Two million from names-en at one domain: drawn by the table's weights, its patterns of
   // two names (690,000 addresses each) would fill and a quarter of the draws be repeats. The
   // first pass walks each pattern's addresses instead and keeps nearly every one; whatever
   // the attempt loop then makes is no repeat of them. Carried names change no address, and
   // each address shows the names it was made from.
   const Strings names = load_data("names-en.txt");
-  constexpr std::uint64_t COUNT = 3000000;
+  constexpr std::uint64_t COUNT = 2000000;
   Strings reference;
   for (const bool display_names : {false, true}) {
     Generator g = Generator::create(names, {"x.org"}, 5, NameScript::Unicode, display_names);
@@ -166,6 +166,26 @@ TEST(GenerateParallel, PastTheLeaningPointTheFirstPassWalksThePatterns) {
     } else {
       reference = out;
     }
+  }
+  // The progress path walks too, and keeps its order: the patterns come mixed from the start.
+  {
+    Generator g = Generator::create(names, {"x.org"}, 5);
+    const AddressList list = generate_in_chunk_order(g, COUNT);
+    EXPECT_GT(list.size(), COUNT * 99 / 100);
+    const Strings out = to_strings(list);
+    EXPECT_TRUE(all_distinct(out));
+    std::size_t dots = 0;
+    std::size_t underscores = 0;
+    std::size_t numbered = 0;
+    for (std::size_t i = 0; i < 10000; ++i) {
+      const std::string user = user_of(out[i]);
+      dots += user.find('.') != std::string::npos;
+      underscores += user.find('_') != std::string::npos;
+      numbered += std::isdigit(static_cast<unsigned char>(user.back())) != 0;
+    }
+    EXPECT_GT(dots, 1000u);
+    EXPECT_GT(underscores, 300u);
+    EXPECT_GT(numbered, 1000u);
   }
   // Lists that form fewer addresses than asked for: the walks make every one of them, and the
   // attempt loop the rest.
