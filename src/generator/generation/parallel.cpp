@@ -835,9 +835,8 @@ SliceWalk first_pass_walk(RoundWalks& walks, std::uint64_t count) {
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       const PatternWalk& walk = walks.patterns[p];
       __extension__ typedef unsigned __int128 Wide;
-      shares[p] = static_cast<std::uint64_t>(
-          std::min<Wide>(static_cast<Wide>(ask) * patterns.weight[p] / patterns.total,
-                         walk.size - walk.walked));
+      shares[p] = static_cast<std::uint64_t>(std::min<Wide>(
+          static_cast<Wide>(ask) * patterns.weight[p] / patterns.total, walk.size - walk.walked));
     }
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       ask -= shares[p];
@@ -873,9 +872,10 @@ FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, First
   const PatternWeights table = PatternWeights::table();
   // Leaning, it draws from all the numbers the estimate counts, as the rounds do.
   first.sequential_numbers = first.patterns.weight != table.weight;
-  // Where it would lean, it walks the patterns' addresses if it can: a walk makes each once, where a part of a billion-address run keeps about half of its draws and its
-  // rounds then walked through places those draws had mostly taken. Where names are made
-  // by the letter models there is nothing to walk, and it draws by the leaning weights.
+  // Where it would lean, it walks the patterns' addresses if it can: a walk makes each once,
+  // where a part of a billion-address run keeps about half of its draws and its rounds then
+  // walked through places those draws had mostly taken. Where names are made by the letter
+  // models there is nothing to walk, and it draws by the leaning weights.
   if (first_pass_keeps(first.room, count) < FIRST_PASS_LEANS_BELOW) {
     const RoundNames names = RoundNames::of(generator.settings());
     if (auto walks = make_walks(generator.settings(), names, first.room)) {
@@ -886,9 +886,9 @@ FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, First
         std::uint64_t places = 0;
         for (const std::uint64_t n : walk->count) places += n;
         walk->mixed = true;
-        walk->mixing = KeyedPermutation(
-            places, splitmix64_mix(generator.settings().stream_seed ^
-                                   (WALK_SALT + std::size(PATTERNS) + 1)));
+        walk->mixing =
+            KeyedPermutation(places, splitmix64_mix(generator.settings().stream_seed ^
+                                                    (WALK_SALT + std::size(PATTERNS) + 1)));
       }
     }
   }

@@ -138,7 +138,7 @@ struct FirstPass {
   PatternWeights patterns = PatternWeights::table();
   bool sequential_numbers = false;
   // Where the first pass walked the patterns' addresses instead of drawing them (see
-  // FIRST_PASS_WALKS_BELOW): the walks as it left them, which the rounds go on with.
+  // generate_first_pass): the walks as it left them, which the rounds go on with.
   std::shared_ptr<const RoundWalks> walks;
 };
 
@@ -146,9 +146,9 @@ struct FirstPass {
 // indexed, with `first` set to how it drew. Where by the model above the table's draws would
 // keep less than FIRST_PASS_LEANS_BELOW and the names are listed (not made by a letter model),
 // its chunks walk the patterns' addresses instead, each pattern's walk as far as the rounds'
-// slices would have taken it over `count` places; the rounds then go on from there. Where it fell short, the list is ready for the
-// appends of the rest (prepare_appends), so that other threads can read what is here while
-// top_up_in_rounds and the attempt loop make the rest.
+// slices would have taken it over `count` places; the rounds then go on from there. Where it
+// fell short, the list is ready for the appends of the rest (prepare_appends), so that other
+// threads can read what is here while top_up_in_rounds and the attempt loop make the rest.
 AddressList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first);
 
 // Makes most of a large shortfall after a first pass the way it made its addresses, on every
