@@ -39,6 +39,24 @@ Strings load_data(const std::string& name) {
   return lines;
 }
 
+// Whether address i begins with the first name it carries, or that name's initial and the
+// last name it carries (names-en's names are ASCII).
+testing::AssertionResult shows_its_names(const Generator& g, const AddressList& list,
+                                         std::size_t i) {
+  const NameIds ids = list.names(list.refs()[i]);
+  std::string first(g.displays().display(true, ids.first));
+  std::string last(g.displays().display(false, ids.last));
+  for (std::string* s : {&first, &last}) {
+    std::transform(s->begin(), s->end(), s->begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  const std::string user = user_of(list[i]);
+  if (user.starts_with(first) || user.starts_with(first.substr(0, 1) + last)) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "made from " << first << " " << last;
+}
+
 TEST(ChunkPlan, Examples) {
   struct Case {
     std::uint64_t count, threads, chunk_size, chunk_count, last_size;
@@ -105,16 +123,7 @@ TEST(GenerateParallel, LargeShortfallIsMadeInParallelRoundsWithoutRepeats) {
     if (display_names) {
       // Every address begins with its first name or that name's initial and the last name.
       for (std::size_t i = list.indexed_prefix(); i < list.size(); ++i) {
-        const NameIds ids = list.names(list.refs()[i]);
-        std::string first(g.displays().display(true, ids.first));
-        std::string last(g.displays().display(false, ids.last));
-        for (std::string* s : {&first, &last}) {
-          std::transform(s->begin(), s->end(), s->begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        }
-        const std::string user = user_of(out[i]);
-        ASSERT_TRUE(user.starts_with(first) || user.starts_with(first.substr(0, 1) + last))
-            << out[i] << " from " << first << " " << last;
+        ASSERT_TRUE(shows_its_names(g, list, i)) << out[i];
       }
     }
     ASSERT_EQ(out.size(), COUNT);
@@ -151,16 +160,7 @@ TEST(GenerateParallel, PastTheLeaningPointTheFirstPassWalksThePatterns) {
     EXPECT_TRUE(std::is_sorted(out.begin(), out.begin() + list.indexed_prefix()));
     if (display_names) {
       for (std::size_t i = 0; i < list.size(); i += 97) {
-        const NameIds ids = list.names(list.refs()[i]);
-        std::string first(g.displays().display(true, ids.first));
-        std::string last(g.displays().display(false, ids.last));
-        for (std::string* s : {&first, &last}) {
-          std::transform(s->begin(), s->end(), s->begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        }
-        const std::string user = user_of(out[i]);
-        ASSERT_TRUE(user.starts_with(first) || user.starts_with(first.substr(0, 1) + last))
-            << out[i] << " from " << first << " " << last;
+        ASSERT_TRUE(shows_its_names(g, list, i)) << out[i];
       }
       EXPECT_TRUE(out == reference) << "carrying the names changed the addresses";
     } else {
