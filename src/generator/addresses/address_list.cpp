@@ -99,28 +99,32 @@ void AddressList::append_copies(const AddressList& other, const std::vector<std:
   const std::size_t before = refs_.size();
   refs_.resize(before + at[COPY_WAYS]);
   for_each_index(COPY_WAYS, [&](std::size_t k) {
-    const std::size_t index = copy_arenas_ + k;
-    ByteArena& arena = arenas_[index];
-    std::size_t out = before + at[k];
-    // The bytes lie anywhere in the other list's arenas: fetched a stretch ahead.
-    constexpr std::size_t FETCH_AHEAD = 16;
-    const std::size_t first = n * k / COPY_WAYS;
-    const std::size_t last = n * (k + 1) / COPY_WAYS;
-    for (std::size_t i = first; i < std::min(last, first + FETCH_AHEAD); ++i) {
-      if (keep[i]) __builtin_prefetch(other.tail_data(other.refs_[i]));
-    }
-    for (std::size_t i = first; i < last; ++i) {
-      if (i + FETCH_AHEAD < last && keep[i + FETCH_AHEAD])
-        __builtin_prefetch(other.tail_data(other.refs_[i + FETCH_AHEAD]));
-      if (!keep[i]) continue;
-      const AddressRef& ref = other.refs_[i];
-      const std::size_t length = full_length(ref, other.tail(ref));
-      // As push_back stores it: every address takes at least a byte.
-      other.copy_to(ref, arena.prepare(std::max<std::size_t>(length, 1)));
-      refs_[out++] = address_arena::take(arena, index, length);
-      if (carries_names_) attach_names(arena, other.carried_names(ref));
-    }
+    copy_stretch(other, other.refs_.data(), keep.data(), n * k / COPY_WAYS, n * (k + 1) / COPY_WAYS,
+                 copy_arenas_ + k, refs_.data() + before + at[k]);
   });
+}
+
+void AddressList::copy_stretch(const AddressList& source, const AddressRef* from,
+                               const std::uint8_t* keep, std::size_t first, std::size_t last,
+                               std::size_t index, AddressRef* out) {
+  ByteArena& arena = arenas_[index];
+  auto kept = [keep](std::size_t i) { return keep == nullptr || keep[i] != 0; };
+  // The bytes lie anywhere in the source's arenas: fetched a stretch ahead.
+  constexpr std::size_t FETCH_AHEAD = 16;
+  for (std::size_t i = first; i < std::min(last, first + FETCH_AHEAD); ++i) {
+    if (kept(i)) __builtin_prefetch(source.tail_data(from[i]));
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    if (i + FETCH_AHEAD < last && kept(i + FETCH_AHEAD))
+      __builtin_prefetch(source.tail_data(from[i + FETCH_AHEAD]));
+    if (!kept(i)) continue;
+    const AddressRef ref = from[i];
+    const std::size_t length = full_length(ref, source.tail(ref));
+    // As push_back stores it: every address takes at least a byte.
+    source.copy_to(ref, arena.prepare(std::max<std::size_t>(length, 1)));
+    *out++ = address_arena::take(arena, index, length);
+    if (carries_names_) attach_names(arena, source.carried_names(ref));
+  }
 }
 
 void AddressList::compact() {
@@ -138,21 +142,8 @@ void AddressList::compact() {
   for (std::size_t k = 0; k < ways; ++k) arenas_.emplace_back();
   extra_arena_ = ways - 1;
   for_each_index(ways, [&](std::size_t k) {
-    ByteArena& arena = arenas_[k];
-    constexpr std::size_t FETCH_AHEAD = 16;
-    const std::size_t first = n * k / ways;
-    const std::size_t last = n * (k + 1) / ways;
-    for (std::size_t i = first; i < std::min(last, first + FETCH_AHEAD); ++i) {
-      __builtin_prefetch(old.tail_data(refs_[i]));
-    }
-    for (std::size_t i = first; i < last; ++i) {
-      if (i + FETCH_AHEAD < last) __builtin_prefetch(old.tail_data(refs_[i + FETCH_AHEAD]));
-      const AddressRef from = refs_[i];
-      const std::size_t length = full_length(from, old.tail(from));
-      old.copy_to(from, arena.prepare(std::max<std::size_t>(length, 1)));
-      refs_[i] = address_arena::take(arena, k, length);
-      if (carries_names_) attach_names(arena, old.carried_names(from));
-    }
+    copy_stretch(old, refs_.data(), nullptr, n * k / ways, n * (k + 1) / ways, k,
+                 refs_.data() + n * k / ways);
   });
 }
 

@@ -207,6 +207,11 @@ class AddressList {
   }
   // Starts the arena that later push_backs append to.
   void start_extra_arena();
+  // Copies the addresses of `source` referenced by from[first, last), those whose `keep` flag
+  // is set (every one where `keep` is null), into arena `index` of this list, their new
+  // references from `out` on. `out` may be `from + first`: each is read before it is written.
+  void copy_stretch(const AddressList& source, const AddressRef* from, const std::uint8_t* keep,
+                    std::size_t first, std::size_t last, std::size_t index, AddressRef* out);
   void sort_impl(bool tie_by_position, bool drop_repeats);
   std::vector<ByteArena> arenas_;
   AddressRefs refs_;

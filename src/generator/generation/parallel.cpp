@@ -858,13 +858,9 @@ SliceWalk first_pass_walk(RoundWalks& walks, std::uint64_t count) {
   return stretch;
 }
 
-// Whether a first pass's addresses are sorted, or kept in the chunks' order (the progress
-// path's), which is then the output's: a walk there takes its places mixed, not one pattern's
-// after another's.
-enum class FirstPassOrder { Sorted, Chunks };
-
-FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, FirstPassOrder order,
-                          SliceWalk* walk) {
+// How a first pass of `count` draws, or where it walks (`first.walks` set), the places of the
+// walks it makes, in `walk`.
+FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, SliceWalk& walk) {
   FirstPass first;
   if (count < ROUND_MINIMUM) return first;
   first.room = estimate_distinct_addresses(generator.settings());
@@ -879,31 +875,32 @@ FirstPass plan_first_pass(const Generator& generator, std::uint64_t count, First
   if (first_pass_keeps(first.room, count) < FIRST_PASS_LEANS_BELOW) {
     const RoundNames names = RoundNames::of(generator.settings());
     if (auto walks = make_walks(generator.settings(), names, first.room)) {
-      *walk = first_pass_walk(*walks, count);
+      walk = first_pass_walk(*walks, count);
       first.walks = std::move(walks);
-      walk->walks = first.walks.get();
-      if (order == FirstPassOrder::Chunks) {
-        std::uint64_t places = 0;
-        for (const std::uint64_t n : walk->count) places += n;
-        walk->mixed = true;
-        walk->mixing =
-            KeyedPermutation(places, splitmix64_mix(generator.settings().stream_seed ^
-                                                    (WALK_SALT + std::size(PATTERNS) + 1)));
-      }
     }
   }
   return first;
 }
 
+// Whether a first pass's addresses are sorted, or kept in the chunks' order (the progress
+// path's), which is then the output's: a walk there takes its places mixed, not one pattern's
+// after another's.
+enum class FirstPassOrder { Sorted, Chunks };
+
 // What a first pass's chunks read, with `first` set to how they draw (or walk).
 ChunkView first_pass_view(const Generator& generator, std::uint64_t count, FirstPassOrder order,
                           FirstPass& first) {
   SliceWalk walk;
-  first = plan_first_pass(generator, count, order, &walk);
+  first = plan_first_pass(generator, count, walk);
   std::uint64_t places = count;
   if (first.walks != nullptr) {
     places = 0;
     for (const std::uint64_t n : walk.count) places += n;
+    if (order == FirstPassOrder::Chunks) {
+      walk.mixed = true;
+      walk.mixing = KeyedPermutation(places, splitmix64_mix(generator.settings().stream_seed ^
+                                                            (WALK_SALT + std::size(PATTERNS) + 1)));
+    }
   }
   ChunkView view = ChunkView::of(generator, plan_for(generator, places));
   view.patterns = first.patterns;
@@ -937,10 +934,9 @@ void top_up_in_rounds(Generator& generator, AddressList& list, std::uint64_t cou
   list.prepare_appends(static_cast<std::size_t>(count - kept));
   // The draws of each pattern so far: the first pass drew the count by its weights.
   const AddressEstimate& room = first.room;
-  std::array<double, std::size(PATTERNS)> drawn{};
   // (None where it walked instead.)
-  for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
-    if (first.walks != nullptr) break;
+  std::array<double, std::size(PATTERNS)> drawn{};
+  for (std::size_t p = 0; p < std::size(PATTERNS) && first.walks == nullptr; ++p) {
     drawn[p] = static_cast<double>(count) * first.patterns.weight[p] / first.patterns.total;
   }
   SliceBuffers buffers;
