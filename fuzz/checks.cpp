@@ -23,7 +23,7 @@
 #include "generator/generation/generator.hpp"
 #include "generator/names/markov_name_model.hpp"
 #include "generator/names/name_cache.hpp"
-#include "main/lists.hpp"
+#include "library/lists.hpp"
 #include "output/format.hpp"
 #include "output/sql_format.hpp"
 #include "output/table_name.hpp"

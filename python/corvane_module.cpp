@@ -159,6 +159,8 @@ std::optional<std::uint64_t> pool_threads;  // the last size asked for
       throw py::error_already_set();
     }
     case Kind::Stopped:
+    case Kind::Io:
+    case Kind::Database:
     case Kind::Other:
       break;
   }

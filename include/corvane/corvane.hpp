@@ -12,8 +12,13 @@
 //       return true;  // false stops the run
 //     });
 //
+// Or write them in any format the command line writes, whole or not at all:
+//
+//     options.format = "csv";
+//     auto error = corvane::write("people.csv", 1'000'000, options);
+//
 // Nothing here throws (but for std::bad_alloc from the caller's own containers), prints or
-// exits: failures come back as an Error.
+// exits: failures come back as an Error, whose kind says what went wrong.
 
 #include <atomic>
 #include <cstddef>
@@ -75,8 +80,13 @@ struct Options {
   // together they hold the count.
   std::uint64_t shard_index = 0;
   std::uint64_t shard_count = 1;
-  // Whether blocks carry the first and last names.
+  // Whether the blocks of generate() carry the first and last names.
   bool records = false;
+  // What write() writes: "text" (one address a line), or records as "csv", "jsonl" or "sql",
+  // the last into `table` in `sql_dialect` ("standard" or "mysql").
+  std::string format = "text";
+  std::string table = "people";
+  std::string sql_dialect = "standard";
   // What makes two addresses the same: "case" (differing only in case), or "accents" (also
   // differing only in accents and other marks, as MySQL's and MariaDB's utf8mb4_general_ci and
   // utf8mb4_unicode_ci compare them; the exclusions are compared so too).
@@ -95,16 +105,24 @@ class Error {
     NotFound,         // a list file that cannot be read
     OutOfMemory,      // the run cannot be made within the memory budget or the machine
     Stopped,          // the caller's block function or stop flag asked to stop
+    Io,               // the output could not be written
+    Database,         // a database refused the records or the connection
     Other,
   };
-  Error(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Error(Kind kind, std::string message, int system_code = 0)
+      : kind_(kind), message_(std::move(message)), system_code_(system_code) {}
   Kind kind() const { return kind_; }
-  // In the command line's words ("the minimum length must not exceed the maximum").
+  // In the command line's words ("invalid value '0' for '--threads <THREADS>': at least one
+  // thread is needed").
   const std::string& message() const { return message_; }
+  // The operating system's error number where the system's call failed (ENOENT for a missing
+  // list file); 0 otherwise.
+  int system_code() const { return system_code_; }
 
  private:
   Kind kind_;
   std::string message_;
+  int system_code_;
 };
 
 // A value, or the Error that prevented it.
@@ -122,27 +140,37 @@ class [[nodiscard]] Expected {
   std::variant<T, Error> v_;
 };
 
-// Records handed to the caller, in output order. The views stay valid until the call returns.
+// One field of every record of a block: field i is bytes[offsets[i], offsets[i + 1]).
+struct Column {
+  const std::uint32_t* offsets;
+  const char* bytes;
+  std::string_view operator[](std::size_t i) const {
+    return {bytes + offsets[i], offsets[i + 1] - offsets[i]};
+  }
+};
+
+// Records handed to the caller, in output order, as three columns. The views stay valid
+// until the block function returns.
 class CORVANE_API Block {
  public:
   std::size_t size() const { return size_; }
-  std::string_view email(std::size_t i) const { return field(3 * i); }
+  std::string_view email(std::size_t i) const { return emails_[i]; }
   // Empty without Options::records.
-  std::string_view first_name(std::size_t i) const { return field(3 * i + 1); }
-  std::string_view last_name(std::size_t i) const { return field(3 * i + 2); }
+  std::string_view first_name(std::size_t i) const { return first_names_[i]; }
+  std::string_view last_name(std::size_t i) const { return last_names_[i]; }
+  const Column& emails() const { return emails_; }
+  const Column& first_names() const { return first_names_; }
+  const Column& last_names() const { return last_names_; }
 
   // Made by the library only.
-  Block(const std::uint32_t* ends, const char* bytes, std::size_t size)
-      : ends_(ends), bytes_(bytes), size_(size) {}
+  Block(std::size_t size, Column emails, Column first_names, Column last_names)
+      : size_(size), emails_(emails), first_names_(first_names), last_names_(last_names) {}
 
  private:
-  std::string_view field(std::size_t k) const {
-    const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
-    return {bytes_ + begin, ends_[k] - begin};
-  }
-  const std::uint32_t* ends_;
-  const char* bytes_;
   std::size_t size_;
+  Column emails_;
+  Column first_names_;
+  Column last_names_;
 };
 
 // Called with each block in order; returns false to stop the run (which then ends with an
@@ -153,6 +181,15 @@ using BlockFunction = std::function<bool(const Block&)>;
 // few ten thousand; nothing on success.
 CORVANE_API std::optional<Error> generate(std::uint64_t count, const Options& options,
                                           const BlockFunction& each_block);
+
+// Writes `count` addresses (or records, by Options::format) to the file at `path`, which
+// holds all of them or, after an error or a stop, is left as it was.
+CORVANE_API std::optional<Error> write(const std::string& path, std::uint64_t count,
+                                       const Options& options);
+
+// Whether the options can make a run: the check every call (and the command line) makes
+// first, in the command line's words.
+CORVANE_API std::optional<Error> check(std::uint64_t count, const Options& options);
 
 // `count` addresses in one list.
 CORVANE_API Expected<std::vector<std::string>> emails(std::uint64_t count,

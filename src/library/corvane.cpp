@@ -1,10 +1,9 @@
-// The library's entry: the options checked as the command line checks them, the lists loaded
-// by the same rules, and the run's own steps, writing each part's records to the caller's
-// function in blocks instead of to a file.
+// The library's entry: the public options turned into the run's options record, checked by the
+// one check every face meets, the lists loaded by the same rules, and the run made by the same
+// steps as the command line's, its records handed to the caller's function as columns or
+// written to a file.
 
 #include "corvane/corvane.hpp"
-
-#include <fmt/format.h>
 
 #include <cstring>
 #include <new>
@@ -12,33 +11,64 @@
 #include <string>
 #include <utility>
 
-#include "generator/base/parallel_for.hpp"
-#include "generator/base/random.hpp"
-#include "main/cli.hpp"
-#include "main/lists.hpp"
-#include "main/run_steps.hpp"
+#include "generator/generation/generator.hpp"
+#include "library/lists.hpp"
+#include "library/option_check.hpp"
+#include "library/run.hpp"
 #include "output/destination.hpp"
 #include "output/format.hpp"
+#include "output/output_file.hpp"
 
 namespace corvane {
 
 namespace {
 
-// The error kind a Stopped run's destination reports, told apart from real errors.
-constexpr std::string_view STOPPED = "Stopped";
-
-// Each record as its three fields, each a 4-byte length (in the machine's order) and its
-// bytes: the blocks never leave the process, and a length, unlike a separator, holds any name.
-class FieldsFormat final : public PersonFormat {
+// Each block as three columns in one string: the record count, then the offsets of the
+// email, first name and last name columns (count + 1 each, from the start of the bytes), then
+// the bytes of the three columns one after another. The destination hands out views into it,
+// so a record is copied once, from the list into the block.
+class ColumnsFormat final : public Format {
  public:
-  explicit FieldsFormat(bool names) : names_(names) {}
+  explicit ColumnsFormat(bool names) : names_(names) {}
   bool shows_names() const override { return names_; }
-  void append_record(std::string& out, std::string_view email, std::string_view first,
-                     std::string_view last, std::uint64_t /*row*/) const override {
-    for (const std::string_view field : {email, first, last}) {
-      const auto size = static_cast<std::uint32_t>(field.size());
-      out.append(reinterpret_cast<const char*>(&size), sizeof size);
-      out.append(field);
+
+  void append(std::string& out, const Records& records, std::size_t begin, std::size_t end,
+              std::uint64_t /*first_row*/) const override {
+    const AddressList& list = records.list;
+    const AddressRef* refs = list.refs().data();
+    const std::size_t n = end - begin;
+    std::vector<std::pair<std::string_view, std::string_view>> names(n);
+    std::size_t email_bytes = 0;
+    std::size_t name_bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      email_bytes += Records::email_bytes(list, refs[begin + i]);
+      names[i] = records.names_of(refs[begin + i]);
+      name_bytes += names[i].first.size() + names[i].second.size();
+    }
+    const std::size_t words = 1 + 3 * (n + 1);
+    const std::size_t at = out.size();
+    out.resize(at + words * sizeof(std::uint32_t) + email_bytes + name_bytes);
+    auto* head = reinterpret_cast<std::uint32_t*>(out.data() + at);
+    char* bytes = out.data() + at + words * sizeof(std::uint32_t);
+    head[0] = static_cast<std::uint32_t>(n);
+    std::uint32_t* emails = head + 1;
+    std::uint32_t* firsts = emails + (n + 1);
+    std::uint32_t* lasts = firsts + (n + 1);
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      emails[i] = offset;
+      const char* stop = records.email(refs[begin + i], bytes + offset);
+      offset = static_cast<std::uint32_t>(stop - bytes);
+    }
+    emails[n] = offset;
+    for (auto [column, second] : {std::pair{firsts, false}, std::pair{lasts, true}}) {
+      for (std::size_t i = 0; i < n; ++i) {
+        column[i] = offset;
+        const std::string_view name = second ? names[i].second : names[i].first;
+        std::memcpy(bytes + offset, name.data(), name.size());
+        offset += static_cast<std::uint32_t>(name.size());
+      }
+      column[n] = offset;
     }
   }
 
@@ -46,30 +76,23 @@ class FieldsFormat final : public PersonFormat {
   bool names_;
 };
 
-// Hands each block to the caller's function as a Block; its `false`, or the stop flag set,
-// stops the run.
+// Hands each block to the caller's function as a Block of views; its `false`, or the stop
+// flag set, stops the run.
 class BlockDestination final : public Destination {
  public:
   BlockDestination(const BlockFunction& each_block, const std::atomic<bool>* stop)
       : each_block_(each_block), stop_(stop) {}
 
   std::optional<IoError> put(std::string_view bytes) override {
-    ends_.clear();
-    text_.clear();
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      std::uint32_t size = 0;
-      std::memcpy(&size, bytes.data() + at, sizeof size);
-      at += sizeof size;
-      text_.append(bytes.data() + at, size);
-      at += size;
-      ends_.push_back(static_cast<std::uint32_t>(text_.size()));
-    }
-    if (ends_.empty()) return std::nullopt;
-    if ((stop_ != nullptr && stop_->load()) ||
-        !each_block_(Block(ends_.data(), text_.data(), ends_.size() / 3))) {
-      return IoError{0, std::string(STOPPED), "the run was stopped by its caller"};
-    }
+    if (bytes.empty()) return std::nullopt;
+    const auto* head = reinterpret_cast<const std::uint32_t*>(bytes.data());
+    const std::size_t n = head[0];
+    if (n == 0) return std::nullopt;
+    const std::uint32_t* emails = head + 1;
+    const char* data = bytes.data() + (1 + 3 * (n + 1)) * sizeof(std::uint32_t);
+    const Block block(n, {emails, data}, {emails + (n + 1), data},
+                      {emails + 2 * (n + 1), data});
+    if ((stop_ != nullptr && stop_->load()) || !each_block_(block)) return IoError::stopped();
     return std::nullopt;
   }
   std::optional<IoError> commit() override { return std::nullopt; }
@@ -77,104 +100,103 @@ class BlockDestination final : public Destination {
  private:
   const BlockFunction& each_block_;
   const std::atomic<bool>* stop_;
-  std::vector<std::uint32_t> ends_;
-  std::string text_;
 };
 
-// The options as command-line arguments, so that they are checked by the same rules and
-// refused in the same words.
-std::vector<std::string> arguments_of(std::uint64_t count, const Options& options) {
-  std::vector<std::string> argv = {"--count", std::to_string(count), "--quiet"};
-  auto add = [&argv](std::string name, std::string value) {
-    argv.push_back(std::move(name));
-    argv.push_back(std::move(value));
-  };
-  if (options.seed) add("--seed", std::to_string(*options.seed));
-  if (options.names_file && options.names.empty()) add("--names", *options.names_file);
-  if (options.domains_file && options.domains.empty()) add("--domains", *options.domains_file);
-  if (options.reserved_domains) argv.push_back("--reserved-domains");
-  if (options.ascii) argv.push_back("--ascii");
-  add("--min-length", std::to_string(options.min_length));
-  add("--max-length", std::to_string(options.max_length));
-  add("--name-model", options.name_model);
-  add("--distinct", options.distinct);
-  if (options.fast) argv.push_back("--fast");
-  if (options.wordlist_percent)
-    add("--wordlist-percent", std::to_string(*options.wordlist_percent));
-  if (options.cache_percent) add("--cache-percent", std::to_string(*options.cache_percent));
-  if (options.markov_percent) add("--markov-percent", std::to_string(*options.markov_percent));
-  add("--capacity", std::to_string(options.capacity));
-  add("--fpr", fmt::format("{}", options.fpr));
-  if (options.threads) add("--threads", std::to_string(*options.threads));
-  if (options.memory) add("--memory", std::to_string(*options.memory));
-  if (options.shard_count != 1 || options.shard_index != 0) {
-    add("--shard", std::to_string(options.shard_index) + "/" + std::to_string(options.shard_count));
+Error::Kind kind_of(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::InvalidArgument:
+      return Error::Kind::InvalidArgument;
+    case ErrorCode::NotFound:
+      return Error::Kind::NotFound;
+    case ErrorCode::OutOfMemory:
+      return Error::Kind::OutOfMemory;
+    case ErrorCode::Stopped:
+      return Error::Kind::Stopped;
+    case ErrorCode::Io:
+      return Error::Kind::Io;
+    case ErrorCode::Database:
+      return Error::Kind::Database;
   }
-  if (options.records) add("--format", "csv");
-  return argv;
-}
-
-// "error: invalid value ...\n\nFor more information, try '--help'.\n" -> "invalid value ...".
-std::string usage_message(std::string text) {
-  if (text.starts_with("error: ")) text.erase(0, 7);
-  if (const std::size_t end = text.find("\n\n"); end != std::string::npos) text.resize(end);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  return Error::Kind::Other;
 }
 
 Error error_of(const IoError& error) {
-  if (error.kind == STOPPED) return Error(Error::Kind::Stopped, error.message);
-  if (error.kind == "NotFound") return Error(Error::Kind::NotFound, error.display());
-  if (error.kind == "OutOfMemory") return Error(Error::Kind::OutOfMemory, error.message);
-  return Error(Error::Kind::Other, error.display());
+  return Error(kind_of(error.code), error.display(), error.os_code);
 }
 
 // A names or domains file that cannot be read, whatever the reason (missing, a folder, not
 // allowed): NotFound, as the public face promises.
 Error list_error(const IoError& error) {
-  if (error.kind == "OutOfMemory") return Error(Error::Kind::OutOfMemory, error.message);
-  return Error(Error::Kind::NotFound, error.display());
+  if (error.code == ErrorCode::OutOfMemory) return error_of(error);
+  return Error(Error::Kind::NotFound, error.display(), error.os_code);
 }
 
-// A RunFailure's text: "Error: <diagnostic>\n" or a usage error.
-Error error_of(const RunFailure& failure) {
-  if (failure.exit_code == EXIT_USAGE) {
-    return Error(Error::Kind::InvalidArgument, usage_message(failure.text));
+// The public options as the run's options record; the choices' texts read as the command
+// line reads them.
+Expected<RunOptions> run_options_of(std::uint64_t count, const Options& options) {
+  RunOptions run;
+  run.count = count;
+  run.quiet = true;
+  run.seed = options.seed;
+  if (options.names.empty()) run.names = options.names_file;
+  if (options.domains.empty()) run.domains = options.domains_file;
+  run.reserved_domains = options.reserved_domains;
+  run.ascii = options.ascii;
+  run.min_length = options.min_length;
+  run.max_length = options.max_length;
+  run.fast = options.fast;
+  run.wordlist_percent = options.wordlist_percent;
+  run.cache_percent = options.cache_percent;
+  run.markov_percent = options.markov_percent;
+  run.capacity = options.capacity;
+  run.fpr = options.fpr;
+  run.threads = options.threads;
+  run.memory = options.memory;
+  if (options.shard_count != 1 || options.shard_index != 0) {
+    run.shard = ShardSpec{options.shard_index, options.shard_count};
   }
-  std::string text = failure.text;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  const bool memory = text.find("OutOfMemory") != std::string::npos;
-  return Error(memory ? Error::Kind::OutOfMemory : Error::Kind::Other, std::move(text));
+  run.table = options.table;
+  run.format = options.format;
+  // A caller reads the reason without the command line's tip below it.
+  auto refuse = [](std::string_view display, std::string_view text, const std::string& reason) {
+    return Error(Error::Kind::InvalidArgument,
+                 invalid_value_message(display, text, reason.substr(0, reason.find("\n\n"))));
+  };
+  if (auto reason = parse_name_model(options.name_model, run.name_model)) {
+    return refuse("--name-model <NAME_MODEL>", options.name_model, *reason);
+  }
+  if (auto reason = parse_distinct(options.distinct, run.distinct)) {
+    return refuse("--distinct <DISTINCT>", options.distinct, *reason);
+  }
+  if (auto reason = parse_sql_dialect(options.sql_dialect, run.sql_dialect)) {
+    return refuse("--sql-dialect <SQL_DIALECT>", options.sql_dialect, *reason);
+  }
+  // Lists given as lines count as given lists: they cannot go with the reserved domains.
+  if (!options.domains.empty() && options.reserved_domains) {
+    return Error(Error::Kind::InvalidArgument,
+                 "the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'");
+  }
+  if (auto error = check_options(run)) return error_of(*error);
+  return run;
 }
 
-std::optional<Error> run_library(std::uint64_t count, const Options& options,
-                                 const BlockFunction& each_block) {
-  const ParseOutcome parsed = parse_arguments(arguments_of(count, options));
-  if (parsed.kind != ParseOutcome::Kind::Run) {
-    return Error(Error::Kind::InvalidArgument, usage_message(parsed.text));
-  }
-  const Args& args = parsed.args;
-  if (!args.seed) {
-    if (const std::error_code error = check_os_random()) {
-      return Error(Error::Kind::Other,
-                   "cannot seed the random number generator: " + error.message());
-    }
-  }
-  // A list that cannot be read is an error here: the command line's fallback to the built-in
-  // lists would hide it from a caller who cannot see its warning.
-  const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
+// The lists of the options loaded here: a list that cannot be read is an error, where the
+// command line's fallback to the built-in lists would hide it from a caller who cannot see
+// its warning.
+Expected<GivenLists> lists_of(const Options& options, const RunOptions& run) {
+  const HostForm host_form = run.ascii ? HostForm::Ascii : HostForm::Unicode;
   GivenLists given;
   if (!options.names.empty()) {
     given.names = names_from_lines(options.names).entries;
-  } else if (args.names) {
-    auto loaded = load_names(*args.names);
+  } else if (run.names) {
+    auto loaded = load_names(*run.names);
     if (!loaded.ok()) return list_error(loaded.error());
     given.names = std::move(loaded.value().entries);
   }
   if (!options.domains.empty()) {
     given.domains = domains_from_lines(options.domains, host_form).entries;
-  } else if (args.domains) {
-    auto loaded = load_domains(*args.domains, host_form);
+  } else if (run.domains) {
+    auto loaded = load_domains(*run.domains, host_form);
     if (!loaded.ok()) return list_error(loaded.error());
     given.domains = std::move(loaded.value().entries);
   }
@@ -182,42 +204,77 @@ std::optional<Error> run_library(std::uint64_t count, const Options& options,
   if (given.domains && given.domains->empty()) {
     return Error(Error::Kind::InvalidArgument, "no line of the domains list is a host name");
   }
-  if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
-  auto excluded = std::make_shared<ExcludedSet>(args.distinct);
-  for (const std::string& address : options.exclude) (void)excluded->add_line(address);
-  excluded->finish();
+  return given;
+}
 
-  auto generator = build_generator(args, std::move(excluded), options.records, std::move(given));
-  if (!generator.ok()) return error_of(generator.error());
-  auto run_plan = plan_run(args, generator.value(), options.records);
-  if (!run_plan.ok()) return error_of(run_plan.error());
-  Output output;
-  output.format = std::make_unique<FieldsFormat>(options.records);
-  output.destination = std::make_unique<BlockDestination>(each_block, options.stop);
-  generator.value().with_stop(options.stop);
-  try {
-    if (auto error = make_parts(args, generator.value(), run_plan.value(), output)) {
-      return error_of(*error);
-    }
-  } catch (const GenerationStopped&) {
-    return Error(Error::Kind::Stopped, "the run was stopped by its caller");
-  }
+// The run of `options` to `output`.
+std::optional<Error> run_to(std::uint64_t count, const Options& options, Output output) {
+  auto run = run_options_of(count, options);
+  if (!run.ok()) return run.error();
+  auto lists = lists_of(options, run.value());
+  if (!lists.ok()) return lists.error();
+  RunInputs inputs{.lists = std::move(lists.value()),
+                   .excluded = options.exclude,
+                   .output = std::move(output),
+                   .stop = options.stop};
+  auto summary = run_records(run.value(), std::move(inputs), {});
+  if (!summary.ok()) return error_of(summary.error());
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<Error> generate(std::uint64_t count, const Options& options,
-                              const BlockFunction& each_block) {
+// bad_alloc and length_error from the containers, as the errors they are.
+template <class Call>
+std::optional<Error> guarded(const Call& call) {
   try {
-    return run_library(count, options, each_block);
+    return call();
   } catch (const std::bad_alloc&) {
     return Error(Error::Kind::OutOfMemory,
                  "out of memory: the run needs more memory than the system can give");
+  } catch (const GenerationStopped&) {
+    return Error(Error::Kind::Stopped, "the run was stopped by its caller");
   } catch (const std::length_error&) {
     return Error(Error::Kind::OutOfMemory,
                  "out of memory: the run needs a larger block of memory than the system can give");
   }
+}
+
+}  // namespace
+
+std::optional<Error> check(std::uint64_t count, const Options& options) {
+  return guarded([&]() -> std::optional<Error> {
+    auto run = run_options_of(count, options);
+    if (!run.ok()) return run.error();
+    return std::nullopt;
+  });
+}
+
+std::optional<Error> generate(std::uint64_t count, const Options& options,
+                              const BlockFunction& each_block) {
+  return guarded([&] {
+    Output output;
+    output.format = std::make_unique<ColumnsFormat>(options.records);
+    output.destination = std::make_unique<BlockDestination>(each_block, options.stop);
+    return run_to(count, options, std::move(output));
+  });
+}
+
+std::optional<Error> write(const std::string& path, std::uint64_t count, const Options& options) {
+  return guarded([&]() -> std::optional<Error> {
+    auto run = run_options_of(count, options);
+    if (!run.ok()) return run.error();
+    if (path.empty()) {
+      return Error(Error::Kind::InvalidArgument,
+                   "invalid value '' for '--output <OUTPUT>': a path must not be empty");
+    }
+    auto created = OutputFile::create(path);
+    if (!created.ok()) return error_of(created.error());
+    Output output;
+    output.destination = std::make_unique<OutputFile>(std::move(created.value()));
+    output.format = find_format(run.value().format)
+                        ->make({.table = run.value().table,
+                                .sql_dialect = run.value().sql_dialect});
+    return run_to(count, options, std::move(output));
+  });
 }
 
 Expected<std::vector<std::string>> emails(std::uint64_t count, const Options& options) {

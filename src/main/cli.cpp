@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "generator/addresses/uniqueness_filter.hpp"
+#include "library/option_check.hpp"
 #include "generator/base/unicode_text.hpp"
 #include "output/format.hpp"
 #include "output/sql_format.hpp"
@@ -191,7 +191,6 @@ std::optional<std::string> parse_size(std::string_view text, std::uint64_t& out)
   }
   if (shift != 0 && number > (UINT64_MAX >> shift)) return "size too large";
   out = number << shift;
-  if (out == 0) return "the budget must be above 0";
   return std::nullopt;
 }
 
@@ -203,8 +202,6 @@ std::optional<std::string> parse_shard(std::string_view text, ShardSpec& out) {
   std::uint64_t n = 0;
   if (auto reason = parse_unsigned(text.substr(0, slash), k)) return reason;
   if (auto reason = parse_unsigned(text.substr(slash + 1), n)) return reason;
-  if (n == 0) return "the number of shards must be at least 1";
-  if (k >= n) return "the shard index must be below the number of shards";
   out = {k, n};
   return std::nullopt;
 }
@@ -242,60 +239,6 @@ std::optional<std::string> parse_rate(std::string_view text, double& out) {
   return std::nullopt;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// One of two names ("expected 'words' or 'letters'"); a near miss (another case, or within
-// three edits) gets a hint.
-template <class Value>
-Reason parse_one_of(std::string_view text, const std::pair<std::string_view, Value> (&choices)[2],
-                    Value& out) {
-  for (const auto& [name, value] : choices) {
-    if (text == name) {
-      out = value;
-      return std::nullopt;
-    }
-  }
-  const std::string lower = text::ascii_lower(text);
-  std::string reason =
-      "expected '" + std::string(choices[0].first) + "' or '" + std::string(choices[1].first) + "'";
-  std::optional<std::string_view> best;
-  std::size_t best_distance = 4;
-  for (const auto& choice : choices) {
-    const std::size_t distance = edit_distance(lower, choice.first);
-    if (distance < best_distance) {
-      best_distance = distance;
-      best = choice.first;
-    }
-  }
-  if (best) reason += "\n\n  tip: a similar value exists: '" + std::string(*best) + "'";
-  return reason;
-}
-
-Reason parse_name_model(std::string_view text, NameModel& out) {
-  static constexpr std::pair<std::string_view, NameModel> MODELS[] = {
-      {"words", NameModel::Words}, {"letters", NameModel::Letters}};
-  return parse_one_of(text, MODELS, out);
-}
-
-Reason parse_distinct(std::string_view text, DistinctRule& out) {
-  static constexpr std::pair<std::string_view, DistinctRule> RULES[] = {
-      {"case", DistinctRule::Case}, {"accents", DistinctRule::Accents}};
-  return parse_one_of(text, RULES, out);
-}
-
 Reason parse_path(std::string_view text, std::string& out) {
   if (text.empty()) return "a path must not be empty";
   out = text;
@@ -306,37 +249,6 @@ Reason parse_path(std::string_view text, std::string& out) {
 Reason parse_text(std::string_view text, std::string& out) {
   out = text;
   return std::nullopt;
-}
-
-// The names of a table's rows as a sentence lists them: "text, csv, jsonl or sql".
-template <class Rows>
-std::string names_listed(const Rows& rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i != 0) out += i + 1 == rows.size() ? " or " : ", ";
-    out += rows[i].name;
-  }
-  return out;
-}
-
-Reason parse_format(std::string_view text, std::string& out) {
-  if (find_format(text) == nullptr) return "the format must be " + names_listed(format_rows());
-  out = text;
-  return std::nullopt;
-}
-
-Reason parse_table(std::string_view text, std::string& out) {
-  auto reason = check_table_name(text);
-  if (!reason) out = text;
-  return reason;
-}
-
-Reason parse_sql_dialect(std::string_view text, SqlDialect& out) {
-  if (const auto dialect = find_sql_dialect(text)) {
-    out = *dialect;
-    return std::nullopt;
-  }
-  return "the SQL dialect must be " + names_listed(sql_dialect_rows());
 }
 
 template <typename T>
@@ -485,11 +397,7 @@ constexpr OptionRow OPTIONS[] = {
     {.names = "--threads",
      .value_name = "THREADS",
      .help = "Worker threads (default: one per logical processor)",
-     .convert = into<&Args::threads, parse_unsigned>,
-     .check = [](std::string_view, bool, const Args& args) -> Reason {
-       if (args.threads == std::uint64_t{0}) return "at least one thread is needed";
-       return std::nullopt;
-     }},
+     .convert = into<&Args::threads, parse_unsigned>},
     {.names = "--exclude",
      .value_name = "EXCLUDE",
      .help = "File of addresses never to generate, one per line (repeatable)",
@@ -874,15 +782,6 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   auto given = [&stored](std::string_view long_name) {
     return stored[index_of(long_name)].option->count() > 0;
   };
-  auto refuse = [&](std::string_view long_name, std::string_view reason) {
-    const std::size_t i = index_of(long_name);
-    return usage(invalid_value(OPTIONS[i], stored[i].text, reason));
-  };
-
-  if (args.reserved_domains && given("--domains")) {
-    return usage(
-        usage_error("the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'"));
-  }
   if (given("--table") && !find_format(args.format)->uses_table && !args.postgres) {
     return usage(
         usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'"));
@@ -890,23 +789,19 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   if (given("--sql-dialect") && !find_format(args.format)->uses_sql_dialect) {
     return usage(usage_error("'--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"));
   }
-  if (args.postgres && given("--output")) {
-    return usage(usage_error(
-        "the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"));
-  }
   if (args.postgres && given("--format")) {
     return usage(usage_error(
         "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"));
   }
-
-  // A filter that cannot be sized would fail deep inside the run; these are the user's
-  // settings, so they are reported as usage errors before anything is loaded or opened.
-  if (args.capacity == 0) {
-    return refuse("--capacity", "the Bloom filter needs a capacity of at least 1");
-  }
-  if (!filter_settings_usable(args.capacity, args.fpr)) {
-    return refuse("--fpr", "the false positive rate must lie strictly between 0 and 1");
-  }
+  // The rest is the core's: the same check every face's options meet.
+  const GivenText given_text = [&stored](std::string_view long_name) -> std::optional<std::string> {
+    const Stored& s = stored[index_of(long_name)];
+    if (s.option->count() == 0 || OPTIONS[index_of(long_name)].kind != OptionKind::Value) {
+      return std::nullopt;
+    }
+    return s.text;
+  };
+  if (auto error = check_options(args, given_text)) return usage(usage_error(error->message));
   return outcome;
 }
 

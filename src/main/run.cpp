@@ -1,42 +1,20 @@
 #include "main/run.hpp"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
-#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "generator/addresses/excluded_set.hpp"
-#include "generator/addresses/uniqueness_filter.hpp"
-#include "generator/base/parallel_for.hpp"
 #include "generator/base/random.hpp"
-#include "generator/base/system_memory.hpp"
-#include "generator/generation/generator.hpp"
-#include "generator/generation/parallel.hpp"
-#include "generator/names/name_material.hpp"
-#include "generator/names/source_mix.hpp"
-#include "generator/generation/address_estimate.hpp"
-#include "generator/planning/partition.hpp"
+#include "library/run.hpp"
 #include "main/cli.hpp"
 #include "main/console.hpp"
-#include "main/exclude_file.hpp"
-#include "main/lists.hpp"
-#include "main/memory_budget.hpp"
 #include "main/progress_display.hpp"
 #include "main/run_stats.hpp"
-#include "main/run_steps.hpp"
-#include "output/destination.hpp"
-#include "output/format.hpp"
-#include "output/output_file.hpp"
-#include "output/postgres_table.hpp"
-#include "output/record_writer.hpp"
-#include "output/standard_output.hpp"
 
 namespace corvane {
 
@@ -47,8 +25,20 @@ RunFailure RunFailure::usage(std::string text) { return RunFailure(EXIT_USAGE, s
 
 namespace {
 
-// Longest local part that mail systems must accept (RFC 5321).
-constexpr std::uint64_t MAX_DELIVERABLE_LOCAL_PART = 64;
+// The progress bar on standard error.
+class ConsoleProgress final : public Progress {
+ public:
+  explicit ConsoleProgress(std::uint64_t total) : display_(ProgressDisplay::create(total)) {
+    display_.set_style();
+  }
+  void start() override { display_.enable_steady_tick(PROGRESS_REDRAW_INTERVAL); }
+  void set_position(std::uint64_t position) override { display_.set_position(position); }
+  void finish() override { display_.finish_with_message(FINISH_MESSAGE); }
+  bool is_finished() const override { return display_.is_finished(); }
+
+ private:
+  ProgressDisplay display_;
+};
 
 // Help and version go to standard output and end the run well; a usage error ends it with 2.
 std::optional<RunFailure> answer(const ParseOutcome& parsed) {
@@ -56,122 +46,6 @@ std::optional<RunFailure> answer(const ParseOutcome& parsed) {
   // Nothing else can be reported if this write fails; the exit status still tells.
   (void)write_all(STDOUT_FILENO, parsed.text);
   return std::nullopt;
-}
-
-// Made before any other work, so that a path that cannot be written, or a table that cannot
-// take the records, ends the run at once. The addresses the table already holds are added to
-// `excluded`; every error the table can meet comes here too.
-std::optional<IoError> open_output(const Args& args, ExcludedSet& excluded, Output& output) {
-  if (args.postgres) {
-    auto opened = PostgresTable::open(*args.postgres, args.table, excluded, [&args] {
-      if (!args.quiet) eprintln(fmt::format("Reading the addresses of table {}...", args.table));
-    });
-    if (!opened.ok()) return opened.error();
-    auto table = std::make_unique<PostgresTable>(std::move(opened.value()));
-    if (!args.quiet) {
-      eprintln(table->created()
-                   ? fmt::format("Created table {}", args.table)
-                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
-    }
-    output.destination = std::move(table);
-    // The table's COPY reads CSV, header line and all.
-    output.format = find_format("csv")->make({.table = args.table});
-    return std::nullopt;
-  }
-  if (args.output) {
-    auto created = OutputFile::create(*args.output);
-    if (!created.ok()) return created.error();
-    output.destination = std::make_unique<OutputFile>(std::move(created.value()));
-  } else {
-    output.destination = std::make_unique<StandardOutput>(StandardOutput::stdout_stream());
-  }
-  output.format =
-      find_format(args.format)->make({.table = args.table, .sql_dialect = args.sql_dialect});
-  return std::nullopt;
-}
-
-// The addresses never to make from the exclude files, read before any other work, so that a
-// run that cannot honour them does not start.
-std::optional<IoError> load_exclusions(const Args& args, ExcludedSet& excluded) {
-  for (const std::string& path : args.exclude) {
-    if (!args.quiet) eprintln(fmt::format("Loading excluded addresses from {}...", path));
-    auto counts = load_exclude_file(path, excluded);
-    if (!counts.ok()) return counts.error();
-  }
-  excluded.finish();
-  if (!args.exclude.empty() && !args.quiet) {
-    eprintln(fmt::format("Excluding {} addresses", excluded.size()));
-  }
-  return std::nullopt;
-}
-
-// 1234567 -> "1,234,567".
-std::string with_separators(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
-// Rounded to thousands from ten thousand up, as it is an estimate.
-std::uint64_t rounded(std::uint64_t value) {
-  if (value < 10000) return value;
-  return value / 1000 * 1000 + (value % 1000 >= 500 ? 1000 : 0);
-}
-
-// Says when the lists cannot serve the request: addresses beyond what they can form are
-// numbered fallbacks, which a user would rather hear of before than find afterwards.
-void warn_about_shortfall(const Generator& generator, std::uint64_t count) {
-  if (count == 0) return;
-  const AddressEstimate estimate = estimate_distinct_addresses(generator.settings());
-  if (estimate.user_parts == 0) {
-    eprintln(fmt::format(
-        "Warning: no user name these names can form is {} to {} bytes long; every address will "
-        "be a numbered fallback (userN)",
-        generator.settings().min_length, generator.settings().max_length));
-    return;
-  }
-  if (estimate.addresses >= count) return;
-  const std::uint64_t can_form = rounded(estimate.addresses);
-  // The other way out: letter models spell new names like the list's.
-  std::string letters;
-  if (!generator.settings().first_letters) {
-    Settings with_letters = generator.settings();
-    auto [first_letters, last_letters] =
-        train_letter_models(*with_letters.first_names, *with_letters.last_names);
-    with_letters.first_letters = std::move(first_letters);
-    with_letters.last_letters = std::move(last_letters);
-    if (with_letters.mix.markov_percent == 0)
-      with_letters.mix = resolve_source_mix(false, {}, {}, {});
-    const std::uint64_t by_letters = estimate_distinct_addresses(with_letters).addresses;
-    // Past this the count of names a letter model can spell means no more than "plenty".
-    constexpr std::uint64_t PLENTY = 1'000'000'000'000'000;
-    if (by_letters >= PLENTY) {
-      letters = fmt::format(", or --name-model letters, whose new names can form more than {}",
-                            with_separators(PLENTY));
-    } else if (by_letters > estimate.addresses) {
-      letters = fmt::format(", or --name-model letters, whose new names can form about {}",
-                            with_separators(rounded(by_letters)));
-    }
-  }
-  eprintln(fmt::format(
-      "Warning: these names and domains can form about {} distinct addresses; about {} will be "
-      "numbered fallbacks (give a larger names list with -n{})",
-      with_separators(can_form), with_separators(rounded(count - estimate.addresses)), letters));
-}
-
-// What the user hears before generation starts (nothing with --quiet).
-void report_settings(const Args& args, const Generator& generator) {
-  if (args.quiet) return;
-  for (const auto& line : source_mix_report(args.fast, args.wordlist_percent, args.cache_percent,
-                                            args.markov_percent, generator.settings().mix)) {
-    eprintln(line);
-  }
-  eprintln(fmt::format("Parallel generation enabled ({} threads)", worker_threads()));
-  warn_about_shortfall(generator, args.count);
 }
 
 }  // namespace
@@ -186,30 +60,21 @@ std::optional<RunFailure> run(int argc, const char* const* argv) {
           1, "Error: cannot seed the random number generator: " + error.message() + "\n");
     }
   }
-  auto excluded = std::make_shared<ExcludedSet>(args.distinct);
-  Output output;
-  if (auto error = open_output(args, *excluded, output)) return *error;
-  if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
-  if (auto error = load_exclusions(args, *excluded)) return *error;
-  if (args.max_length > MAX_DELIVERABLE_LOCAL_PART && !args.quiet) {
-    eprintln(
-        fmt::format("Warning: --max-length {} allows local parts over {} bytes, which mail "
-                    "systems need not accept (RFC 5321)",
-                    args.max_length, MAX_DELIVERABLE_LOCAL_PART));
+  const RunReport report{
+      .say = [](std::string_view line) { eprintln(line); },
+      .progress = [](std::uint64_t total) -> std::unique_ptr<Progress> {
+        return std::make_unique<ConsoleProgress>(total);
+      }};
+  auto summary = run_records(args, {}, report);
+  if (!summary.ok()) {
+    const IoError& error = summary.error();
+    if (error.code == ErrorCode::InvalidArgument) {
+      return RunFailure::usage("error: " + error.message + "\n\nFor more information, try '--help'.\n");
+    }
+    return error;
   }
-  const bool records = output.format->shows_names();
-  auto generator = build_generator(args, std::move(excluded), records);
-  if (!generator.ok()) return generator.error();
-  report_settings(args, generator.value());
-  auto run_plan = plan_run(args, generator.value(), records);
-  if (!run_plan.ok()) return run_plan.error();
-  const auto start = std::chrono::steady_clock::now();
-  if (auto error = make_parts(args, generator.value(), run_plan.value(), output)) return *error;
   if (args.stats) {
-    print_stats({run_plan.value().total(),
-                 std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::steady_clock::now() - start),
-                 args.capacity, args.fpr});
+    print_stats({summary.value().addresses, summary.value().generation, args.capacity, args.fpr});
   }
   return std::nullopt;
 }

@@ -89,11 +89,24 @@ std::string error_kind_name(int err) {
   }
 }
 
-IoError IoError::from_errno(int err) { return {err, error_kind_name(err), std::strerror(err)}; }
+IoError IoError::from_errno(int err) {
+  ErrorCode code = ErrorCode::Io;
+  if (err == ENOENT) code = ErrorCode::NotFound;
+  if (err == ENOMEM) code = ErrorCode::OutOfMemory;
+  return {err, error_kind_name(err), std::strerror(err), code};
+}
 
 IoError IoError::write_zero() { return {0, "WriteZero", "failed to write whole buffer"}; }
 
-IoError IoError::out_of_memory(std::string what) { return {0, "OutOfMemory", std::move(what)}; }
+IoError IoError::out_of_memory(std::string what) {
+  return {0, "OutOfMemory", std::move(what), ErrorCode::OutOfMemory};
+}
+IoError IoError::invalid_argument(std::string message) {
+  return {0, "InvalidInput", std::move(message), ErrorCode::InvalidArgument};
+}
+IoError IoError::stopped() {
+  return {0, "Interrupted", "the run was stopped by its caller", ErrorCode::Stopped};
+}
 
 namespace {
 

@@ -108,7 +108,8 @@ std::string_view connection_error_kind(std::string_view message) {
 namespace {
 
 IoError pg_error(const State& s, std::string_view kind, std::string message) {
-  return IoError{0, std::string(kind), without_password(std::move(message), s.conninfo)};
+  return IoError{0, std::string(kind), without_password(std::move(message), s.conninfo),
+                 ErrorCode::Database};
 }
 
 // The error of a failed command, by its SQLSTATE: missing privileges are PermissionDenied.
@@ -238,7 +239,8 @@ Result<PostgresTable> PostgresTable::open(const std::string& conninfo, const std
     if (options == nullptr) {
       return IoError{0, "InvalidInput",
                      "PostgreSQL: the connection string given to --postgres cannot be read (a "
-                     "libpq \"key=value ...\" string or a postgresql:// URI)"};
+                     "libpq \"key=value ...\" string or a postgresql:// URI)",
+                     ErrorCode::Database};
     }
     PQconninfoFree(options);
   }

@@ -250,7 +250,7 @@ TEST(Run, HelpVersionAndUsageErrorsTouchNothing) {
     EXPECT_EQ(r.err.empty(), c.on_stdout) << c.args[0];
     EXPECT_TRUE(read_file(out).empty());
   }
-  EXPECT_EQ(run_corvane({"--version"}).out, "corvane 0.2.0\n");
+  EXPECT_EQ(run_corvane({"--version"}).out, "corvane 0.3.0\n");
 }
 
 TEST(Run, WarnsWhenTheListsCannotServeTheCount) {

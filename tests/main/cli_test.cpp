@@ -778,7 +778,7 @@ TEST(Cli, HelpAndVersionEndTheParse) {
     EXPECT_EQ(outcome.kind, c.kind) << joined(c.argv);
     EXPECT_EQ(outcome.exit_code(), 0) << joined(c.argv);
     if (c.kind == Kind::Version) {
-      EXPECT_EQ(outcome.text, "corvane 0.2.0\n");
+      EXPECT_EQ(outcome.text, "corvane 0.3.0\n");
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "main/lists.hpp"
+#include "library/lists.hpp"
 
 #include <gtest/gtest.h>
 

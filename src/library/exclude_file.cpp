@@ -1,9 +1,9 @@
-#include "main/exclude_file.hpp"
+#include "library/exclude_file.hpp"
 
 #include <cstddef>
 #include <string_view>
 
-#include "main/line_reader.hpp"
+#include "library/line_reader.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "main/lists.hpp"
+#include "library/lists.hpp"
 
 #include <fmt/format.h>
 #include <idn2.h>
@@ -11,7 +11,7 @@
 
 #include "generator/base/system_memory.hpp"
 #include "generator/base/unicode_text.hpp"
-#include "main/line_reader.hpp"
+#include "library/line_reader.hpp"
 
 namespace corvane {
 

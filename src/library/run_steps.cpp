@@ -1,4 +1,4 @@
-#include "main/run_steps.hpp"
+#include "library/run_steps.hpp"
 
 #include <fmt/format.h>
 
@@ -11,10 +11,8 @@
 #include "generator/base/system_memory.hpp"
 #include "generator/generation/parallel.hpp"
 #include "generator/names/source_mix.hpp"
-#include "main/console.hpp"
-#include "main/lists.hpp"
-#include "main/memory_budget.hpp"
-#include "main/progress_display.hpp"
+#include "library/lists.hpp"
+#include "library/memory_budget.hpp"
 
 namespace corvane {
 
@@ -23,17 +21,18 @@ namespace {
 template <class Load>
 std::vector<std::string> load_or_default(const std::optional<std::string>& path,
                                          std::string_view what, bool quiet, Load load,
-                                         std::vector<std::string> (*fallback)()) {
+                                         std::vector<std::string> (*fallback)(),
+                                         const RunReport& report) {
   if (!path) return fallback();
-  if (!quiet) eprintln(fmt::format("Loading {} from {}...", what, *path));
+  if (!quiet) report.line(fmt::format("Loading {} from {}...", what, *path));
   Result<LoadedList> loaded = load(*path);
   if (loaded.ok()) {
     if (auto warning = drop_warning(loaded.value().dropped, "lines", *path); warning && !quiet) {
-      eprintln(*warning);
+      report.line(*warning);
     }
     return std::move(loaded.value().entries);
   }
-  eprintln(fmt::format("Warning: Could not load {}: {}. Using defaults.", what,
+  report.line(fmt::format("Warning: Could not load {}: {}. Using defaults.", what,
                        loaded.error().display()));
   return fallback();
 }
@@ -42,28 +41,30 @@ std::vector<std::string> load_or_default(const std::optional<std::string>& path,
 
 // The lists loaded (or the built-in ones), the generator made from them with the run's
 // settings.
-Result<Generator> build_generator(const Args& args, std::shared_ptr<const ExcludedSet> excluded,
-                                  bool records, GivenLists given) {
+Result<Generator> build_generator(const RunOptions& args,
+                                  std::shared_ptr<const ExcludedSet> excluded, bool records,
+                                  GivenLists given, const RunReport& report) {
   const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
   std::vector<std::string> names =
       given.names ? std::move(*given.names)
-                  : load_or_default(args.names, "names", args.quiet, load_names, default_names);
+                  : load_or_default(args.names, "names", args.quiet, load_names, default_names,
+                                    report);
   std::vector<std::string> domains =
       given.domains
           ? std::move(*given.domains)
           : load_or_default(
                 args.domains, "domains", args.quiet,
                 [host_form](const std::string& path) { return load_domains(path, host_form); },
-                args.reserved_domains ? reserved_domains : default_domains);
+                args.reserved_domains ? reserved_domains : default_domains, report);
   if (!args.quiet) {
-    eprintln(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
+    report.line(fmt::format("Loaded {} names and {} domains", names.size(), domains.size()));
   }
   Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
                                           args.ascii ? NameScript::Ascii : NameScript::Unicode,
                                           records, args.name_model);
   if (args.names && !args.quiet) {
     if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
-      eprintln(*warning);
+      report.line(*warning);
     }
   }
   if (generator.with_filter(args.capacity, args.fpr)) {
@@ -81,7 +82,8 @@ Result<Generator> build_generator(const Args& args, std::shared_ptr<const Exclud
   return generator;
 }
 
-Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generator, bool records) {
+Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, bool records,
+                         const RunReport& report) {
   const std::uint64_t physical = physical_memory_bytes();
   const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard, physical);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
@@ -109,16 +111,16 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
     if (!made.ok()) {
       const PlanError& error = made.error();
       if (error.kind == PlanError::Kind::TooFewParts) {
-        return RunFailure::usage(fmt::format(
-            "error: invalid value '{}/{}' for '--shard <SHARD>': the names and domains lists "
-            "can be split into at most {} shards\n\nFor more information, try '--help'.\n",
+        return IoError::invalid_argument(fmt::format(
+            "invalid value '{}/{}' for '--shard <SHARD>': the names and domains lists can be "
+            "split into at most {} shards",
             args.shard->index, args.shard->count, error.max_parts));
       }
-      return RunFailure(IoError::out_of_memory(fmt::format(
+      return IoError::out_of_memory(fmt::format(
           "{} addresses cannot be made within a memory budget of {}: their largest "
           "indivisible cell (one first letter at one domain) needs about {} addresses at once, "
           "and the budget holds {}; give a larger --memory, or more domains",
-          args.count, format_bytes(budget.bytes), error.largest_cell, plan_limit)));
+          args.count, format_bytes(budget.bytes), error.largest_cell, plan_limit));
     }
     run_plan.plan = std::move(made.value());
     std::tie(run_plan.first, run_plan.last) =
@@ -129,17 +131,17 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
   if (const auto needed =
           beyond_machine(budget, held, run_plan.plan ? each : whole_each, filter, physical)) {
     const double gib = 1024.0 * 1024.0 * 1024.0;
-    return RunFailure(IoError::out_of_memory(
+    return IoError::out_of_memory(
         run_plan.plan
             ? fmt::format("a part of {} addresses needs about {:.1f} GiB, more than this machine "
                           "has ({:.1f} GiB): give a smaller --memory",
                           held, *needed / gib, static_cast<double>(physical) / gib)
             : fmt::format("{} addresses need about {:.1f} GiB, more than this machine has "
                           "({:.1f} GiB): give a smaller --memory",
-                          held, *needed / gib, static_cast<double>(physical) / gib)));
+                          held, *needed / gib, static_cast<double>(physical) / gib));
   }
   if (run_plan.plan && !args.quiet) {
-    eprintln(fmt::format("Generating in {} parts of at most {} addresses{}",
+    report.line(fmt::format("Generating in {} parts of at most {} addresses{}",
                          run_plan.last - run_plan.first, run_plan.plan->largest_part(),
                          sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
                                                args.shard->index, args.shard->count, run_plan.first,
@@ -189,7 +191,7 @@ SideWork rounds_then_attempts(Generator& generator, AddressList& addresses, std:
 // written the same way while the bar follows the top-up; on the terminal the bar is drawn on,
 // or below the limit, the addresses are written once all of them exist.
 std::optional<IoError> write_part(Generator& generator, std::uint64_t count, RecordWriter& writer,
-                                  const Destination& destination, ProgressDisplay* display,
+                                  const Destination& destination, Progress* display,
                                   bool whole) {
   if (display != nullptr && whole && count > SORTING_LIMIT && !destination.shares_console()) {
     const PositionSink set_position = [display](std::uint64_t position) {
@@ -214,7 +216,7 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
         generator, count, [display](std::uint64_t position) { display->set_position(position); });
     const NameDisplays names = generator.displays();
     // The records may go to the terminal the bar is drawn on: the bar ends first.
-    if (destination.shares_console()) display->finish_with_message(FINISH_MESSAGE);
+    if (destination.shares_console()) display->finish();
     return writer.write({addresses, &names});
   }
   FirstPass first;
@@ -227,16 +229,15 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
 
 }  // namespace
 
-std::optional<IoError> make_parts(const Args& args, Generator& generator, const RunPlan& run_plan,
-                                  Output& output) {
-  std::optional<ProgressDisplay> display;
-  if (!args.quiet) {
-    display = ProgressDisplay::create(run_plan.total());
-    display->set_style();
+std::optional<IoError> make_parts(const RunOptions& args, Generator& generator,
+                                  const RunPlan& run_plan, Output& output, const RunReport& report) {
+  std::unique_ptr<Progress> display;
+  if (!args.quiet && report.progress) display = report.progress(run_plan.total());
+  if (display) {
     if (args.output) {
-      eprintln(fmt::format("Generating {} emails to {}...", run_plan.total(), *args.output));
+      report.line(fmt::format("Generating {} emails to {}...", run_plan.total(), *args.output));
     }
-    display->enable_steady_tick(PROGRESS_REDRAW_INTERVAL);
+    display->start();
   }
   RecordWriter writer(*output.format, *output.destination);
   std::uint64_t written = 0;
@@ -249,7 +250,7 @@ std::optional<IoError> make_parts(const Args& args, Generator& generator, const 
     }
     // An unfinished display is erased when released, before the error line is printed.
     if (auto error = write_part(generator, count, writer, *output.destination,
-                                display ? &*display : nullptr, run_plan.whole())) {
+                                display.get(), run_plan.whole())) {
       return error;
     }
     written += count;
@@ -257,9 +258,9 @@ std::optional<IoError> make_parts(const Args& args, Generator& generator, const 
   }
   if (auto error = writer.finish()) return error;
   // A whole run to standard output has finished its bar before writing (see write_part).
-  if (display && !display->is_finished()) display->finish_with_message(FINISH_MESSAGE);
+  if (display && !display->is_finished()) display->finish();
   if (const auto message = output.destination->committed_message(); message && !args.quiet) {
-    eprintln(*message);
+    report.line(*message);
   }
   return std::nullopt;
 }

@@ -1,4 +1,4 @@
-#include "main/line_reader.hpp"
+#include "library/line_reader.hpp"
 
 #include <gtest/gtest.h>
 

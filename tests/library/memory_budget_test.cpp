@@ -1,4 +1,4 @@
-#include "main/memory_budget.hpp"
+#include "library/memory_budget.hpp"
 
 #include <gtest/gtest.h>
 

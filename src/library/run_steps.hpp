@@ -1,8 +1,7 @@
 #pragma once
-// The steps of a run between the command line and the output, shared by the command line and
-// the library's own entry (include/corvane/corvane.hpp): build the generator from the lists,
-// plan the parts, make each part and write its records. Messages go to standard error unless
-// the settings say quiet.
+// The steps of a run between its options and the output, for every face: build the generator
+// from the lists, plan the parts, make each part and write its records. Messages go to the
+// run's report unless the options say quiet.
 
 #include <cstdint>
 #include <memory>
@@ -13,8 +12,8 @@
 #include "generator/addresses/excluded_set.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/planning/partition.hpp"
-#include "main/cli.hpp"
-#include "main/run.hpp"
+#include "library/run_options.hpp"
+#include "library/run_report.hpp"
 #include "output/destination.hpp"
 #include "output/format.hpp"
 #include "output/io_error.hpp"
@@ -29,7 +28,7 @@ struct Output {
   std::unique_ptr<Format> format;
 };
 
-// Lists the caller has already loaded (by the lists' rules), in place of the files of `Args`.
+// Lists the caller has already loaded (by the lists' rules), in place of the files of the options.
 struct GivenLists {
   std::optional<std::vector<std::string>> names;
   std::optional<std::vector<std::string>> domains;
@@ -37,8 +36,9 @@ struct GivenLists {
 
 // The lists loaded (or the built-in ones, or those given), the generator made from them with
 // the run's settings.
-Result<Generator> build_generator(const Args& args, std::shared_ptr<const ExcludedSet> excluded,
-                                  bool records, GivenLists given = {});
+Result<Generator> build_generator(const RunOptions& args,
+                                  std::shared_ptr<const ExcludedSet> excluded, bool records,
+                                  GivenLists given, const RunReport& report);
 
 // The parts [first, last) this process makes. A run that one part can hold whole is a plan of
 // one part, made from the generator's own lists.
@@ -59,7 +59,8 @@ struct RunPlan {
 
 // Parts are needed when the count is more than one part may hold within the memory budget, or
 // for shards. Fails when a part cannot be made within the budget, or on this machine.
-Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generator, bool records);
+Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, bool records,
+                         const RunReport& report);
 
 // The top-up of a sorted, freed-of-repeats list to `count` addresses, as side work that the
 // writer runs in slices between its writes (none when nothing is missing).
@@ -68,7 +69,7 @@ SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t c
 // Makes the plan's parts one after another, each generated, sorted, topped up and written
 // before the next one starts, so that only one part is held at a time; then makes the output
 // whole.
-std::optional<IoError> make_parts(const Args& args, Generator& generator, const RunPlan& run_plan,
-                                  Output& output);
+std::optional<IoError> make_parts(const RunOptions& args, Generator& generator,
+                                  const RunPlan& run_plan, Output& output, const RunReport& report);
 
 }  // namespace corvane
