@@ -1,24 +1,19 @@
 // corvane._corvane: the Python binding over the public face (include/corvane/corvane.hpp).
 //
-// Each run is one corvane::generate call on a thread of its own. Its blocks are copied out of
-// the call and handed to the Python side through a queue of a few blocks, so a caller that
-// stops pulling holds the run where it stands and memory stays bounded. The Python side waits
-// with the GIL released and looks for signals (Ctrl-C) between short waits; stopping sets the
-// run's stop flag, which ends it even in the middle of making a part, and makes the block
-// function return false. Errors become Python exceptions here and nowhere else.
+// A run is one corvane::generate call on a thread of its own. Each block it makes is handed
+// to the Python side as it stands: the run's thread waits in its block function until Python
+// has turned the block's records into objects, so nothing is copied on the way and a caller
+// that stops pulling holds the run where it stands. The Python side holds the GIL only while
+// it makes a block's objects, and waits for the next block without it, looking for signals
+// (Ctrl-C) between short waits. Errors become Python exceptions here and nowhere else.
 
-#include <errno.h>
-#include <fcntl.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,94 +30,35 @@ namespace py = pybind11;
 
 namespace {
 
-// Blocks waiting for the Python side: enough to keep the generator busy while Python turns
-// one into objects, few enough that an unread run holds little.
-constexpr std::size_t QUEUE_BLOCKS = 4;
 // How long the Python side waits before looking for signals again.
 constexpr auto SIGNAL_CHECK_INTERVAL = std::chrono::milliseconds(50);
-// How long a run stopped by Ctrl-C may take to end before it is left to end in the background
-// (the generator sees the stop flag within a fraction of a second, but a sort under way ends
-// first).
+// How long a run stopped by Ctrl-C may take to end before Python goes on without it; it ends
+// on its own soon after (the stop flag is seen within a fraction of a second, but a sort under
+// way ends first), and the interpreter's exit waits for it.
 constexpr auto STOP_GRACE = std::chrono::milliseconds(1000);
 // First and last names repeat across records: up to this many distinct ones are shared as
 // one Python string each.
 constexpr std::size_t NAME_CACHE_LIMIT = 1 << 16;
 
-// A block copied out of the call: its fields back to back, and where each one ends.
-struct OwnedBlock {
-  std::string bytes;
-  std::vector<std::size_t> ends;  // 3 per record: email, first name, last name
-  std::size_t size = 0;
-
-  std::string_view field(std::size_t k) const {
-    const std::size_t begin = k == 0 ? 0 : ends[k - 1];
-    return {bytes.data() + begin, ends[k] - begin};
-  }
-};
-
-OwnedBlock copy_of(const corvane::Block& block) {
-  OwnedBlock owned;
-  owned.size = block.size();
-  owned.ends.reserve(3 * owned.size);
-  for (std::size_t i = 0; i < owned.size; ++i) {
-    for (const std::string_view f : {block.email(i), block.first_name(i), block.last_name(i)}) {
-      owned.bytes.append(f);
-      owned.ends.push_back(owned.bytes.size());
-    }
-  }
-  return owned;
-}
-
-// What the run's thread and the Python side share.
-struct RunState {
+// What the run's thread and the Python side share: the block the run waits on, until Python
+// is done with it.
+struct Handoff {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<OwnedBlock> queue;
+  const corvane::Block* block = nullptr;
   bool stop = false;              // the Python side wants no more blocks
   std::atomic<bool> halt{false};  // the same, for the generator (Options::stop)
   bool finished = false;          // generate has returned
   std::optional<corvane::Error> error;
 };
 
-// Runs that were stopped while a part was being made: they end at its first block, on their
-// own. They are joined before the next run starts (if done) and at the interpreter's exit.
-// Every run's state is listed too, so that the exit can stop runs whose Python side was never
-// closed (a generator left unfinished).
-struct Abandoned {
-  std::mutex mutex;
-  std::vector<std::pair<std::shared_ptr<RunState>, std::thread>> runs;
-  std::vector<std::weak_ptr<RunState>> all;
-};
+// Runs that Python stopped waiting for; the interpreter's exit waits for them.
+std::mutex ending_mutex;
+std::vector<std::shared_ptr<Handoff>> ending;
 
-Abandoned& abandoned() {
-  static auto* runs = new Abandoned;  // never destroyed: exit joins them first
-  return *runs;
-}
-
-bool finished(RunState& state) {
-  const std::lock_guard lock(state.mutex);
-  return state.finished;
-}
-
-void join_finished_abandoned() {
-  Abandoned& a = abandoned();
-  const std::lock_guard lock(a.mutex);
-  std::erase_if(a.runs, [](auto& run) {
-    if (!finished(*run.first)) return false;
-    run.second.join();
-    return true;
-  });
-}
-
-// Runs going now (abandoned ones included): the pool's size may change only when there are
-// none, since resizing it replaces the pool a running call works in.
-std::mutex runs_mutex;
-std::size_t live_runs = 0;
-std::optional<std::uint64_t> pool_threads;  // the last size asked for
-
-// The Python exception for a library error. A list that cannot be read is an OSError with the
-// errno of opening it, so that a missing file is a FileNotFoundError.
-[[noreturn]] void raise(const corvane::Error& error, const corvane::Options& options) {
+// The Python exception for a library error: a list that cannot be read is an OSError of its
+// errno (FileNotFoundError for a missing file), with the file's name.
+[[noreturn]] void raise(const corvane::Error& error) {
   using Kind = corvane::Error::Kind;
   switch (error.kind()) {
     case Kind::InvalidArgument:
@@ -130,36 +66,18 @@ std::optional<std::uint64_t> pool_threads;  // the last size asked for
     case Kind::OutOfMemory:
       PyErr_SetString(PyExc_MemoryError, error.message().c_str());
       throw py::error_already_set();
-    case Kind::NotFound: {
-      int code = EIO;
-      std::optional<std::string> path;
-      for (const auto* file : {options.names.empty() ? &options.names_file : nullptr,
-                               options.domains.empty() ? &options.domains_file : nullptr}) {
-        if (file == nullptr || !*file) continue;
-        const int fd = ::open((*file)->c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-          code = errno;
-          path = **file;
-          break;
-        }
-        struct stat info {};
-        const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-        ::close(fd);
-        if (folder) {
-          code = EISDIR;
-          path = **file;
-          break;
-        }
-      }
+    case Kind::NotFound:
+    case Kind::Io: {
+      if (error.system_code() == 0) break;
       // OSError(errno, message, filename) is the subclass for that errno.
-      py::object exception =
-          path ? py::reinterpret_borrow<py::object>(PyExc_OSError)(code, error.message(), *path)
-               : py::reinterpret_borrow<py::object>(PyExc_OSError)(code, error.message());
+      const py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
+      const py::object exception =
+          error.path().empty() ? os_error(error.system_code(), error.message())
+                               : os_error(error.system_code(), error.message(), error.path());
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
       throw py::error_already_set();
     }
     case Kind::Stopped:
-    case Kind::Io:
     case Kind::Database:
     case Kind::Other:
       break;
@@ -173,84 +91,49 @@ py::str decoded(std::string_view text) {
   return py::reinterpret_steal<py::str>(s);
 }
 
-// One generate call, read block by block. Made and used with the GIL held.
+void append(const py::list& list, const py::handle& item) {
+  if (PyList_Append(list.ptr(), item.ptr()) != 0) throw py::error_already_set();
+}
+
 class Run {
  public:
-  Run(std::uint64_t count, corvane::Options options)
-      : options_(std::move(options)), state_(std::make_shared<RunState>()) {
-    join_finished_abandoned();
-    {
-      const std::lock_guard lock(runs_mutex);
-      if (options_.threads && options_.threads == pool_threads) options_.threads.reset();
-      if (options_.threads) {
-        if (live_runs > 0) {
-          throw std::runtime_error(
-              "the number of threads cannot change while another corvane run is going "
-              "(an unfinished iter_records, or one just stopped)");
-        }
-        pool_threads = options_.threads;
-      }
-      ++live_runs;
-    }
-    {
-      Abandoned& a = abandoned();
-      const std::lock_guard lock(a.mutex);
-      std::erase_if(a.all, [](const auto& state) { return state.expired(); });
-      a.all.push_back(state_);
-    }
-    try {
-      // The generator looks at the run's stop flag; the thread gets its own copy of the options.
-      options_.stop = &state_->halt;
-      thread_ = std::thread(produce, count, options_, state_);
-    } catch (...) {
-      const std::lock_guard lock(runs_mutex);
-      --live_runs;
-      throw;
-    }
+  Run(std::uint64_t count, corvane::Options options) : handoff_(std::make_shared<Handoff>()) {
+    options.stop = &handoff_->halt;
+    thread_ = std::thread(produce, count, std::move(options), handoff_);
   }
   ~Run() { stop(Wait::None); }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // Up to `limit` addresses (all that remain with none); an empty list at the end.
   py::list emails(std::optional<std::uint64_t> limit) {
     py::list out;
-    read(limit, [&out](const OwnedBlock& block, std::size_t i) {
-      if (PyList_Append(out.ptr(), decoded(block.field(3 * i)).ptr()) != 0) {
-        throw py::error_already_set();
-      }
+    read(limit, [&out](const corvane::Block& block, std::size_t i) {
+      append(out, decoded(block.email(i)));
     });
     return out;
   }
 
-  // Up to `limit` records as three lists: emails, first names and last names.
   py::tuple columns(std::optional<std::uint64_t> limit) {
     py::list emails;
     py::list firsts;
     py::list lasts;
-    read(limit, [&](const OwnedBlock& block, std::size_t i) {
-      if (PyList_Append(emails.ptr(), decoded(block.field(3 * i)).ptr()) != 0 ||
-          PyList_Append(firsts.ptr(), name(block.field(3 * i + 1)).ptr()) != 0 ||
-          PyList_Append(lasts.ptr(), name(block.field(3 * i + 2)).ptr()) != 0) {
-        throw py::error_already_set();
-      }
+    read(limit, [&](const corvane::Block& block, std::size_t i) {
+      append(emails, decoded(block.email(i)));
+      append(firsts, name(block.first_name(i)));
+      append(lasts, name(block.last_name(i)));
     });
     return py::make_tuple(emails, firsts, lasts);
   }
 
-  // Up to `limit` records as (email, first_name, last_name) tuples.
   py::list rows(std::optional<std::uint64_t> limit) {
     py::list out;
-    read(limit, [&](const OwnedBlock& block, std::size_t i) {
-      py::tuple row = py::make_tuple(decoded(block.field(3 * i)), name(block.field(3 * i + 1)),
-                                     name(block.field(3 * i + 2)));
-      if (PyList_Append(out.ptr(), row.ptr()) != 0) throw py::error_already_set();
+    read(limit, [&](const corvane::Block& block, std::size_t i) {
+      append(out, py::make_tuple(decoded(block.email(i)), name(block.first_name(i)),
+                                 name(block.last_name(i))));
     });
     return out;
   }
 
-  // Stops the run (what it had not handed over is dropped) and waits for it to end, looking
-  // for signals: Ctrl-C leaves it to end in the background and raises. Safe to call again.
   void close() { stop(Wait::Whole); }
 
  private:
@@ -260,28 +143,52 @@ class Run {
     None,
   };
 
+  static void produce(std::uint64_t count, const corvane::Options& options,
+                      const std::shared_ptr<Handoff>& handoff) {
+    std::optional<corvane::Error> error;
+    try {
+      error = corvane::generate(count, options, [&handoff](const corvane::Block& block) {
+        std::unique_lock lock(handoff->mutex);
+        if (handoff->stop) return false;
+        handoff->block = &block;
+        handoff->changed.notify_all();
+        handoff->changed.wait(lock, [&] { return handoff->block == nullptr || handoff->stop; });
+        handoff->block = nullptr;
+        return !handoff->stop;
+      });
+    } catch (const std::bad_alloc&) {
+      error = corvane::Error(corvane::Error::Kind::OutOfMemory,
+                             "out of memory: cannot hold a block of records");
+    }
+    const std::lock_guard lock(handoff->mutex);
+    handoff->finished = true;
+    handoff->error = std::move(error);
+    handoff->changed.notify_all();
+  }
+
+  // Sets the stop, lets go of the block, and waits as `wait` says.
   void stop(Wait wait) {
     if (!thread_.joinable()) return;
     {
-      const std::lock_guard lock(state_->mutex);
-      state_->stop = true;
-      state_->queue.clear();
+      const std::lock_guard lock(handoff_->mutex);
+      handoff_->stop = true;
+      handoff_->block = nullptr;
     }
-    state_->halt = true;
-    state_->changed.notify_all();
-    current_.reset();
+    handoff_->halt = true;
+    handoff_->changed.notify_all();
+    block_ = nullptr;
     names_.clear();
-    bool ended = finished(*state_);
-    while (!ended && wait != Wait::None) {
+    bool ended = false;
+    while (wait != Wait::None) {
       {
         const py::gil_scoped_release release;
-        std::unique_lock lock(state_->mutex);
-        ended =
-            state_->changed.wait_for(lock, wait == Wait::Grace ? STOP_GRACE : SIGNAL_CHECK_INTERVAL,
-                                     [this] { return state_->finished; });
+        std::unique_lock lock(handoff_->mutex);
+        ended = handoff_->changed.wait_for(
+            lock, wait == Wait::Grace ? STOP_GRACE : SIGNAL_CHECK_INTERVAL,
+            [this] { return handoff_->finished; });
       }
-      if (wait == Wait::Grace) break;
-      if (!ended && PyErr_CheckSignals() != 0) {
+      if (ended || wait == Wait::Grace) break;
+      if (PyErr_CheckSignals() != 0) {
         leave();
         throw py::error_already_set();
       }
@@ -294,98 +201,65 @@ class Run {
     }
   }
 
-  // Leaves the run to end in the background: it has seen the stop flag, or will, and ends
-  // without handing out a block more.
+  // The run ends without Python: its thread goes on alone until it sees the stop.
   void leave() {
-    Abandoned& a = abandoned();
-    const std::lock_guard lock(a.mutex);
-    a.runs.emplace_back(state_, std::move(thread_));
+    thread_.detach();
+    const std::lock_guard lock(ending_mutex);
+    ending.push_back(handoff_);
   }
 
-  static void produce(std::uint64_t count, const corvane::Options& options,
-                      const std::shared_ptr<RunState>& state) {
-    std::optional<corvane::Error> error;
-    try {
-      error = corvane::generate(count, options, [&state](const corvane::Block& block) {
-        OwnedBlock owned = copy_of(block);
-        std::unique_lock lock(state->mutex);
-        state->changed.wait(lock,
-                            [&state] { return state->stop || state->queue.size() < QUEUE_BLOCKS; });
-        if (state->stop) return false;
-        state->queue.push_back(std::move(owned));
-        lock.unlock();
-        state->changed.notify_all();
-        return true;
-      });
-    } catch (const std::bad_alloc&) {
-      error = corvane::Error(corvane::Error::Kind::OutOfMemory,
-                             "out of memory: cannot hold a block of records");
-    } catch (const std::exception& e) {
-      error = corvane::Error(corvane::Error::Kind::Other, e.what());
-    }
-    {
-      const std::lock_guard lock(state->mutex);
-      state->finished = true;
-      state->error = std::move(error);
-    }
-    state->changed.notify_all();
-    // Last, so that a joined run is never counted.
-    const std::lock_guard lock(runs_mutex);
-    --live_runs;
-  }
-
-  // The next block, or none at the end; raises the run's error, or the signal handler's.
+  // Waits for the next block (without the GIL); false at the run's end.
   bool next_block() {
     for (;;) {
-      bool got = false;
       bool end = false;
       {
         const py::gil_scoped_release release;
-        std::unique_lock lock(state_->mutex);
-        state_->changed.wait_for(lock, SIGNAL_CHECK_INTERVAL,
-                                 [this] { return !state_->queue.empty() || state_->finished; });
-        if (!state_->queue.empty()) {
-          current_ = std::move(state_->queue.front());
-          state_->queue.pop_front();
-          got = true;
-        } else if (state_->finished) {
-          end = true;
-        }
+        std::unique_lock lock(handoff_->mutex);
+        handoff_->changed.wait_for(lock, SIGNAL_CHECK_INTERVAL, [this] {
+          return handoff_->block != nullptr || handoff_->finished;
+        });
+        block_ = handoff_->block;
+        end = block_ == nullptr && handoff_->finished;
       }
-      if (got) state_->changed.notify_all();
-      // Ctrl-C: the run stops, and the KeyboardInterrupt goes to the caller.
       if (PyErr_CheckSignals() != 0) {
         stop(Wait::Grace);
         throw py::error_already_set();
       }
-      if (got) return true;
+      if (block_ != nullptr) return true;
       if (end) {
         std::optional<corvane::Error> error;
         {
-          const std::lock_guard lock(state_->mutex);
-          error = state_->error;
+          const std::lock_guard lock(handoff_->mutex);
+          error = handoff_->error;
         }
         close();
-        if (error && error->kind() != corvane::Error::Kind::Stopped) raise(*error, options_);
+        if (error && error->kind() != corvane::Error::Kind::Stopped) raise(*error);
         return false;
       }
     }
   }
 
-  // Calls take(block, i) for up to `limit` records from the current and following blocks.
+  // Python is done with the block: the run goes on.
+  void release_block() {
+    {
+      const std::lock_guard lock(handoff_->mutex);
+      handoff_->block = nullptr;
+    }
+    handoff_->changed.notify_all();
+    block_ = nullptr;
+    at_ = 0;
+  }
+
   template <class Take>
   void read(std::optional<std::uint64_t> limit, const Take& take) {
     std::uint64_t left = limit.value_or(UINT64_MAX);
     while (left > 0) {
-      if (!current_ || at_ == current_->size) {
-        current_.reset();
-        at_ = 0;
-        if (!thread_.joinable() || !next_block()) return;
-      }
-      while (left > 0 && at_ < current_->size) {
-        take(*current_, at_++);
+      if (block_ == nullptr && (!thread_.joinable() || !next_block())) return;
+      while (left > 0 && at_ < block_->size()) {
+        take(*block_, at_++);
         --left;
       }
+      if (at_ == block_->size()) release_block();
     }
   }
 
@@ -393,7 +267,6 @@ class Run {
     if (auto it = names_.find(text); it != names_.end()) return it->second.second;
     py::str s = decoded(text);
     if (names_.size() < NAME_CACHE_LIMIT) {
-      // The key views the string the entry itself holds.
       auto owned = std::make_unique<std::string>(text);
       const std::string_view key = *owned;
       names_.emplace(key, std::make_pair(std::move(owned), s));
@@ -401,41 +274,24 @@ class Run {
     return s;
   }
 
-  corvane::Options options_;
-  std::shared_ptr<RunState> state_;
+  std::shared_ptr<Handoff> handoff_;
   std::thread thread_;
-  std::optional<OwnedBlock> current_;
+  const corvane::Block* block_ = nullptr;  // the block Python is reading, held by the run
   std::size_t at_ = 0;
   std::unordered_map<std::string_view, std::pair<std::unique_ptr<std::string>, py::object>> names_;
 };
 
-// At the interpreter's exit: stops every run and waits for each to end, so that none is still
-// at work while the process takes down what they use.
-void stop_all() {
-  std::vector<std::pair<std::shared_ptr<RunState>, std::thread>> runs;
-  std::vector<std::shared_ptr<RunState>> states;
+// At the interpreter's exit: the runs Python stopped waiting for have ended.
+void wait_for_ending_runs() {
+  std::vector<std::shared_ptr<Handoff>> runs;
   {
-    Abandoned& a = abandoned();
-    const std::lock_guard lock(a.mutex);
-    runs.swap(a.runs);
-    for (const auto& weak : a.all) {
-      if (auto state = weak.lock()) states.push_back(std::move(state));
-    }
+    const std::lock_guard lock(ending_mutex);
+    runs.swap(ending);
   }
   const py::gil_scoped_release release;
-  for (const auto& state : states) {
-    {
-      const std::lock_guard lock(state->mutex);
-      state->stop = true;
-      state->queue.clear();
-    }
-    state->halt = true;
-    state->changed.notify_all();
-  }
-  for (auto& run : runs) run.second.join();
-  for (const auto& state : states) {
-    std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, [&state] { return state->finished; });
+  for (const auto& handoff : runs) {
+    std::unique_lock lock(handoff->mutex);
+    handoff->changed.wait(lock, [&handoff] { return handoff->finished; });
   }
 }
 
@@ -472,6 +328,8 @@ PYBIND11_MODULE(_corvane, m) {
              options.memory = memory;
              options.shard_index = shard_index;
              options.shard_count = shard_count;
+             // Bad options raise here, before any thread starts.
+             if (auto error = corvane::check(count, options)) raise(*error);
              return std::make_unique<Run>(count, std::move(options));
            }),
            py::arg("count"), py::kw_only(), py::arg("records"), py::arg("seed"), py::arg("names"),
@@ -487,6 +345,6 @@ PYBIND11_MODULE(_corvane, m) {
            "Up to `limit` records as (email, first_name, last_name) tuples.")
       .def("close", &Run::close, "Stops the run; safe to call again.");
 
-  m.def("stop_all", &stop_all,
-        "Stops every run and waits for each to end (at the interpreter's exit).");
+  m.def("stop_all", &wait_for_ending_runs,
+        "Waits for the runs stopped by Ctrl-C to end (at the interpreter's exit).");
 }

@@ -71,7 +71,8 @@ struct Options {
   std::uint64_t capacity = 1000000;
   double fpr = 0.01;
   // Worker threads; none: one per logical processor. The pool is the process's: the last
-  // call's setting holds for later calls too.
+  // call's setting holds for later calls too, and it cannot change while another call runs
+  // (InvalidArgument).
   std::optional<std::uint64_t> threads;
   // Bytes of addresses held at once; a larger run is made in parts. None: half of physical
   // memory, or 4 GiB with a seed or a shard.
@@ -109,8 +110,11 @@ class Error {
     Database,         // a database refused the records or the connection
     Other,
   };
-  Error(Kind kind, std::string message, int system_code = 0)
-      : kind_(kind), message_(std::move(message)), system_code_(system_code) {}
+  Error(Kind kind, std::string message, int system_code = 0, std::string path = {})
+      : kind_(kind),
+        message_(std::move(message)),
+        system_code_(system_code),
+        path_(std::move(path)) {}
   Kind kind() const { return kind_; }
   // In the command line's words ("invalid value '0' for '--threads <THREADS>': at least one
   // thread is needed").
@@ -118,11 +122,14 @@ class Error {
   // The operating system's error number where the system's call failed (ENOENT for a missing
   // list file); 0 otherwise.
   int system_code() const { return system_code_; }
+  // The file the error concerns, where it concerns one (a list that cannot be read).
+  const std::string& path() const { return path_; }
 
  private:
   Kind kind_;
   std::string message_;
   int system_code_;
+  std::string path_;
 };
 
 // A value, or the Error that prevented it.

@@ -165,7 +165,7 @@ def emails(count, *, seed=None, names=None, domains=None, ascii=False, min_lengt
                       address and together hold `count` addresses
 
     Raises ValueError or TypeError for bad arguments (in the command line's words, naming its
-    options: "the minimum length must not exceed the maximum"), OSError for a names or domains
+    options: "invalid value '0' for '--threads <THREADS>': at least one thread is needed"), OSError for a names or domains
     file that cannot be read (FileNotFoundError when it is missing), MemoryError when the run
     cannot be made within the memory budget, and KeyboardInterrupt on Ctrl-C (then nothing is
     returned). The GIL is released while the addresses are made.
@@ -180,6 +180,12 @@ def emails(count, *, seed=None, names=None, domains=None, ascii=False, min_lengt
         run.close()
 
 
+# Records are taken from the run this many at a time and put in place in the frame's columns,
+# so that the GIL is never held for long at a stretch (filling a column of millions at once
+# would hold it for a tenth of a second).
+_FILL_ROWS = 65536
+
+
 def _frame(emails, first_names, last_names):
     import numpy
     import pandas
@@ -191,6 +197,30 @@ def _frame(emails, first_names, last_names):
         column[:] = values
         columns[name] = column
     return pandas.DataFrame(columns, copy=False)
+
+
+def _filled_frame(run, count):
+    """A DataFrame of every record of `run` (at most `count`), its columns filled block by block."""
+    import numpy
+    import pandas
+
+    # A shard holds only its share of `count`: the columns grow as the records come.
+    columns = [numpy.empty(min(count, 1 << 20), dtype=object) for _ in range(3)]
+    rows = 0
+    while True:
+        taken = run.columns(_FILL_ROWS)
+        size = len(taken[0])
+        if size == 0:
+            break
+        if rows + size > len(columns[0]):
+            for column in columns:
+                column.resize(min(count, max(rows + size, 2 * len(column))), refcheck=False)
+        for column, values in zip(columns, taken):
+            column[rows:rows + size] = values
+        rows += size
+    for column in columns:
+        column.resize(rows, refcheck=False)
+    return pandas.DataFrame(dict(zip(("email", "first_name", "last_name"), columns)), copy=False)
 
 
 def records(count, *, seed=None, names=None, domains=None, ascii=False, min_length=5,
@@ -208,10 +238,9 @@ def records(count, *, seed=None, names=None, domains=None, ascii=False, min_leng
                reserved_domains=reserved_domains, name_model=name_model, distinct=distinct,
                threads=threads, memory=memory, shard=shard)
     try:
-        columns = run.columns()
+        return _filled_frame(run, count)
     finally:
         run.close()
-    return _frame(*columns)
 
 
 def iter_records(count, *, block=100_000, as_frame=False, seed=None, names=None, domains=None,
@@ -223,8 +252,8 @@ def iter_records(count, *, block=100_000, as_frame=False, seed=None, names=None,
     The records are made on a background thread while the blocks are taken, a few blocks
     ahead, so that 100 million rows stream in bounded memory: what the run holds at once
     (see `memory`) and a few blocks. Leaving the loop early (break, an exception, close())
-    stops the run. The arguments are those of emails(); bad ones raise here, the library's
-    own checks when the first block is taken.
+    stops the run. The arguments are those of emails(); bad ones raise here, before any block
+    is made.
     """
     block = _integer(block, "block", "block", minimum=1)
     as_frame = _flag(as_frame, "as_frame")

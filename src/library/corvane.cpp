@@ -6,6 +6,8 @@
 #include "corvane/corvane.hpp"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -126,9 +128,9 @@ Error error_of(const IoError& error) {
 
 // A names or domains file that cannot be read, whatever the reason (missing, a folder, not
 // allowed): NotFound, as the public face promises.
-Error list_error(const IoError& error) {
+Error list_error(const IoError& error, const std::string& path) {
   if (error.code == ErrorCode::OutOfMemory) return error_of(error);
-  return Error(Error::Kind::NotFound, error.display(), error.os_code);
+  return Error(Error::Kind::NotFound, error.display(), error.os_code, path);
 }
 
 // The public options as the run's options record; the choices' texts read as the command
@@ -190,14 +192,14 @@ Expected<GivenLists> lists_of(const Options& options, const RunOptions& run) {
     given.names = names_from_lines(options.names).entries;
   } else if (run.names) {
     auto loaded = load_names(*run.names);
-    if (!loaded.ok()) return list_error(loaded.error());
+    if (!loaded.ok()) return list_error(loaded.error(), *run.names);
     given.names = std::move(loaded.value().entries);
   }
   if (!options.domains.empty()) {
     given.domains = domains_from_lines(options.domains, host_form).entries;
   } else if (run.domains) {
     auto loaded = load_domains(*run.domains, host_form);
-    if (!loaded.ok()) return list_error(loaded.error());
+    if (!loaded.ok()) return list_error(loaded.error(), *run.domains);
     given.domains = std::move(loaded.value().entries);
   }
   if (given.names && given.names->empty()) given.names.reset();
@@ -207,10 +209,41 @@ Expected<GivenLists> lists_of(const Options& options, const RunOptions& run) {
   return given;
 }
 
+// The worker pool is the process's: its size may change only while no call runs in it, as
+// resizing it replaces the pool a running call works in.
+class RunningCall {
+ public:
+  static Expected<std::shared_ptr<RunningCall>> enter(std::optional<std::uint64_t>& threads) {
+    const std::lock_guard lock(mutex_);
+    if (threads && threads == pool_threads_) threads.reset();
+    if (threads) {
+      if (live_ > 0) {
+        return Error(Error::Kind::InvalidArgument,
+                     "the number of threads cannot change while another corvane run is going");
+      }
+      pool_threads_ = threads;
+    }
+    ++live_;
+    return std::shared_ptr<RunningCall>(new RunningCall());
+  }
+  ~RunningCall() {
+    const std::lock_guard lock(mutex_);
+    --live_;
+  }
+
+ private:
+  RunningCall() = default;
+  static inline std::mutex mutex_;
+  static inline std::size_t live_ = 0;
+  static inline std::optional<std::uint64_t> pool_threads_;
+};
+
 // The run of `options` to `output`.
 std::optional<Error> run_to(std::uint64_t count, const Options& options, Output output) {
   auto run = run_options_of(count, options);
   if (!run.ok()) return run.error();
+  auto call = RunningCall::enter(run.value().threads);
+  if (!call.ok()) return call.error();
   auto lists = lists_of(options, run.value());
   if (!lists.ok()) return lists.error();
   RunInputs inputs{.lists = std::move(lists.value()),

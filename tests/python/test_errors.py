@@ -83,7 +83,12 @@ def test_iter_records_checks_its_own_arguments_at_the_call():
         corvane.iter_records(10, block=0)
     with pytest.raises(TypeError, match="as_frame must be True or False"):
         corvane.iter_records(10, as_frame=1)
-    # The library's own checks come with the first block.
-    blocks = corvane.iter_records(10, max_length=0, min_length=0, name_model="nope")
+    # The library's own checks too, before any block is made.
     with pytest.raises(ValueError, match="expected 'words' or 'letters'"):
-        next(blocks)
+        corvane.iter_records(10, max_length=0, min_length=0, name_model="nope")
+
+
+@pytest.mark.parametrize("call", [corvane.emails, corvane.records])
+def test_a_run_beyond_its_memory_budget_raises_memory_error(call):
+    with pytest.raises(MemoryError, match="cannot be made within a memory budget of 1 KiB"):
+        call(100_000_000, memory=1024)
