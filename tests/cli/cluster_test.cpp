@@ -1,5 +1,5 @@
 // Shards on existing cluster engines: the Dask driver run on a local cluster of two workers,
-// and the Kubernetes and Slurm recipes the README gives, parsed and checked.
+// and the Kubernetes and Slurm recipes of examples/, parsed and checked.
 
 #include <gtest/gtest.h>
 
@@ -136,26 +136,24 @@ TEST(DaskShards, RelativeListsReachWorkersInOtherFoldersAndAMissingListFailsItsS
   EXPECT_EQ(r.out, "ok\n") << r.err;
 }
 
-// Checks the README's Kubernetes Indexed Job script and Slurm job array: each is found, parses,
-// and hands every index K the shard K/N of the same N.
-TEST(ClusterRecipes, KubernetesIndexedJobAndSlurmArrayFromTheReadme) {
+// Checks the Kubernetes Indexed Job and the Slurm job array of examples/: each parses, and hands
+// every index K the shard K/N of the same N.
+TEST(ClusterRecipes, KubernetesIndexedJobAndSlurmArrayFromTheExamples) {
   TempDir dir;
   const std::string check = dir.write("check.py", R"PY(
 import re, subprocess, sys
-readme = open(sys.argv[1], encoding="utf-8").read()
-blocks = re.findall(r"```bash\n(.*?)```", readme, re.S)
-pods = [b for b in blocks if "JOB_COMPLETION_INDEX" in b]
-scripts = [b for b in blocks if "SBATCH" in b]
-assert len(pods) == 1 and len(scripts) == 1, (len(pods), len(scripts))
+pod, job, script = (open(path, encoding="utf-8").read() for path in sys.argv[1:4])
 
-pod = pods[0]
 subprocess.run(["sh", "-n"], input=pod.encode(), check=True)
 n = re.search(r"^shards=(\d+)$", pod, re.M)
-assert n and "with %s completions" % n.group(1) in readme, pod
+assert n, pod
+assert re.search(r"^  completionMode: Indexed$", job, re.M), job
+assert re.search(r"^  completions: %s$" % n.group(1), job, re.M), job
+parallelism = re.search(r"^  parallelism: (\d+)$", job, re.M)
+assert parallelism and int(parallelism.group(1)) <= int(n.group(1)), job
 assert '--shard "${JOB_COMPLETION_INDEX}/${shards}"' in pod, pod
 assert "-o " in pod and "${JOB_COMPLETION_INDEX}" in pod.split("-o ", 1)[1], pod
 
-script = scripts[0]
 subprocess.run(["bash", "-n"], input=script.encode(), check=True)
 array = re.search(r"^#SBATCH --array=0-(\d+)$", script, re.M)
 shards = re.search(r"^shards=(\d+)$", script, re.M)
@@ -165,7 +163,10 @@ print("ok")
 )PY");
   RunOptions python;
   python.binary = PYTHON;
-  const RunResult r = run_corvane({check, source("README.md")}, python);
+  const RunResult r =
+      run_corvane({check, source("examples/kubernetes/shard.sh"),
+                   source("examples/kubernetes/job.yaml"), source("examples/slurm/shards.sh")},
+                  python);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "ok\n");
 }
