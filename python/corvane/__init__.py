@@ -92,6 +92,8 @@ def _excluded(value):
         return file.read().decode("utf-8", "replace").splitlines()
 
 
+# The options every call takes, with their defaults: the one list of them here (the stubs'
+# _Options follows it; a test holds the two together).
 def _run(count, *, records, seed=None, names=None, domains=None, ascii=False, min_length=5,
          max_length=30, exclude=None, reserved_domains=False, name_model="words",
          distinct="case", threads=None, memory=None, shard=None):
@@ -128,9 +130,7 @@ def _run(count, *, records, seed=None, names=None, domains=None, ascii=False, mi
         shard_index=shard_index, shard_count=shard_count)
 
 
-def emails(count, *, seed=None, names=None, domains=None, ascii=False, min_length=5,
-           max_length=30, exclude=None, reserved_domains=False, name_model="words",
-           distinct="case", threads=None, memory=None, shard=None):
+def emails(count, **options):
     """`count` unique e-mail addresses, as a list of strings.
 
     The same seed and options give the same addresses as the command line, in its order:
@@ -170,10 +170,7 @@ def emails(count, *, seed=None, names=None, domains=None, ascii=False, min_lengt
     cannot be made within the memory budget, and KeyboardInterrupt on Ctrl-C (then nothing is
     returned). The GIL is released while the addresses are made.
     """
-    run = _run(count, records=False, seed=seed, names=names, domains=domains, ascii=ascii,
-               min_length=min_length, max_length=max_length, exclude=exclude,
-               reserved_domains=reserved_domains, name_model=name_model, distinct=distinct,
-               threads=threads, memory=memory, shard=shard)
+    run = _run(count, records=False, **options)
     try:
         return run.emails()
     finally:
@@ -223,9 +220,7 @@ def _filled_frame(run, count):
     return pandas.DataFrame(dict(zip(("email", "first_name", "last_name"), columns)), copy=False)
 
 
-def records(count, *, seed=None, names=None, domains=None, ascii=False, min_length=5,
-            max_length=30, exclude=None, reserved_domains=False, name_model="words",
-            distinct="case", threads=None, memory=None, shard=None):
+def records(count, **options):
     """`count` person records, as a pandas DataFrame with the columns email, first_name and
     last_name (strings).
 
@@ -233,19 +228,14 @@ def records(count, *, seed=None, names=None, domains=None, ascii=False, min_leng
     line's ``--format csv`` rows for the same seed and options, in its order. The arguments
     are those of emails(). For more rows than memory holds, use iter_records().
     """
-    run = _run(count, records=True, seed=seed, names=names, domains=domains, ascii=ascii,
-               min_length=min_length, max_length=max_length, exclude=exclude,
-               reserved_domains=reserved_domains, name_model=name_model, distinct=distinct,
-               threads=threads, memory=memory, shard=shard)
+    run = _run(count, records=True, **options)
     try:
         return _filled_frame(run, count)
     finally:
         run.close()
 
 
-def iter_records(count, *, block=100_000, as_frame=False, seed=None, names=None, domains=None,
-                 ascii=False, min_length=5, max_length=30, exclude=None, reserved_domains=False,
-                 name_model="words", distinct="case", threads=None, memory=None, shard=None):
+def iter_records(count, *, block=100_000, as_frame=False, **options):
     """The records of records() in blocks of `block` rows (the last may be shorter): lists of
     (email, first_name, last_name) tuples, or DataFrames with `as_frame=True`.
 
@@ -257,10 +247,7 @@ def iter_records(count, *, block=100_000, as_frame=False, seed=None, names=None,
     """
     block = _integer(block, "block", "block", minimum=1)
     as_frame = _flag(as_frame, "as_frame")
-    run = _run(count, records=True, seed=seed, names=names, domains=domains, ascii=ascii,
-               min_length=min_length, max_length=max_length, exclude=exclude,
-               reserved_domains=reserved_domains, name_model=name_model, distinct=distinct,
-               threads=threads, memory=memory, shard=shard)
+    run = _run(count, records=True, **options)
     return _blocks(run, block, as_frame)
 
 
