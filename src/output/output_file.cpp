@@ -20,8 +20,13 @@
 
 namespace corvane {
 
+const OutputFile::Calls OutputFile::SYSTEM_CALLS{
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, ::close,
+    ::rename};
+
 struct OutputFile::State {
   enum class Mode { Direct, Unnamed, Hidden };
+  Calls calls = SYSTEM_CALLS;
   Mode mode = Mode::Direct;
   int fd = -1;
   std::string target;  // where the file ends up (a symbolic link resolved)
@@ -76,7 +81,7 @@ void split_path(const std::string& path, State& state) {
 // Creates the new file in the target's folder; the error is the one a plain create in that
 // folder would have met (missing folder, no permission, ...).
 std::optional<IoError> create_new_file(State& state, const struct stat* existing) {
-  const int fd = ::open(state.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = state.calls.open(state.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) {
     state.mode = State::Mode::Unnamed;
     state.fd = fd;
@@ -91,7 +96,7 @@ std::optional<IoError> create_new_file(State& state, const struct stat* existing
       std::string name = hidden_name(state);
       {
         const auto hold = hold_interrupts();
-        state.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        state.fd = state.calls.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (state.fd >= 0) state.hidden = std::move(name);
       }
       if (state.fd >= 0) break;
@@ -107,8 +112,9 @@ std::optional<IoError> create_new_file(State& state, const struct stat* existing
 
 }  // namespace
 
-Result<OutputFile> OutputFile::create(const std::string& path) {
+Result<OutputFile> OutputFile::create(const std::string& path, const Calls& calls) {
   auto state = std::make_unique<State>();
+  state->calls = calls;
   state->target = path;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -161,7 +167,7 @@ std::optional<IoError> OutputFile::commit() {
   auto close_fd = [&s]() -> std::optional<IoError> {
     const int fd = std::exchange(s.fd, -1);
     // A failed close can be the first report of a failed write (network file systems).
-    if (::close(fd) != 0 && errno != EINTR) return IoError::from_errno(errno);
+    if (s.calls.close(fd) != 0 && errno != EINTR) return IoError::from_errno(errno);
     return std::nullopt;
   };
   switch (s.mode) {
@@ -170,7 +176,9 @@ std::optional<IoError> OutputFile::commit() {
     case State::Mode::Hidden: {
       if (auto error = close_fd()) return error;
       const auto hold = hold_interrupts();
-      if (::rename(s.hidden.c_str(), s.target.c_str()) != 0) return IoError::from_errno(errno);
+      if (s.calls.rename(s.hidden.c_str(), s.target.c_str()) != 0) {
+        return IoError::from_errno(errno);
+      }
       s.in_place = true;
       return std::nullopt;
     }
@@ -196,7 +204,7 @@ std::optional<IoError> OutputFile::commit() {
       const std::string hidden = hidden_name(s);
       err = link_as(hidden);
       if (err == 0) {
-        if (::rename(hidden.c_str(), s.target.c_str()) != 0) {
+        if (s.calls.rename(hidden.c_str(), s.target.c_str()) != 0) {
           err = errno;
           ::unlink(hidden.c_str());
         }

@@ -3,6 +3,8 @@
 // target's readers can see and put in place only after its last byte, so a failed or
 // interrupted run leaves the target as it was.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +25,17 @@ namespace corvane {
 // interrupted run (see interrupt.hpp).
 class OutputFile final : public Destination {
  public:
-  static Result<OutputFile> create(const std::string& path);
+  // The system calls that make the new file and put it in place, as the calls themselves
+  // (errno set on failure). A test gives others, to act as a file system without unnamed files
+  // or one whose close or rename fails.
+  struct Calls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    int (*rename)(const char* from, const char* to);
+  };
+  static const Calls SYSTEM_CALLS;
+
+  static Result<OutputFile> create(const std::string& path, const Calls& calls = SYSTEM_CALLS);
 
   OutputFile(OutputFile&&) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;

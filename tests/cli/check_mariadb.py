@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """Loads corvane's records into a real MariaDB server and reads them back byte for byte.
 
-Usage: check_mariadb.py CORVANE README FIXTURE_FOLDER HOSTILE_NAMES NAMES_INTL
+Usage: check_mariadb.py CORVANE RECIPE FIXTURE_FOLDER HOSTILE_NAMES NAMES_INTL
 
-For each case, the JSON Lines output gives the records; the CSV output is loaded with the
-README's `LOAD DATA` statement (taken from the README itself, so the two cannot drift apart) and
-must leave no warning; the `--format sql --sql-dialect mysql` output is run by the client as
+RECIPE is the documented MariaDB section (docs/mariadb-recipe.md, the README's text): its
+statements are taken from it, so the two cannot drift apart. For each case, the JSON Lines
+output gives the records; the CSV output is loaded by the recipe's statements, given to the
+client on its standard input as written; the `--format sql --sql-dialect mysql` output is run by the client as
 `mariadb < file`, with no character set option (the file's `SET NAMES` must be enough). Each
 table must read back (as hex, so that nothing in between converts) as exactly the records in
 their order. The server runs with its default sql_mode. FIXTURE_FOLDER holds records.jsonl,
 records.csv and records.sql, written by the formats themselves with bytes no names list can
 hold (line breaks, NUL, Control-Z). Then the addresses of --distinct accents go into UNIQUE
-columns under each accent-insensitive collation the server has (see check_accents). Prints one
-line per case; exits 1 on a problem.
+columns under each accent-insensitive collation the server has (see check_accents), and both
+loads go into the recipe's own table, whose UNIQUE email column ignores accents: with
+`--distinct accents` every row arrives, and without it a load stops with an error and keeps no
+row, rather than skip rows (see check_repeats). Prints one line per case; exits 1 on a
+problem.
 """
 import json
 import os
@@ -30,15 +34,26 @@ CREATE = ("drop table if exists people; create table people (id bigint auto_incr
           " character set utf8mb4 collate utf8mb4_bin")
 
 
-def load_data_statement(readme):
-    """The README's LOAD DATA statement, as one line with its file name as a %s."""
-    with open(readme, encoding="utf-8") as f:
-        text = f.read()
-    found = re.search(r"LOAD DATA LOCAL INFILE '([^']*)'[^;]*;", text)
-    if found is None:
-        raise RuntimeError("no LOAD DATA statement in %s" % readme)
-    statement = " ".join(found.group(0).split())
-    return statement.replace("'%s'" % found.group(1), "'%s'", 1)
+class Recipe:
+    """The documented statements: the CSV load (the sql block, for the file 'people.csv') and
+    the table it loads into."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        blocks = re.findall(r"^ *```sql\n(.*?)^ *```", text, re.S | re.M)
+        table = re.search(r"CREATE TABLE people \(.*?\) CHARACTER SET utf8mb4;", text, re.S)
+        if len(blocks) != 1 or "'people.csv'" not in blocks[0] or table is None:
+            raise RuntimeError("%s: no one sql block that loads 'people.csv', or no table" % path)
+        self.load = blocks[0]
+        self.table = table.group(0)
+
+    def load_csv(self, db, path, database):
+        """Runs the load of `path` as the client runs a file of the statements; returns the
+        client's outcome."""
+        script = self.load.replace("'people.csv'", "'%s'" % path)
+        return subprocess.run(db.client(database), input=script.encode("utf-8"),
+                              capture_output=True)
 
 
 def run(corvane, args, path):
@@ -60,15 +75,16 @@ def table_rows(db):
     return [tuple(bytes.fromhex(h) for h in line.split("\t")) for line in out.splitlines()]
 
 
-def check_case(db, load_data, label, paths):
+def check_case(db, recipe, label, paths):
     problems = []
     records = read_jsonl(paths["jsonl"])
     loaded = {}
 
     db.sql(CREATE, "corvane")
-    warnings = db.sql(load_data % paths["csv"] + " show warnings;", "corvane")
-    if warnings:
-        problems.append("LOAD DATA warned: %s" % warnings[:300])
+    r = recipe.load_csv(db, paths["csv"], "corvane")
+    if r.returncode != 0 or r.stdout or r.stderr:
+        problems.append("the CSV load: status %d, %s" % (
+            r.returncode, (r.stdout + r.stderr).decode("utf-8", "replace")[-300:]))
     loaded["CSV by LOAD DATA"] = table_rows(db)
 
     db.sql(CREATE, "corvane")
@@ -149,11 +165,49 @@ def check_accents(db, corvane, hostile, intl, work):
     return not problems
 
 
+def check_repeats(db, corvane, recipe, work):
+    """The recipe's table: UNIQUE email under the server's default collation, which ignores
+    accents. The same run by case alone (from names that differ only in accents) and with
+    --distinct accents, as CSV by the recipe and as MySQL SQL: with accents
+    distinct every row arrives; without, each load fails with a duplicate-key error and keeps
+    nothing, rather than skip the rows the index refuses."""
+    problems = []
+    # Each name also with accents: by case alone, many addresses that the index takes as one.
+    names = os.path.join(work, "accented.txt")
+    with open(names, "w", encoding="utf-8") as f:
+        f.write("Zoë Müller\nZoe Muller\nJosé Núñez\nJose Nunez\nRenée Lefèvre\n"
+                "Renee Lefevre\nÅsa Ström\nAsa Strom\n")
+    args = ["-q", "-n", names, "-c", "20000", "--seed", "15"]
+    for distinct in ("case", "accents"):
+        paths = {fmt: os.path.join(work, "%s.%s" % (distinct, fmt)) for fmt in ("csv", "sql")}
+        run(corvane, args + ["--distinct", distinct, "--format", "csv"], paths["csv"])
+        run(corvane, args + ["--distinct", distinct, "--format", "sql", "--sql-dialect", "mysql"],
+            paths["sql"])
+        for how in ("CSV", "SQL"):
+            db.sql("drop table if exists people; " + recipe.table, "corvane")
+            if how == "CSV":
+                r = recipe.load_csv(db, paths["csv"], "corvane")
+            else:
+                with open(paths["sql"], "rb") as f:
+                    r = subprocess.run(db.client("corvane", charset=None), stdin=f,
+                                       capture_output=True)
+            rows = int(db.sql("select count(*) from people", "corvane"))
+            err = r.stderr.decode("utf-8", "replace")
+            what = "%s by %s" % (how, distinct)
+            if distinct == "accents" and (r.returncode != 0 or err or rows != 20000):
+                problems.append("%s: status %d, %d rows, %s" % (what, r.returncode, rows, err[:200]))
+            if distinct == "case" and (r.returncode == 0 or "Duplicate entry" not in err or rows):
+                problems.append("%s: status %d and %d rows kept, not a duplicate-key error and "
+                                "none: %s" % (what, r.returncode, rows, err[:200]))
+    print("repeats under the recipe's UNIQUE column: %s" % ("; ".join(problems) or "ok"))
+    return not problems
+
+
 def main():
-    corvane, readme, fixture, hostile, intl = sys.argv[1:6]
+    corvane, recipe_path, fixture, hostile, intl = sys.argv[1:6]
     # A test runner's SIGTERM still stops the server and removes its folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    load_data = load_data_statement(readme)
+    recipe = Recipe(recipe_path)
     cases = [
         # Quotes, commas, backslashes, NULL and \N in any case, SQL look-alikes, emoji; far more
         # than they can form, so that numbered fallbacks and userN forms with empty names come too.
@@ -170,15 +224,16 @@ def main():
             print("the server does not run with the default sql_mode: %s" % modes.strip())
             return 1
         db.sql("create database corvane")
-        ok = check_case(db, load_data, "records no names list holds", {
+        ok = check_case(db, recipe, "records no names list holds", {
             fmt: os.path.join(fixture, "records." + fmt) for fmt in ("jsonl", "csv", "sql")})
         for label, args in cases:
             paths = {fmt: os.path.join(work, "out." + fmt) for fmt in ("jsonl", "csv", "sql")}
             run(corvane, args + ["--format", "jsonl"], paths["jsonl"])
             run(corvane, args + ["--format", "csv"], paths["csv"])
             run(corvane, args + ["--format", "sql", "--sql-dialect", "mysql"], paths["sql"])
-            ok = check_case(db, load_data, label, paths) and ok
+            ok = check_case(db, recipe, label, paths) and ok
         ok = check_accents(db, corvane, hostile, intl, work) and ok
+        ok = check_repeats(db, corvane, recipe, work) and ok
     return 0 if ok else 1
 
 

@@ -136,6 +136,30 @@ TEST(DaskShards, RelativeListsReachWorkersInOtherFoldersAndAMissingListFailsItsS
   EXPECT_EQ(r.out, "ok\n") << r.err;
 }
 
+TEST(DaskShards, ALocalClusterListensOnLoopbackOnly) {
+  RunOptions python;
+  python.binary = PYTHON;
+  const RunResult r =
+      run_corvane({source("tests/cli/dask_loopback.py"), source("scripts/dask-shards")}, python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "ok\n") << r.err;
+}
+
+TEST(DaskShards, QuietGivenToTheShardsIsTakenAsTheDriversOwn) {
+  // The driver runs every shard with -q: one more, which corvane would refuse, is dropped.
+  RunOptions python;
+  python.binary = PYTHON;
+  for (const char* quiet : {"-q", "--quiet"}) {
+    TempDir dir;
+    const RunResult r =
+        run_corvane({source("scripts/dask-shards"), "--corvane", CORVANE_BINARY, "--shards", "2",
+                     "--workers", "1", "--out-dir", dir.file("o"), "--", "-c", "100", quiet},
+                    python);
+    EXPECT_EQ(r.exit_code, 0) << quiet << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("total: 100 addresses in 2 shards\n"), std::string::npos) << r.out;
+  }
+}
+
 // Checks the Kubernetes Indexed Job and the Slurm job array of examples/: each parses, and hands
 // every index K the shard K/N of the same N.
 TEST(ClusterRecipes, KubernetesIndexedJobAndSlurmArrayFromTheExamples) {

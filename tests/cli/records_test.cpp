@@ -59,9 +59,11 @@ std::string format_records(std::string_view name,
   return out + person.footer(records.size());
 }
 
-// The CSV through the README's LOAD DATA statement and the MySQL SQL through `mariadb <`, from
-// runs of the binary and from records with bytes no names list can hold (line breaks, NUL,
-// Control-Z), each read back from the table byte for byte (tests/cli/check_mariadb.py).
+// The CSV through the documented LOAD DATA recipe (docs/mariadb-recipe.md, the README's MySQL
+// and MariaDB section) and the MySQL SQL through `mariadb <`, from runs of the binary and from
+// records with bytes no names list can hold (line breaks, NUL, Control-Z), each read back from
+// the table byte for byte; and into the recipe's table, whose UNIQUE column ignores accents,
+// every row with --distinct accents and none, with an error, without (tests/cli/check_mariadb.py).
 TEST(Records, CsvAndMysqlSqlLoadIntoMariadbAndReadBackAsWritten) {
   TempDir dir;
   const std::vector<std::array<std::string, 3>> records = {
@@ -83,11 +85,12 @@ TEST(Records, CsvAndMysqlSqlLoadIntoMariadbAndReadBackAsWritten) {
   RunOptions python;
   python.binary = PYTHON;
   const RunResult r = run_corvane(
-      {source("tests/cli/check_mariadb.py"), CORVANE_BINARY, source("README.md"), dir.path(),
+      {source("tests/cli/check_mariadb.py"), CORVANE_BINARY, source("docs/mariadb-recipe.md"),
+       dir.path(),
        source("tests/cli/hostile/record-names.txt"), data("names-intl.txt")},
       python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(lines_of(r.out).size(), 5u) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 6u) << r.out << r.err;
 }
 
 TEST(Records, EachShardFileHasItsHeaderAndTheShardsAddresses) {
