@@ -3,7 +3,7 @@
 
 Usage: check_mariadb.py CORVANE RECIPE FIXTURE_FOLDER HOSTILE_NAMES NAMES_INTL
 
-RECIPE is the documented MariaDB section (docs/mariadb-recipe.md, the README's text): its
+RECIPE is the documented MariaDB section (the README's section): its
 statements are taken from it, so the two cannot drift apart. For each case, the JSON Lines
 output gives the records; the CSV output is loaded by the recipe's statements, given to the
 client on its standard input as written; the `--format sql --sql-dialect mysql` output is run by the client as
@@ -34,13 +34,22 @@ CREATE = ("drop table if exists people; create table people (id bigint auto_incr
           " character set utf8mb4 collate utf8mb4_bin")
 
 
+def section(text, heading):
+    """The text under `heading` up to the next heading of its level or above."""
+    start = text.index(heading + "\n")
+    level = heading.split(" ")[0]
+    rest = text[start + len(heading):]
+    ends = [m.start() for m in re.finditer(r"^#{1,%d} " % len(level), rest, re.M)]
+    return rest[:ends[0]] if ends else rest
+
+
 class Recipe:
     """The documented statements: the CSV load (the sql block, for the file 'people.csv') and
     the table it loads into."""
 
     def __init__(self, path):
         with open(path, encoding="utf-8") as f:
-            text = f.read()
+            text = section(f.read(), "### MySQL and MariaDB")
         blocks = re.findall(r"^ *```sql\n(.*?)^ *```", text, re.S | re.M)
         table = re.search(r"CREATE TABLE people \(.*?\) CHARACTER SET utf8mb4;", text, re.S)
         if len(blocks) != 1 or "'people.csv'" not in blocks[0] or table is None:

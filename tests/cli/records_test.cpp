@@ -59,7 +59,7 @@ std::string format_records(std::string_view name,
   return out + person.footer(records.size());
 }
 
-// The CSV through the documented LOAD DATA recipe (docs/mariadb-recipe.md, the README's MySQL
+// The CSV through the documented LOAD DATA recipe (the README's MySQL
 // and MariaDB section) and the MySQL SQL through `mariadb <`, from runs of the binary and from
 // records with bytes no names list can hold (line breaks, NUL, Control-Z), each read back from
 // the table byte for byte; and into the recipe's table, whose UNIQUE column ignores accents,
@@ -85,7 +85,7 @@ TEST(Records, CsvAndMysqlSqlLoadIntoMariadbAndReadBackAsWritten) {
   RunOptions python;
   python.binary = PYTHON;
   const RunResult r = run_corvane(
-      {source("tests/cli/check_mariadb.py"), CORVANE_BINARY, source("docs/mariadb-recipe.md"),
+      {source("tests/cli/check_mariadb.py"), CORVANE_BINARY, source("README.md"),
        dir.path(),
        source("tests/cli/hostile/record-names.txt"), data("names-intl.txt")},
       python);

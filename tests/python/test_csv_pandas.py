@@ -1,5 +1,5 @@
-"""The command line's CSV read by pandas as the documented recipe reads it (docs/mariadb-recipe.md,
-the README's pandas section): every field comes back as written, "NULL" and empty names too."""
+"""The command line's CSV read by pandas as the documented recipe reads it (the README's
+pandas section): every field comes back as written, "NULL" and empty names too."""
 
 import json
 import re
@@ -13,7 +13,9 @@ HOSTILE_NAMES = str(ROOT / "tests" / "cli" / "hostile" / "record-names.txt")
 
 def documented_read():
     """The recipe's python block, which reads "people.csv" into `people`."""
-    text = (ROOT / "docs" / "mariadb-recipe.md").read_text(encoding="utf-8")
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    text = text[text.index("### pandas\n"):]
+    text = text[:re.search(r"^##", text[3:], re.M).start() + 3]
     blocks = re.findall(r"^```python\n(.*?)^```", text, re.S | re.M)
     assert len(blocks) == 1 and '"people.csv"' in blocks[0], blocks
     return blocks[0]
