@@ -780,7 +780,8 @@ void LetterNameModel::learn_shape(const std::vector<std::uint32_t>& form_units,
     const std::uint32_t order1 = flat_nodes_[state].order1;
     const Follower* f = find(order1, unit);
     if (f == nullptr) return nullptr;
-    return &flat_[draws_[state].begin + (f - (followers_.data() + nodes_[order1].begin))];
+    return &flat_[draws_[state].begin +
+                   static_cast<std::size_t>(f - (followers_.data() + nodes_[order1].begin))];
   };
   // Each name's group (numbered in order of first appearance), and how many each has.
   std::vector<std::uint16_t> form_group(form_ends.size(), NO_GROUP);
