@@ -9,7 +9,8 @@
 
 #include "generator/addresses/uniqueness_filter.hpp"
 #include "generator/base/system_memory.hpp"
-#include "generator/generation/parallel.hpp"
+#include "generator/generation/first_pass.hpp"
+#include "generator/generation/top_up.hpp"
 #include "generator/names/source_mix.hpp"
 #include "main/console.hpp"
 #include "main/lists.hpp"
@@ -149,37 +150,7 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
   return run_plan;
 }
 
-SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t count) {
-  // The sorted part; parallel rounds of the top-up may have appended after it.
-  const std::size_t kept = addresses.indexed_prefix();
-  std::uint64_t missing = count - addresses.size();
-  addresses.prepare_appends(static_cast<std::size_t>(missing));
-  if (missing == 0) return {};
-  return [&generator, &addresses, kept, missing]() mutable {
-    const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
-    generator.generate_into(addresses, n, kept);
-    missing -= n;
-    return missing != 0;
-  };
-}
-
 namespace {
-
-// The top-up's rounds, then the attempt loop in slices: the side work of a part written while
-// its shortfall is made (both only append).
-SideWork rounds_then_attempts(Generator& generator, AddressList& addresses, std::uint64_t count,
-                              const FirstPass& first, const PositionSink& set_position = {}) {
-  return [&generator, &addresses, count, first, set_position, attempts = SideWork(),
-          rounds_made = false]() mutable {
-    if (!rounds_made) {
-      top_up_in_rounds(generator, addresses, count, first, set_position);
-      rounds_made = true;
-      attempts = top_up_to(generator, addresses, count);
-      return static_cast<bool>(attempts);
-    }
-    return attempts();
-  };
-}
 
 // Makes one part's `count` addresses and writes them after those written before. The sorted
 // part is written while the top-up (its parallel rounds, then the attempt loop) makes the
@@ -200,14 +171,9 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
         generate_first_pass_in_chunk_order(generator, count, first, set_position);
     const NameDisplays names = generator.displays();
     if (addresses.size() == count) return writer.write({addresses, &names});
-    const SideWork top_up =
-        [&addresses, display,
-         make = rounds_then_attempts(generator, addresses, count, first, set_position)]() mutable {
-          const bool more = make();
-          display->set_position(addresses.size());
-          return more;
-        };
-    return writer.write({addresses, &names}, top_up, SideWorkOn::OwnThread);
+    TopUp top_up(generator, addresses, count, first, set_position);
+    return writer.write({addresses, &names}, [&top_up] { return top_up.step(); },
+                        SideWorkOn::OwnThread);
   }
   if (display != nullptr && whole) {
     AddressList addresses = generate_parallel_with_progress(
@@ -221,7 +187,8 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
   AddressList addresses = generate_first_pass(generator, count, first);
   const NameDisplays names = generator.displays();
   if (addresses.size() == count) return writer.write({addresses, &names});
-  return writer.write({addresses, &names}, rounds_then_attempts(generator, addresses, count, first),
+  TopUp top_up(generator, addresses, count, first);
+  return writer.write({addresses, &names}, [&top_up] { return top_up.step(); },
                       SideWorkOn::OwnThread);
 }
 

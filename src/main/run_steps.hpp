@@ -61,10 +61,6 @@ struct RunPlan {
 // for shards. Fails when a part cannot be made within the budget, or on this machine.
 Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generator, bool records);
 
-// The top-up of a sorted, freed-of-repeats list to `count` addresses, as side work that the
-// writer runs in slices between its writes (none when nothing is missing).
-SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t count);
-
 // Makes the plan's parts one after another, each generated, sorted, topped up and written
 // before the next one starts, so that only one part is held at a time; then makes the output
 // whole.

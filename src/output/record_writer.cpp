@@ -59,9 +59,9 @@ class BlockWriter {
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
-  // Writes every block to `destination`; runs `side_work` (if any) in slices while waiting,
+  // Writes every block to `destination`; runs `side_work` (if any) step by step while waiting,
   // or on a thread of its own, and to its end unless the writing fails (on its own thread it
-  // then ends at its slice and is waited for).
+  // then ends at its step and is waited for).
   std::optional<IoError> run(Destination& destination, const SideWork& side_work,
                              SideWorkOn side_work_on) {
     if (side_work && side_work_on == SideWorkOn::OwnThread) {

@@ -13,6 +13,7 @@
 #include "generator/base/random.hpp"
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/address_estimate.hpp"
+#include "generator/generation/pattern_room.hpp"
 #include "generator/names/name_cleaning.hpp"
 
 namespace corvane {
@@ -163,9 +164,6 @@ std::vector<LengthTerm> length_terms() {
   }
   return terms;
 }
-
-// A figure for each pattern, in the order of PATTERNS.
-using PatternShares = std::array<double, std::size(PATTERNS)>;
 
 // Share of the entries of a cumulative length histogram whose length lies in [lo, hi].
 double between(const std::vector<double>& cdf, std::int64_t lo, std::int64_t hi) {
@@ -378,7 +376,7 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
       for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
         if (k.rate[p] <= 0) continue;
         const double drawn = attempts * k.rate[p] / all_rate;
-        w += k.room[p] > 0 ? k.room[p] * one_minus_exp_neg(drawn / k.room[p]) : 0;
+        w += distinct_drawn(drawn, k.room[p]);
       }
       w = std::min(w, fullest * k.drawn_room);
       out.push_back(w);
