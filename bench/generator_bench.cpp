@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "generator/addresses/uniqueness_filter.hpp"
-#include "generator/generation/generator.hpp"
 #include "generator/generation/chunks.hpp"
 #include "generator/generation/first_pass.hpp"
+#include "generator/generation/generator.hpp"
 #include "generator/generation/top_up.hpp"
 #include "output/record_writer.hpp"
 #include "output/standard_output.hpp"
@@ -116,10 +116,10 @@ void BM_GenerateParallel(benchmark::State& state) {
   for (auto _ : state) {
     Generator& generator = english_generator();
     FirstPass first;
-    AddressList list = generate_first_pass(generator, count, first);
-    TopUp top_up(generator, list, count, first);
-    top_up.run();
-    benchmark::DoNotOptimize(list.size());
+    MadeList made = generate_first_pass(generator, count, first);
+    TopUp top_up(generator, made.value(), count, first);
+    benchmark::DoNotOptimize(top_up.run());
+    benchmark::DoNotOptimize(made.value().size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -140,12 +140,13 @@ void BM_TopUpStep(benchmark::State& state) {
     return;
   }
   FirstPass first;
-  AddressList list = generate_first_pass(gen, static_cast<std::uint64_t>(state.range(0)), first);
+  MadeList first_pass = generate_first_pass(gen, static_cast<std::uint64_t>(state.range(0)), first);
+  AddressList& list = first_pass.value();
   list.prepare_appends(TOP_UP_STEP);
   const std::size_t made = list.size();
   const std::size_t kept = list.indexed_prefix();
   for (auto _ : state) {
-    gen.generate_into(list, TOP_UP_STEP, kept);
+    benchmark::DoNotOptimize(gen.generate_into(list, TOP_UP_STEP, kept));
     state.PauseTiming();
     list.refs().resize(made);
     state.ResumeTiming();

@@ -193,9 +193,10 @@ int fallbacks(std::uint64_t count, std::uint64_t seed, std::uint64_t capacity) {
   g.with_source_mix(SourceMix{25, 25, 50});
   if (g.with_filter(capacity, 0.01)) return 1;
   FirstPass first;
-  AddressList list = generate_first_pass(g, count, first);
+  MadeList made = generate_first_pass(g, count, first);
+  AddressList& list = made.value();
   TopUp top_up(g, list, count, first);
-  top_up.run();
+  if (top_up.run()) return 1;
   // What the attempt loop made is what the generator issued.
   const std::size_t from_chunks = list.size() - g.issued();
   std::printf("chunks and top-up rounds kept %zu of %llu; the attempt loop made the rest\n",

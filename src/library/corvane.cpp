@@ -195,12 +195,8 @@ std::optional<Error> run_library(std::uint64_t count, const Options& options,
   output.format = std::make_unique<FieldsFormat>(options.records);
   output.destination = std::make_unique<BlockDestination>(each_block, options.stop);
   generator.value().with_stop(options.stop);
-  try {
-    if (auto error = make_parts(args, generator.value(), run_plan.value(), output)) {
-      return error_of(*error);
-    }
-  } catch (const GenerationStopped&) {
-    return Error(Error::Kind::Stopped, "the run was stopped by its caller");
+  if (auto error = make_parts(args, generator.value(), run_plan.value(), output)) {
+    return error_of(*error);
   }
   return std::nullopt;
 }

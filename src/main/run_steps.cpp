@@ -152,6 +152,25 @@ Result<RunPlan, RunFailure> plan_run(const Args& args, const Generator& generato
 
 namespace {
 
+// Writes a first pass's records while the top-up makes the rest on a thread of its own (both
+// only append); a stop of either comes back as IoError::stopped().
+std::optional<IoError> write_topping_up(Generator& generator, std::uint64_t count,
+                                        RecordWriter& writer, MadeList& made,
+                                        const FirstPass& first,
+                                        const PositionSink& set_position = {}) {
+  if (!made.ok()) return IoError::stopped();
+  AddressList& addresses = made.value();
+  const NameDisplays names = generator.displays();
+  if (addresses.size() == count) return writer.write({addresses, &names});
+  TopUp top_up(generator, addresses, count, first, set_position);
+  if (auto error = writer.write({addresses, &names}, [&top_up] { return top_up.step(); },
+                                SideWorkOn::OwnThread)) {
+    return error;
+  }
+  if (top_up.error()) return IoError::stopped();
+  return std::nullopt;
+}
+
 // Makes one part's `count` addresses and writes them after those written before. The sorted
 // part is written while the top-up (its parallel rounds, then the attempt loop) makes the
 // shortfall on a thread of its own; the top-up's addresses follow it, as they would after the
@@ -167,29 +186,21 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
       display->set_position(position);
     };
     FirstPass first;
-    AddressList addresses =
-        generate_first_pass_in_chunk_order(generator, count, first, set_position);
-    const NameDisplays names = generator.displays();
-    if (addresses.size() == count) return writer.write({addresses, &names});
-    TopUp top_up(generator, addresses, count, first, set_position);
-    return writer.write({addresses, &names}, [&top_up] { return top_up.step(); },
-                        SideWorkOn::OwnThread);
+    MadeList made = generate_first_pass_in_chunk_order(generator, count, first, set_position);
+    return write_topping_up(generator, count, writer, made, first, set_position);
   }
   if (display != nullptr && whole) {
-    AddressList addresses = generate_parallel_with_progress(
+    MadeList made = generate_parallel_with_progress(
         generator, count, [display](std::uint64_t position) { display->set_position(position); });
+    if (!made.ok()) return IoError::stopped();
     const NameDisplays names = generator.displays();
     // The records may go to the terminal the bar is drawn on: the bar ends first.
     if (destination.shares_console()) display->finish_with_message(FINISH_MESSAGE);
-    return writer.write({addresses, &names});
+    return writer.write({made.value(), &names});
   }
   FirstPass first;
-  AddressList addresses = generate_first_pass(generator, count, first);
-  const NameDisplays names = generator.displays();
-  if (addresses.size() == count) return writer.write({addresses, &names});
-  TopUp top_up(generator, addresses, count, first);
-  return writer.write({addresses, &names}, [&top_up] { return top_up.step(); },
-                      SideWorkOn::OwnThread);
+  MadeList made = generate_first_pass(generator, count, first);
+  return write_topping_up(generator, count, writer, made, first);
 }
 
 }  // namespace

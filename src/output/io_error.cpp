@@ -95,6 +95,8 @@ IoError IoError::write_zero() { return {0, "WriteZero", "failed to write whole b
 
 IoError IoError::out_of_memory(std::string what) { return {0, "OutOfMemory", std::move(what)}; }
 
+IoError IoError::stopped() { return {0, "Stopped", "the run was stopped by its caller"}; }
+
 namespace {
 
 // How a debug view of a string writes `c`, when it escapes it.

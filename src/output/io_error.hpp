@@ -17,6 +17,8 @@ struct IoError {
   static IoError from_errno(int err);
   static IoError write_zero();
   static IoError out_of_memory(std::string what);
+  // A run that its caller stopped (the generator's STOPPED): kind "Stopped".
+  static IoError stopped();
 
   // Os { code: 2, kind: NotFound, message: "No such file or directory" }
   std::string diagnostic() const;

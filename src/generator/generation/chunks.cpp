@@ -321,7 +321,7 @@ std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressLi
   return draw_chunk(view, index, list, rng);
 }
 
-AddressList run_chunks(const ChunkView& view) {
+Result<AddressList, std::error_code> run_chunks(const ChunkView& view) {
   const ChunkPlan& plan = view.plan;
   const auto chunks = static_cast<std::size_t>(plan.chunk_count);
   AddressList list(chunks, static_cast<std::size_t>(plan.count));
@@ -333,7 +333,7 @@ AddressList run_chunks(const ChunkView& view) {
     kept[i] = generate_chunk(view, i, list, rng);
   };
   for_each_index(chunks, run_one);
-  throw_if_stopped(view);
+  if (stop_requested(view)) return STOPPED;
   // Close the gaps left by addresses that never fitted the length range.
   std::size_t out = 0;
   for (std::size_t i = 0; i < chunks; ++i) {

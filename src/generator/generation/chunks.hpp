@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/addresses/patterns.hpp"
 #include "generator/base/random.hpp"
+#include "generator/base/result.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/generation/pattern_walks.hpp"
 #include "generator/names/fresh_names.hpp"
@@ -66,8 +68,9 @@ inline constexpr int CHUNK_DRAWS = 10;
 std::size_t generate_chunk(const ChunkView& view, std::uint64_t index, AddressList& list, Rng& rng);
 
 // Runs every chunk of the plan, each into its own arena, and joins the references in chunk
-// order. A plan of one chunk runs on the calling thread.
-AddressList run_chunks(const ChunkView& view);
+// order. A plan of one chunk runs on the calling thread. STOPPED where a chunk saw the stop
+// flag.
+Result<AddressList, std::error_code> run_chunks(const ChunkView& view);
 
 // The pool's worker count (one per logical processor by default).
 std::uint64_t worker_threads();

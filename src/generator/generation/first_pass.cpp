@@ -66,42 +66,48 @@ ChunkView first_pass_view(const Generator& generator, std::uint64_t count, First
 
 }  // namespace
 
-AddressList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first) {
+MadeList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first) {
   ChunkView view = first_pass_view(generator, count, FirstPassOrder::Sorted, first);
-  AddressList list = run_chunks(view);
+  MadeList made = run_chunks(view);
+  if (!made.ok()) return made;
+  AddressList& list = made.value();
   // Of an address made twice, the names that come out must not depend on the sort's threads.
   sort_and_drop(list, generator, view.carries_names);
   drop_spent_arenas(list, view.plan.count);
   list.build_index(list.size());
-  return list;
+  return made;
 }
 
-AddressList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
-                                               FirstPass& first, const PositionSink& set_position) {
+MadeList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
+                                            FirstPass& first, const PositionSink& set_position) {
   ChunkView view = first_pass_view(generator, count, FirstPassOrder::Chunks, first);
   view.markov_off = generator.settings().mix.markov_percent == 0;
-  AddressList list = run_chunks(view);
+  MadeList made = run_chunks(view);
+  if (!made.ok()) return made;
+  AddressList& list = made.value();
   // By accents the keys are taken in chunk order here too, so the first of each key stays.
   drop_untaken(list, generator);
   list.unique_in_order();
   drop_spent_arenas(list, view.plan.count);
   if (set_position) set_position(list.size());
-  return list;
+  return made;
 }
 
-AddressList generate_first_pass_with_progress(Generator& generator, std::uint64_t count,
-                                              FirstPass& first, const PositionSink& set_position) {
+MadeList generate_first_pass_with_progress(Generator& generator, std::uint64_t count,
+                                           FirstPass& first, const PositionSink& set_position) {
   if (count > SORTING_LIMIT) {
     return generate_first_pass_in_chunk_order(generator, count, first, set_position);
   }
   first = FirstPass();
   ChunkView view = ChunkView::of(generator, plan_for(generator, count));
   view.markov_off = generator.settings().mix.markov_percent == 0;
-  AddressList list = run_chunks(view);
+  MadeList made = run_chunks(view);
+  if (!made.ok()) return made;
+  AddressList& list = made.value();
   sort_and_drop(list, generator, view.carries_names);
   list.build_index(list.size());
   set_position(list.size());
-  return list;
+  return made;
 }
 
 }  // namespace corvane

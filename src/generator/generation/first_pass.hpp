@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/addresses/patterns.hpp"
+#include "generator/base/result.hpp"
 #include "generator/generation/address_estimate.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/generation/pattern_walks.hpp"
@@ -38,25 +40,28 @@ struct FirstPass {
   std::shared_ptr<const PatternWalks> walks;
 };
 
+// Each first pass returns STOPPED where the generator's stop flag was seen.
+using MadeList = Result<AddressList, std::error_code>;
+
 // The chunks' addresses, sorted, free of repeats and indexed, with `first` set to how it drew.
 // Where by the room's model the table's draws would keep less than FIRST_PASS_LEANS_BELOW and
 // the names are listed (not made by a letter model), its chunks walk the patterns' addresses
 // instead, each pattern's walk as far as the rounds would have taken it over `count` places;
 // the rounds then go on from there.
-AddressList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first);
+MadeList generate_first_pass(Generator& generator, std::uint64_t count, FirstPass& first);
 
 // The chunks' addresses in the order they were made, free of repeats (the first of each
 // stays) without a sort and indexed by fingerprint for the top-up's searches. Where it walks,
 // its places are taken in a keyed order that mixes the patterns. `set_position`, if given,
 // hears the count it kept.
-AddressList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
-                                               FirstPass& first,
-                                               const PositionSink& set_position = {});
+MadeList generate_first_pass_in_chunk_order(Generator& generator, std::uint64_t count,
+                                            FirstPass& first,
+                                            const PositionSink& set_position = {});
 
 // A progress run's first pass: in chunk order above SORTING_LIMIT; below, sorted (drawn by
 // the table's weights, as any first pass of so few), its arenas kept. `set_position` hears
 // the count it kept.
-AddressList generate_first_pass_with_progress(Generator& generator, std::uint64_t count,
-                                              FirstPass& first, const PositionSink& set_position);
+MadeList generate_first_pass_with_progress(Generator& generator, std::uint64_t count,
+                                           FirstPass& first, const PositionSink& set_position);
 
 }  // namespace corvane

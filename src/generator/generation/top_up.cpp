@@ -63,9 +63,11 @@ void keep_at_most(std::uint8_t* take, const UniquenessFilter::Probes* probes, st
 // One round's chunks: `ask` addresses by `patterns` (or at the stretch's places), drawn from
 // the round's own stream, sorted and freed of their own repeats and of what the generator
 // must not produce.
-AddressList round_candidates(Generator& generator, std::uint64_t ask, std::uint64_t round,
-                             const PatternWeights& patterns, const DistinctLists& names,
-                             const WalkStretch* stretch) {
+Result<AddressList, std::error_code> round_candidates(Generator& generator, std::uint64_t ask,
+                                                      std::uint64_t round,
+                                                      const PatternWeights& patterns,
+                                                      const DistinctLists& names,
+                                                      const WalkStretch* stretch) {
   ChunkView view = ChunkView::of(generator, plan_for(generator, ask));
   view.patterns = patterns;
   view.first_distinct = names.first;
@@ -75,9 +77,10 @@ AddressList round_candidates(Generator& generator, std::uint64_t ask, std::uint6
   // The first pass fell short: its numbers' range is largely taken. The rounds draw from all
   // the numbers the estimate counts, as the attempt loop does.
   view.sequential_numbers = true;
-  AddressList candidates = run_chunks(view);
+  Result<AddressList, std::error_code> candidates = run_chunks(view);
+  if (!candidates.ok()) return candidates;
   // Of an address made twice, the names that come out must not depend on the sort's threads.
-  sort_and_drop(candidates, generator, view.carries_names);
+  sort_and_drop(candidates.value(), generator, view.carries_names);
   return candidates;
 }
 
@@ -213,29 +216,46 @@ bool TopUp::step() {
   return phase_ != Phase::Done;
 }
 
-bool TopUp::next_round() {
-  if (rounds_ == nullptr) {
-    const std::size_t kept = list_.size();
-    // Even a shortfall of a few percent is made by rounds: the attempt loop, which runs beside
-    // the writing of the first pass, takes far longer an address than a round on every core.
-    if (count_ - kept < ROUND_MINIMUM) return false;
-    rounds_ = std::make_unique<Rounds>();
-    Rounds& r = *rounds_;
-    r.kept = kept;
-    // Rounds of a sixteenth of the first pass at most, so that a round's addresses cost
-    // little beside the whole; or a thirty-second of the count where the first pass kept less
-    // than half (a part near the end of its lists): each round tests against all that is
-    // held, and rounds sized by a small first pass would be many.
-    r.ask_limit =
-        std::max<std::uint64_t>(std::max<std::uint64_t>(kept, count_ / 2) / 16, ROUND_MINIMUM);
-    list_.prepare_appends(static_cast<std::size_t>(count_ - kept));
-    for (std::size_t p = 0; p < std::size(PATTERNS) && first_.walks == nullptr; ++p) {
-      r.drawn[p] = static_cast<double>(count_) * first_.patterns.weight[p] / first_.patterns.total;
-    }
-    r.names = DistinctLists::of(generator_.settings());
-    r.walks = first_.walks != nullptr ? std::make_unique<PatternWalks>(*first_.walks)
-                                      : make_walks(generator_.settings(), r.names, first_.room);
+bool TopUp::begin_rounds() {
+  const std::size_t kept = list_.size();
+  // Even a shortfall of a few percent is made by rounds: the attempt loop, which runs beside
+  // the writing of the first pass, takes far longer an address than a round on every core.
+  if (count_ - kept < ROUND_MINIMUM) return false;
+  rounds_ = std::make_unique<Rounds>();
+  Rounds& r = *rounds_;
+  r.kept = kept;
+  // Rounds of a sixteenth of the first pass at most, so that a round's addresses cost little
+  // beside the whole; or a thirty-second of the count where the first pass kept less than half
+  // (a part near the end of its lists): each round tests against all that is held, and rounds
+  // sized by a small first pass would be many.
+  r.ask_limit =
+      std::max<std::uint64_t>(std::max<std::uint64_t>(kept, count_ / 2) / 16, ROUND_MINIMUM);
+  list_.prepare_appends(static_cast<std::size_t>(count_ - kept));
+  for (std::size_t p = 0; p < std::size(PATTERNS) && first_.walks == nullptr; ++p) {
+    r.drawn[p] = static_cast<double>(count_) * first_.patterns.weight[p] / first_.patterns.total;
   }
+  r.names = DistinctLists::of(generator_.settings());
+  r.walks = first_.walks != nullptr ? std::make_unique<PatternWalks>(*first_.walks)
+                                    : make_walks(generator_.settings(), r.names, first_.room);
+  return true;
+}
+
+std::optional<std::uint64_t> TopUp::make_round(std::uint64_t ask, std::uint64_t most,
+                                               const PatternWeights& patterns,
+                                               const WalkStretch* stretch) {
+  Rounds& r = *rounds_;
+  auto candidates = round_candidates(generator_, ask, r.index, patterns, r.names, stretch);
+  if (!candidates.ok()) {
+    error_ = candidates.error();
+    return std::nullopt;
+  }
+  const std::size_t block_size =
+      test_candidates(generator_, candidates.value(), list_, r.kept, r.buffers);
+  return append_kept(generator_, candidates.value(), list_, r.buffers, block_size, most);
+}
+
+bool TopUp::next_round() {
+  if (rounds_ == nullptr && !begin_rounds()) return false;
   Rounds& r = *rounds_;
   const std::uint64_t missing = count_ - list_.size();
   // The draws that would make what is missing at the last yield: asking only for what is
@@ -247,7 +267,7 @@ bool TopUp::next_round() {
   if (needed < ROUND_MINIMUM) return false;
   std::uint64_t ask = std::min(needed, r.ask_limit);
   const AddressEstimate& room = first_.room;
-  std::uint64_t taken = 0;
+  std::optional<std::uint64_t> taken;
   if (r.walks != nullptr) {
     // Each pattern's free share: what the first pass left of its room, times what its walk
     // has not yet reached.
@@ -260,31 +280,29 @@ bool TopUp::next_round() {
     // Every walk is at its end.
     if (stretch.places() == 0) return false;
     ask = stretch.places();
-    AddressList candidates =
-        round_candidates(generator_, ask, r.index, patterns, r.names, &stretch);
-    const std::size_t block_size =
-        test_candidates(generator_, candidates, list_, r.kept, r.buffers);
-    taken = append_kept(generator_, candidates, list_, r.buffers, block_size, missing);
+    taken = make_round(ask, missing, patterns, &stretch);
     advance(*r.walks, stretch);
   } else {
     const PatternWeights patterns = leaning_weights(room, r.drawn);
-    AddressList candidates = round_candidates(generator_, ask, r.index, patterns, r.names, nullptr);
-    const std::size_t block_size =
-        test_candidates(generator_, candidates, list_, r.kept, r.buffers);
-    taken = append_kept(generator_, candidates, list_, r.buffers, block_size, missing);
+    taken = make_round(ask, missing, patterns, nullptr);
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       r.drawn[p] += static_cast<double>(ask) * patterns.weight[p] / patterns.total;
     }
   }
+  if (!taken) return false;
   ++r.index;
-  if (set_position_ && taken != 0) set_position_(list_.size());
-  if (static_cast<double>(taken) < ROUND_YIELD * static_cast<double>(ask)) return false;
-  r.last_taken = taken;
+  if (set_position_ && *taken != 0) set_position_(list_.size());
+  if (static_cast<double>(*taken) < ROUND_YIELD * static_cast<double>(ask)) return false;
+  r.last_taken = *taken;
   r.last_ask = ask;
   return true;
 }
 
 void TopUp::begin_attempts() {
+  if (error_) {
+    phase_ = Phase::Done;
+    return;
+  }
   // The sorted or indexed part; the rounds may have appended after it.
   kept_ = list_.indexed_prefix();
   missing_ = count_ - list_.size();
@@ -294,19 +312,24 @@ void TopUp::begin_attempts() {
 
 void TopUp::attempt_step() {
   const std::uint64_t n = std::min<std::uint64_t>(missing_, TOP_UP_STEP);
-  generator_.generate_into(list_, n, kept_);
+  error_ = generator_.generate_into(list_, n, kept_);
+  if (error_) {
+    phase_ = Phase::Done;
+    return;
+  }
   missing_ -= n;
   if (set_position_) set_position_(list_.size());
   if (missing_ == 0) phase_ = Phase::Done;
 }
 
-AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
-                                            const PositionSink& set_position) {
+MadeList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
+                                         const PositionSink& set_position) {
   FirstPass first;
-  AddressList list = generate_first_pass_with_progress(generator, count, first, set_position);
-  TopUp top_up(generator, list, count, first, set_position);
-  top_up.run();
-  return list;
+  MadeList made = generate_first_pass_with_progress(generator, count, first, set_position);
+  if (!made.ok()) return made;
+  TopUp top_up(generator, made.value(), count, first, set_position);
+  if (const std::error_code error = top_up.run()) return error;
+  return made;
 }
 
 }  // namespace corvane

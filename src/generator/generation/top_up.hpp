@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/generation/first_pass.hpp"
@@ -44,20 +46,32 @@ class TopUp {
   TopUp(const TopUp&) = delete;
   TopUp& operator=(const TopUp&) = delete;
 
-  // Makes one round, or one step of the attempt loop; returns whether more is to come.
+  // Makes one round, or one step of the attempt loop; returns whether more is to come (not
+  // after a stop: see error).
   bool step();
-  // Steps to the end.
-  void run() {
+  // Steps to the end; returns error().
+  std::error_code run() {
     while (step()) {
     }
+    return error_;
   }
+  // STOPPED once a round or step saw the generator's stop flag (the list then holds fewer
+  // than the count, and nothing more is made); nothing otherwise.
+  std::error_code error() const { return error_; }
 
  private:
   struct Rounds;
   enum class Phase { Rounds, Attempts, Done };
 
-  // Makes the next round; false where there is none (the rounds are over).
+  // Makes the next round; false where there is none (the rounds are over, or stopped).
   bool next_round();
+  // Sets the rounds up; false where the shortfall is too small for rounds.
+  bool begin_rounds();
+  // Makes one round of `ask` by `patterns` (at `stretch`'s places, if given) and appends what
+  // it keeps of at most `most`; returns how many, or nothing when stopped.
+  std::optional<std::uint64_t> make_round(std::uint64_t ask, std::uint64_t most,
+                                          const PatternWeights& patterns,
+                                          const WalkStretch* stretch);
   void begin_attempts();
   void attempt_step();
 
@@ -72,11 +86,12 @@ class TopUp {
   // The attempts' prefix of the list to search: the sorted or indexed part.
   std::size_t kept_ = 0;
   std::uint64_t missing_ = 0;
+  std::error_code error_;
 };
 
 // What a whole run with a progress bar makes: its first pass (generate_first_pass_with_progress)
-// and the top-up to the end, `set_position` hearing each.
-AddressList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
-                                            const PositionSink& set_position);
+// and the top-up to the end, `set_position` hearing each. STOPPED where either saw the stop.
+MadeList generate_parallel_with_progress(Generator& generator, std::uint64_t count,
+                                         const PositionSink& set_position);
 
 }  // namespace corvane

@@ -114,8 +114,8 @@ TEST(FirstPass, LetterMadeNamesAreCarriedWithoutChangingAnAddress) {
       Generator g = Generator::create(c.names, c.domains, 11, NameScript::Unicode, display_names,
                                       NameModel::Letters);
       g.with_source_mix(SourceMix{20, 20, 60});
-      const AddressList list = c.progress ? generate_parallel_with_progress(g, c.count, [](auto) {})
-                                          : run_to_count(g, c.count);
+      const AddressList list =
+          c.progress ? run_with_progress(g, c.count, [](auto) {}) : run_to_count(g, c.count);
       const Strings out = to_strings(list);
       ASSERT_EQ(out.size(), c.count) << c.label;
       ASSERT_TRUE(all_distinct(out)) << c.label;
@@ -205,7 +205,7 @@ TEST(FirstPass, ByAccentsNoTwoAddressesShareAKeyOnEveryPath) {
   }
   Generator g = Generator::create(names, domains, 6);
   g.with_excluded(excluded).with_distinct(DistinctRule::Accents);
-  check(to_strings(generate_parallel_with_progress(g, 100000, [](std::uint64_t) {})), 100000);
+  check(to_strings(run_with_progress(g, 100000, [](std::uint64_t) {})), 100000);
   // By case alone the same names make twins: the check can see them.
   Generator by_case = Generator::create(names, domains, 5);
   const Strings out = to_strings(run_to_count(by_case, 100000));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -100,8 +101,8 @@ TEST(TopUp, EmptyDomainsAndEmptyRange) {
 TEST(RunWithProgress, SmallRunsAreSorted) {
   Generator g = Generator::create(load_data("names-en.txt"), load_data("domains.txt"));
   std::vector<std::uint64_t> positions;
-  const Strings out = to_strings(
-      generate_parallel_with_progress(g, 49999, [&](std::uint64_t p) { positions.push_back(p); }));
+  const Strings out =
+      to_strings(run_with_progress(g, 49999, [&](std::uint64_t p) { positions.push_back(p); }));
   ASSERT_EQ(out.size(), 49999u);
   EXPECT_TRUE(all_distinct(out));
   ASSERT_FALSE(positions.empty());
@@ -113,8 +114,7 @@ TEST(RunWithProgress, LargeRunsKeepChunkOrderWithoutRepeats) {
   Generator g =
       Generator::create({"Anna Berg", "Carl Dahl", "Dora Eck", "Emil Falk"}, {"x.org", "y.org"});
   std::vector<std::uint64_t> positions;
-  AddressList list =
-      generate_parallel_with_progress(g, 60000, [&](std::uint64_t p) { positions.push_back(p); });
+  AddressList list = run_with_progress(g, 60000, [&](std::uint64_t p) { positions.push_back(p); });
   const Strings out = to_strings(list);
   ASSERT_EQ(out.size(), 60000u);
   EXPECT_TRUE(all_distinct(out));
@@ -135,8 +135,8 @@ TEST(RunWithProgress, ZeroAndOne) {
   Generator g = Generator::create({"Anna Berg"}, {"x.org"});
   std::vector<std::uint64_t> positions;
   auto sink = [&](std::uint64_t p) { positions.push_back(p); };
-  EXPECT_EQ(generate_parallel_with_progress(g, 0, sink).size(), 0u);
-  EXPECT_EQ(generate_parallel_with_progress(g, 1, sink).size(), 1u);
+  EXPECT_EQ(run_with_progress(g, 0, sink).size(), 0u);
+  EXPECT_EQ(run_with_progress(g, 1, sink).size(), 1u);
   EXPECT_EQ(positions, (std::vector<std::uint64_t>{0, 1}));
 }
 
@@ -148,7 +148,7 @@ TEST(RunWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp) {
     Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {"x.org"});
     std::vector<std::uint64_t> positions;
     const AddressList list =
-        generate_parallel_with_progress(g, count, [&](std::uint64_t p) { positions.push_back(p); });
+        run_with_progress(g, count, [&](std::uint64_t p) { positions.push_back(p); });
     ASSERT_EQ(list.size(), count);
     ASSERT_GE(positions.size(), 3u);
     EXPECT_EQ(positions.front(), list.indexed_prefix());
@@ -161,6 +161,28 @@ TEST(RunWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp) {
       EXPECT_LE(positions[i] - positions[i - 1], step);
     }
     EXPECT_EQ(positions.back(), count);
+  }
+}
+
+TEST(TopUp, AStopComesBackAsAValue) {
+  // Set before the run: the first pass says so, on each path.
+  std::atomic<bool> stop{true};
+  Generator g = Generator::create({"Anna Berg", "Carl Dahl"}, {"x.org"});
+  g.with_stop(&stop);
+  FirstPass first;
+  EXPECT_EQ(generate_first_pass(g, 70000, first).error(), STOPPED);
+  EXPECT_EQ(generate_first_pass_in_chunk_order(g, 70000, first).error(), STOPPED);
+  EXPECT_EQ(generate_parallel_with_progress(g, 20000, [](std::uint64_t) {}).error(), STOPPED);
+  // Set while the top-up runs, in its rounds and in its attempts: it ends there, short.
+  for (const std::uint64_t count : {std::uint64_t{70000}, std::uint64_t{20000}}) {
+    stop = false;
+    MadeList made = generate_first_pass(g, count, first);
+    ASSERT_TRUE(made.ok());
+    AddressList& list = made.value();
+    TopUp top_up(g, list, count, first, [&](std::uint64_t) { stop = true; });
+    EXPECT_EQ(top_up.run(), STOPPED) << count;
+    EXPECT_FALSE(top_up.step());
+    EXPECT_LT(list.size(), count);
   }
 }
 
