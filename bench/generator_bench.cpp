@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "generator/addresses/uniqueness_filter.hpp"
+#include "generator/generation/chunks.hpp"
+#include "generator/generation/first_pass.hpp"
 #include "generator/generation/generator.hpp"
-#include "generator/generation/parallel.hpp"
+#include "generator/generation/top_up.hpp"
 #include "output/record_writer.hpp"
 #include "output/standard_output.hpp"
 #include "output/text_format.hpp"
@@ -110,10 +112,14 @@ void BM_WriteSortedList(benchmark::State& state) {
 BENCHMARK(BM_WriteSortedList)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_GenerateParallel(benchmark::State& state) {
+  const auto count = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
-    AddressList list =
-        generate_parallel(english_generator(), static_cast<std::uint64_t>(state.range(0)));
-    benchmark::DoNotOptimize(list.size());
+    Generator& generator = english_generator();
+    FirstPass first;
+    MadeList made = generate_first_pass(generator, count, first);
+    TopUp top_up(generator, made.value(), count, first);
+    benchmark::DoNotOptimize(top_up.run());
+    benchmark::DoNotOptimize(made.value().size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -123,28 +129,31 @@ BENCHMARK(BM_GenerateParallel)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The sequential top-up against the sorted, indexed addresses of a 10M run, a slice of 4096
-// addresses at a time as a quiet run makes them: attempts, filter tests, exact searches.
-void BM_TopUpSlice(benchmark::State& state) {
+// The top-up's attempt loop against the sorted, indexed addresses of a 10M first pass, a step
+// of TOP_UP_STEP addresses at a time as a quiet run makes them: attempts, filter tests, exact
+// searches.
+void BM_TopUpStep(benchmark::State& state) {
   Generator gen = Generator::create(load("names-en.txt"), load("domains.txt"));
   gen.with_source_mix({35, 35, 30});
   if (gen.with_filter(10000000, 0.01)) {
     state.SkipWithError("no memory for the filter");
     return;
   }
-  AddressList list = generate_sorted(gen, static_cast<std::uint64_t>(state.range(0)));
+  FirstPass first;
+  MadeList first_pass = generate_first_pass(gen, static_cast<std::uint64_t>(state.range(0)), first);
+  AddressList& list = first_pass.value();
+  list.prepare_appends(TOP_UP_STEP);
   const std::size_t made = list.size();
   const std::size_t kept = list.indexed_prefix();
-  constexpr std::uint64_t SLICE = 4096;
   for (auto _ : state) {
-    gen.generate_into(list, SLICE, kept);
+    benchmark::DoNotOptimize(gen.generate_into(list, TOP_UP_STEP, kept));
     state.PauseTiming();
     list.refs().resize(made);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * SLICE);
+  state.SetItemsProcessed(state.iterations() * TOP_UP_STEP);
 }
-BENCHMARK(BM_TopUpSlice)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_TopUpStep)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 }  // namespace corvane

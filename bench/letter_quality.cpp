@@ -29,7 +29,8 @@
 
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/generator.hpp"
-#include "generator/generation/parallel.hpp"
+#include "generator/generation/first_pass.hpp"
+#include "generator/generation/top_up.hpp"
 
 namespace corvane {
 namespace {
@@ -191,9 +192,13 @@ int fallbacks(std::uint64_t count, std::uint64_t seed, std::uint64_t capacity) {
                                   false, NameModel::Letters);
   g.with_source_mix(SourceMix{25, 25, 50});
   if (g.with_filter(capacity, 0.01)) return 1;
-  AddressList list = generate_sorted(g, count);
-  const std::size_t from_chunks = list.size();
-  if (from_chunks < count) g.generate_into(list, count - from_chunks, list.indexed_prefix());
+  FirstPass first;
+  MadeList made = generate_first_pass(g, count, first);
+  AddressList& list = made.value();
+  TopUp top_up(g, list, count, first);
+  if (top_up.run()) return 1;
+  // What the attempt loop made is what the generator issued.
+  const std::size_t from_chunks = list.size() - g.issued();
   std::printf("chunks and top-up rounds kept %zu of %llu; the attempt loop made the rest\n",
               from_chunks, static_cast<unsigned long long>(count));
   // Addresses are lower case, so repeats ignoring case are plain repeats.

@@ -13,7 +13,6 @@
 #include <string>
 #include <utility>
 
-#include "generator/generation/generator.hpp"
 #include "library/lists.hpp"
 #include "library/option_check.hpp"
 #include "library/run.hpp"
@@ -263,8 +262,6 @@ std::optional<Error> guarded(const Call& call) {
   } catch (const std::bad_alloc&) {
     return Error(Error::Kind::OutOfMemory,
                  "out of memory: the run needs more memory than the system can give");
-  } catch (const GenerationStopped&) {
-    return Error(Error::Kind::Stopped, "the run was stopped by its caller");
   } catch (const std::length_error&) {
     return Error(Error::Kind::OutOfMemory,
                  "out of memory: the run needs a larger block of memory than the system can give");

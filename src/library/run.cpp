@@ -12,7 +12,7 @@
 #include "generator/base/random.hpp"
 #include "generator/generation/address_estimate.hpp"
 #include "generator/generation/generator.hpp"
-#include "generator/generation/parallel.hpp"
+#include "generator/generation/chunks.hpp"
 #include "generator/names/name_material.hpp"
 #include "generator/names/source_mix.hpp"
 #include "library/exclude_file.hpp"

@@ -9,7 +9,8 @@
 
 #include "generator/addresses/uniqueness_filter.hpp"
 #include "generator/base/system_memory.hpp"
-#include "generator/generation/parallel.hpp"
+#include "generator/generation/first_pass.hpp"
+#include "generator/generation/top_up.hpp"
 #include "generator/names/source_mix.hpp"
 #include "library/lists.hpp"
 #include "library/memory_budget.hpp"
@@ -151,36 +152,25 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
   return run_plan;
 }
 
-SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t count) {
-  // The sorted part; parallel rounds of the top-up may have appended after it.
-  const std::size_t kept = addresses.indexed_prefix();
-  std::uint64_t missing = count - addresses.size();
-  addresses.prepare_appends(static_cast<std::size_t>(missing));
-  if (missing == 0) return {};
-  return [&generator, &addresses, kept, missing]() mutable {
-    const std::uint64_t n = std::min<std::uint64_t>(missing, TOP_UP_SLICE);
-    generator.generate_into(addresses, n, kept);
-    missing -= n;
-    return missing != 0;
-  };
-}
-
 namespace {
 
-// The top-up's rounds, then the attempt loop in slices: the side work of a part written while
-// its shortfall is made (both only append).
-SideWork rounds_then_attempts(Generator& generator, AddressList& addresses, std::uint64_t count,
-                              const FirstPass& first, const PositionSink& set_position = {}) {
-  return [&generator, &addresses, count, first, set_position, attempts = SideWork(),
-          rounds_made = false]() mutable {
-    if (!rounds_made) {
-      top_up_in_rounds(generator, addresses, count, first, set_position);
-      rounds_made = true;
-      attempts = top_up_to(generator, addresses, count);
-      return static_cast<bool>(attempts);
-    }
-    return attempts();
-  };
+// Writes a first pass's records while the top-up makes the rest on a thread of its own (both
+// only append); a stop of either comes back as IoError::stopped().
+std::optional<IoError> write_topping_up(Generator& generator, std::uint64_t count,
+                                        RecordWriter& writer, MadeList& made,
+                                        const FirstPass& first,
+                                        const PositionSink& set_position = {}) {
+  if (!made.ok()) return IoError::stopped();
+  AddressList& addresses = made.value();
+  const NameDisplays names = generator.displays();
+  if (addresses.size() == count) return writer.write({addresses, &names});
+  TopUp top_up(generator, addresses, count, first, set_position);
+  if (auto error = writer.write({addresses, &names}, [&top_up] { return top_up.step(); },
+                                SideWorkOn::OwnThread)) {
+    return error;
+  }
+  if (top_up.error()) return IoError::stopped();
+  return std::nullopt;
 }
 
 // Makes one part's `count` addresses and writes them after those written before. The sorted
@@ -198,33 +188,21 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
       display->set_position(position);
     };
     FirstPass first;
-    AddressList addresses =
-        generate_first_pass_in_chunk_order(generator, count, first, set_position);
-    const NameDisplays names = generator.displays();
-    if (addresses.size() == count) return writer.write({addresses, &names});
-    const SideWork top_up =
-        [&addresses, display,
-         make = rounds_then_attempts(generator, addresses, count, first, set_position)]() mutable {
-          const bool more = make();
-          display->set_position(addresses.size());
-          return more;
-        };
-    return writer.write({addresses, &names}, top_up, SideWorkOn::OwnThread);
+    MadeList made = generate_first_pass_in_chunk_order(generator, count, first, set_position);
+    return write_topping_up(generator, count, writer, made, first, set_position);
   }
   if (display != nullptr && whole) {
-    AddressList addresses = generate_parallel_with_progress(
+    MadeList made = generate_parallel_with_progress(
         generator, count, [display](std::uint64_t position) { display->set_position(position); });
+    if (!made.ok()) return IoError::stopped();
     const NameDisplays names = generator.displays();
     // The records may go to the terminal the bar is drawn on: the bar ends first.
     if (destination.shares_console()) display->finish();
-    return writer.write({addresses, &names});
+    return writer.write({made.value(), &names});
   }
   FirstPass first;
-  AddressList addresses = generate_first_pass(generator, count, first);
-  const NameDisplays names = generator.displays();
-  if (addresses.size() == count) return writer.write({addresses, &names});
-  return writer.write({addresses, &names}, rounds_then_attempts(generator, addresses, count, first),
-                      SideWorkOn::OwnThread);
+  MadeList made = generate_first_pass(generator, count, first);
+  return write_topping_up(generator, count, writer, made, first);
 }
 
 }  // namespace

@@ -62,10 +62,6 @@ struct RunPlan {
 Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, bool records,
                          const RunReport& report);
 
-// The top-up of a sorted, freed-of-repeats list to `count` addresses, as side work that the
-// writer runs in slices between its writes (none when nothing is missing).
-SideWork top_up_to(Generator& generator, AddressList& addresses, std::uint64_t count);
-
 // Makes the plan's parts one after another, each generated, sorted, topped up and written
 // before the next one starts, so that only one part is held at a time; then makes the output
 // whole.

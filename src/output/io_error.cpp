@@ -105,8 +105,9 @@ IoError IoError::invalid_argument(std::string message) {
   return {0, "InvalidInput", std::move(message), ErrorCode::InvalidArgument};
 }
 IoError IoError::stopped() {
-  return {0, "Interrupted", "the run was stopped by its caller", ErrorCode::Stopped};
+  return {0, "Stopped", "the run was stopped by its caller", ErrorCode::Stopped};
 }
+
 
 namespace {
 

@@ -33,6 +33,7 @@ struct IoError {
   // Options that cannot make a run; `message` in the command line's words, without its
   // "error: " and its hint.
   static IoError invalid_argument(std::string message);
+  // A run that its caller stopped (the generator's STOPPED): kind "Stopped".
   static IoError stopped();
 
   // Os { code: 2, kind: NotFound, message: "No such file or directory" }

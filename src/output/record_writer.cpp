@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +22,38 @@ namespace {
 
 // The text of this many addresses is gathered at a time (about 750 KiB of typical addresses).
 constexpr std::size_t BLOCK_ADDRESSES = 32768;
+
+// What a thread other than the writing one reports when memory ran out on it (containers
+// throw std::bad_alloc, or std::length_error for a size beyond any), as the process entry
+// words it: no exception leaves the thread it was thrown on.
+enum class MemoryFailure { None, OutOfMemory, TooLarge };
+
+std::optional<IoError> error_of(MemoryFailure failure) {
+  switch (failure) {
+    case MemoryFailure::None:
+      break;
+    case MemoryFailure::OutOfMemory:
+      return IoError::out_of_memory(
+          "out of memory: the run needs more memory than the system can give");
+    case MemoryFailure::TooLarge:
+      return IoError::out_of_memory(
+          "out of memory: the run needs a larger block of memory than the system can give");
+  }
+  return std::nullopt;
+}
+
+// Runs `work`; what memory failure it ended with, if any.
+template <class Work>
+MemoryFailure catching_memory_failure(const Work& work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    return MemoryFailure::OutOfMemory;
+  } catch (const std::length_error&) {
+    return MemoryFailure::TooLarge;
+  }
+  return MemoryFailure::None;
+}
 
 // Writes references [first, last) in blocks of BLOCK_ADDRESSES, in order, on the calling thread.
 // The records of the blocks are made by helper threads and, when it has nothing else to do, by
@@ -59,40 +92,37 @@ class BlockWriter {
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
-  // Writes every block to `destination`; runs `side_work` (if any) in slices while waiting,
+  // Writes every block to `destination`; runs `side_work` (if any) step by step while waiting,
   // or on a thread of its own, and to its end unless the writing fails (on its own thread it
-  // then ends at its slice and is waited for).
+  // then ends at its step and is waited for).
   std::optional<IoError> run(Destination& destination, const SideWork& side_work,
                              SideWorkOn side_work_on) {
     if (side_work && side_work_on == SideWorkOn::OwnThread) {
-      std::exception_ptr side_failure;
+      MemoryFailure side_failure = MemoryFailure::None;
       // Set when the writing fails: the side work's result would not be written.
       std::atomic<bool> cancelled{false};
       std::thread side;
       try {
         side = std::thread([&side_work, &side_failure, &cancelled] {
-          try {
+          side_failure = catching_memory_failure([&] {
             while (!cancelled.load(std::memory_order_relaxed) && side_work()) {
             }
-          } catch (...) {
-            side_failure = std::current_exception();
-          }
+          });
         });
       } catch (const std::system_error&) {
         // No thread to be had: the side work goes between the writes.
         return write_blocks(destination, side_work);
       }
       std::optional<IoError> error;
-      std::exception_ptr failure;
-      try {
-        error = write_blocks(destination, {});
-      } catch (...) {
-        failure = std::current_exception();
+      // The side thread is joined before anything leaves this call.
+      const MemoryFailure failure =
+          catching_memory_failure([&] { error = write_blocks(destination, {}); });
+      if (error || failure != MemoryFailure::None) {
+        cancelled.store(true, std::memory_order_relaxed);
       }
-      if (error || failure) cancelled.store(true, std::memory_order_relaxed);
       side.join();
-      if (failure) std::rethrow_exception(failure);
-      if (side_failure) std::rethrow_exception(side_failure);
+      if (failure != MemoryFailure::None) return error_of(failure);
+      if (side_failure != MemoryFailure::None) return error_of(side_failure);
       return error;
     }
     return write_blocks(destination, side_work);
@@ -103,7 +133,7 @@ class BlockWriter {
     bool side_left = static_cast<bool>(side_work);
     std::unique_lock lock(mutex_);
     while (written_ < blocks_) {
-      if (failure_) std::rethrow_exception(failure_);
+      if (failure_ != MemoryFailure::None) return error_of(failure_);
       Slot& slot = slots_[written_ % slots_.size()];
       if (slot.ready) {
         lock.unlock();
@@ -156,12 +186,11 @@ class BlockWriter {
     for (;;) {
       work_.wait(lock, [this] { return stop_ || claimed_ >= blocks_ || can_claim(); });
       if (stop_ || claimed_ >= blocks_) return;
-      try {
-        gather_claimed(lock);
-      } catch (...) {
-        // Only memory can run out here; the writing thread reports it.
+      // Only memory can run out here; the writing thread reports it.
+      const MemoryFailure failure = catching_memory_failure([&] { gather_claimed(lock); });
+      if (failure != MemoryFailure::None) {
         if (!lock.owns_lock()) lock.lock();
-        failure_ = std::current_exception();
+        failure_ = failure;
         stop_ = true;
         ready_.notify_one();
         return;
@@ -190,7 +219,7 @@ class BlockWriter {
   std::size_t claimed_ = 0;
   std::size_t written_ = 0;
   bool stop_ = false;
-  std::exception_ptr failure_;
+  MemoryFailure failure_ = MemoryFailure::None;
 };
 
 // One record at a time, each handed over as soon as it is made.

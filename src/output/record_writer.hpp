@@ -18,13 +18,13 @@
 namespace corvane {
 
 // Work the writer runs on the calling thread while the records already in the list are made
-// and written: each call does a slice and returns whether more is left. It may append to the
+// and written: each call does a step and returns whether more is left. It may append to the
 // list (see AddressList::prepare_appends); what it appends is written after everything that
 // was there before.
 using SideWork = std::function<bool()>;
 // Where the side work runs: on the writing thread, in the gaps between its writes, or on a
-// thread of its own while the writing thread writes (side work whose slices are long, such as
-// parallel rounds on the pool, would hold the writes up for each slice).
+// thread of its own while the writing thread writes (side work whose steps are long, such as
+// parallel rounds on the pool, would hold the writes up for each step).
 enum class SideWorkOn { WritingThread, OwnThread };
 
 class RecordWriter {
@@ -33,8 +33,8 @@ class RecordWriter {
   RecordWriter(const Format& format, Destination& destination);
 
   // Writes every record of `records` after those written before; runs `side_work` (if any)
-  // in slices meanwhile, and to its end unless the writing fails: the first error ends it
-  // (side work on its own thread ends its slice and is waited for).
+  // step by step meanwhile, and to its end unless the writing fails: the first error ends it
+  // (side work on its own thread ends its step and is waited for).
   std::optional<IoError> write(const Records& records, const SideWork& side_work = {},
                                SideWorkOn side_work_on = SideWorkOn::WritingThread);
   // The header if nothing was written yet, the footer, then the destination's commit.

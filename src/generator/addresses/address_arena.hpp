@@ -19,8 +19,7 @@ namespace corvane {
 
 // A growable byte buffer whose spare capacity costs no memory until written.
 // A cache line each: the chunks on different threads each fill an arena of the same vector,
-// and arenas that shared a line had every store of one wait for the line from another core
-// (on 15 cores, most of a chunk's time).
+// and arenas that shared a line had every store of one wait for the line from another core.
 class alignas(64) ByteArena {
  public:
   ByteArena() = default;

@@ -41,7 +41,7 @@ void AddressList::start_extra_arena() {
 
 void AddressList::prepare_appends(std::size_t n) {
   // Room for every arena a reference can name: later arenas (the top-up's rounds adopt their
-  // slices') then move none of those that hold the addresses already here.
+  // own) then move none of those that hold the addresses already here.
   arenas_.reserve(MAX_ARENAS);
   // A fresh arena: growing it moves no byte of the addresses already here.
   start_extra_arena();
@@ -511,7 +511,7 @@ void AddressList::sort_impl(bool tie_by_position, bool drop_repeats) {
   // Then each run of equal heads by the bytes after them. Such runs are short and few:
   // mostly repeats.
   const std::size_t n = refs_.size();
-  // Parts of a few thousand references at least: a top-up slice of a few hundred thousand
+  // Parts of a few thousand references at least: a top-up round of a few hundred thousand
   // still keeps every thread busy.
   const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(n / 8192, 256));
   // A part starts at the first run that begins inside it. Found before any part is sorted: the

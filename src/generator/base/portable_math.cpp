@@ -1,5 +1,8 @@
 #include "generator/base/portable_math.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace corvane {
 
 double one_minus_exp_neg(double x) {
@@ -30,6 +33,25 @@ double one_minus_exp_neg(double x) {
   }
   for (int i = 0; i < m; ++i) e *= e;
   return 1 - e;
+}
+
+double portable_log(double x) {
+  if (!(x > 0)) return -std::numeric_limits<double>::infinity();
+  int e = 0;
+  double m = std::frexp(x, &e);  // exact: m in [0.5, 1)
+  if (m < 0.70710678118654752) {
+    m *= 2;
+    --e;
+  }
+  const double s = (m - 1) / (m + 1);
+  const double s2 = s * s;
+  double term = s;
+  double sum = 0;
+  for (int k = 1; k <= 25; k += 2) {
+    sum += term / k;
+    term *= s2;
+  }
+  return 2 * sum + e * 0.69314718055994530942;
 }
 
 }  // namespace corvane

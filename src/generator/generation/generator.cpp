@@ -409,22 +409,30 @@ void Generator::expect_top_up(std::uint64_t n) {
   appended_.clear();
 }
 
-void Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kept) {
+std::error_code Generator::generate_into(AddressList& out, std::uint64_t n, std::size_t kept) {
   // Attempts drawn ahead are looked up in this list as it is now, so they end with the call.
   ahead_next_ = ahead_.size();
+  std::error_code result;
   if (out.carries_names()) {
     for (std::uint64_t i = 0; i < n; ++i) {
-      if (i % 1024 == 0) throw_if_stopped(settings_);
+      if (i % 1024 == 0 && stop_requested(settings_)) [[unlikely]] {
+        result = STOPPED;
+        break;
+      }
       const std::string_view address = next_email(&out, kept);
       out.push_back(address, emitted_names_);
     }
   } else {
     for (std::uint64_t i = 0; i < n; ++i) {
-      if (i % 1024 == 0) throw_if_stopped(settings_);
+      if (i % 1024 == 0 && stop_requested(settings_)) [[unlikely]] {
+        result = STOPPED;
+        break;
+      }
       out.push_back(next_email(&out, kept));
     }
   }
   ahead_next_ = ahead_.size();
+  return result;
 }
 
 NameDisplays Generator::displays() const {

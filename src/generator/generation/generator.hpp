@@ -79,7 +79,7 @@ class Generator {
   // part, and takes no address whose key is among them. Call it after the lists are in place.
   Generator& with_distinct(DistinctRule rule);
   // A flag the caller may set, from any thread, to end generation early: the call under way
-  // throws GenerationStopped on the calling thread soon after (see settings.hpp).
+  // returns STOPPED soon after (see settings.hpp).
   Generator& with_stop(const std::atomic<bool>* stop);
   // Starts one part of a partitioned run: draws from the part's lists and seed from now on,
   // with a fresh filter of the same size and fallback numbers counted from 0 again (the part
@@ -91,8 +91,9 @@ class Generator {
   std::string generate_email();
   std::vector<std::string> generate_batch(std::uint64_t n);
   // Appends `n` addresses to `out`, treating the first `kept` references of `out` (sorted by
-  // address) as taken too, so that no appended address repeats one of them.
-  void generate_into(AddressList& out, std::uint64_t n, std::size_t kept);
+  // address) as taken too, so that no appended address repeats one of them. STOPPED (having
+  // appended fewer) once the stop flag is seen.
+  [[nodiscard]] std::error_code generate_into(AddressList& out, std::uint64_t n, std::size_t kept);
   // Before a top-up of `n` addresses: a filter that has taken nothing yet and is sized for
   // fewer is replaced by one sized for `n` at the same rate (and keys from the same seed), so
   // that a large top-up does not fill it. A filter past its capacity answers "seen" to nearly

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "generator/base/accent_key.hpp"
@@ -47,19 +47,13 @@ struct Settings {
   const std::atomic<bool>* stop = nullptr;
 };
 
-// What generation throws on the calling thread once it has seen the stop flag set: the chunks
-// look at it every few thousand addresses, the top-up every thousand, so a run ends within a
-// fraction of a second (a sort under way finishes first). Nothing made is handed out.
-class GenerationStopped : public std::exception {
- public:
-  const char* what() const noexcept override { return "the run was stopped"; }
-};
+// What generation returns once it has seen the stop flag set: the chunks look at it every few
+// thousand addresses, the top-up every thousand, so a run ends within a fraction of a second (a
+// sort under way finishes first). Nothing made after a stop is to be handed out.
+inline const std::error_code STOPPED = std::make_error_code(std::errc::operation_canceled);
 
 inline bool stop_requested(const Settings& settings) {
   return settings.stop != nullptr && settings.stop->load(std::memory_order_relaxed);
-}
-inline void throw_if_stopped(const Settings& settings) {
-  if (stop_requested(settings)) throw GenerationStopped();
 }
 
 // What one part of a partitioned run draws from (see partition.hpp): first names whose user

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "generator/base/portable_math.hpp"
 #include "generator/base/system_memory.hpp"
 #include "generator/base/unicode_text.hpp"
 
@@ -147,28 +148,6 @@ void for_each_letter(std::string_view name, F&& f) {
     }
     f(name.substr(begin, pos - begin));
   }
-}
-
-// The natural logarithm from additions, multiplications and divisions alone, so that it gives
-// the same bits on every machine (a seeded run's names depend on it): x = m * 2^e with m near
-// 1, and log(m) = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172, by its series.
-double portable_log(double x) {
-  if (!(x > 0)) return -std::numeric_limits<double>::infinity();
-  int e = 0;
-  double m = std::frexp(x, &e);  // exact: m in [0.5, 1)
-  if (m < 0.70710678118654752) {
-    m *= 2;
-    --e;
-  }
-  const double s = (m - 1) / (m + 1);
-  const double s2 = s * s;
-  double term = s;
-  double sum = 0;
-  for (int k = 1; k <= 25; k += 2) {
-    sum += term / k;
-    term *= s2;
-  }
-  return 2 * sum + e * 0.69314718055994530942;
 }
 
 char32_t first_code_point(std::string_view s) {
@@ -781,7 +760,7 @@ void LetterNameModel::learn_shape(const std::vector<std::uint32_t>& form_units,
     const Follower* f = find(order1, unit);
     if (f == nullptr) return nullptr;
     return &flat_[draws_[state].begin +
-                  static_cast<std::size_t>(f - (followers_.data() + nodes_[order1].begin))];
+                   static_cast<std::size_t>(f - (followers_.data() + nodes_[order1].begin))];
   };
   // Each name's group (numbered in order of first appearance), and how many each has.
   std::vector<std::uint16_t> form_group(form_ends.size(), NO_GROUP);

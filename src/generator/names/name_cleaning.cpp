@@ -67,8 +67,8 @@ bool joins_what_stands_before(char32_t c) {
          (nfc() != nullptr && !nfc()->hasBoundaryBefore(static_cast<UChar32>(c)));
 }
 
-// Building the transliterator reads and compiles its rules (about 65 ms); a copy of a built
-// one is ready in well under a millisecond.
+// Building the transliterator reads and compiles its rules; a copy of a built one is ready far
+// sooner.
 const icu::Transliterator* ascii_prototype() {
   static const std::unique_ptr<icu::Transliterator> prototype = [] {
     UErrorCode status = U_ZERO_ERROR;

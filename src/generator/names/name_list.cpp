@@ -1,8 +1,8 @@
 #include "generator/names/name_list.hpp"
 
+#include <cassert>
 #include <limits>
 #include <new>
-#include <stdexcept>
 
 #include "generator/base/system_memory.hpp"
 #include "generator/names/name_cleaning.hpp"
@@ -31,7 +31,7 @@ NameList::NameList(const std::vector<std::string>& names) {
 
 NameList::NameList(const std::vector<std::string>& names, const std::vector<std::string>& displays)
     : NameList(names) {
-  if (displays.size() != names.size()) throw std::invalid_argument("one display per name");
+  assert(displays.size() == names.size());
   display_ends_.reserve(displays.size());
   for (const auto& display : displays) {
     display_bytes_ += display;

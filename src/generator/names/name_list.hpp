@@ -20,7 +20,7 @@ class NameList {
   NameList() = default;
   explicit NameList(const std::vector<std::string>& names);
   // With each entry's display name (displays[i] for names[i]): how a record shows the name,
-  // kept apart from the forms that go into addresses.
+  // kept apart from the forms that go into addresses. There is one display per name.
   NameList(const std::vector<std::string>& names, const std::vector<std::string>& displays);
 
   std::size_t size() const { return entries_.size(); }

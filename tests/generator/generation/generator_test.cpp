@@ -270,7 +270,7 @@ TEST(Generator, KeptAddressesAreNeverRepeated) {
   fresh.with_length_range(4, 4);
   list.sort_by_address();
   const std::size_t kept = list.size();
-  fresh.generate_into(list, 150, kept);
+  ASSERT_FALSE(fresh.generate_into(list, 150, kept));
   std::set<std::string> seen;
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_TRUE(seen.insert(std::string(list[i])).second) << "repeated " << list[i];
@@ -294,7 +294,8 @@ TEST(Generator, TopUpAgainstAnIndexedListRepeatsNothing) {
     return s;
   }();
   Generator fresh = Generator::create({"Al Bo", "Cy Dee", "Ed Fay"}, domains);
-  for (const std::uint64_t slice : {1, 63, 64, 65, 1000}) fresh.generate_into(list, slice, kept);
+  for (const std::uint64_t slice : {1, 63, 64, 65, 1000})
+    ASSERT_FALSE(fresh.generate_into(list, slice, kept));
   std::set<std::string> seen;
   for (std::size_t i = kept; i < list.size(); ++i) {
     const std::string address = list[i];
@@ -319,7 +320,8 @@ TEST(Generator, FullFilterStillEnds) {
   for (std::size_t i = 0; i < kept; ++i) seen.insert(list[i]);
   Generator fresh = Generator::create({"Al Bo", "Cy Dee"}, domains);
   ASSERT_FALSE(fresh.with_filter(1, 0.5));
-  for (const std::uint64_t slice : {10, 500, 1500}) fresh.generate_into(list, slice, kept);
+  for (const std::uint64_t slice : {10, 500, 1500})
+    ASSERT_FALSE(fresh.generate_into(list, slice, kept));
   ASSERT_EQ(list.size(), kept + 2010);
   for (std::size_t i = kept; i < list.size(); ++i) {
     EXPECT_TRUE(seen.insert(list[i]).second) << "repeated " << list[i];

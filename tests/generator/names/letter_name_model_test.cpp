@@ -12,7 +12,7 @@
 
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/generator.hpp"
-#include "generator/generation/parallel.hpp"
+#include "generator/generation/run_to_count.hpp"
 #include "generator/generation/address_estimate.hpp"
 #include "generator/planning/partition.hpp"
 
@@ -226,7 +226,7 @@ TEST(LetterNames, BuiltInListsMakeNewNamesWithoutFallbacks) {
   EXPECT_GT(estimate.addresses, 100000000u);
 
   const std::uint64_t count = 200000;
-  AddressList list = generate_parallel(g, count);
+  AddressList list = run_to_count(g, count);
   ASSERT_EQ(list.size(), count);
   std::set<std::string> seen;
   std::set<std::string> firsts;
@@ -260,7 +260,7 @@ TEST(LetterNames, SeededRunsRepeatAndTheTopUpMakesNamesToo) {
     Strings out;
     // The sequential path alone, then a whole parallel run.
     for (const auto& a : g.generate_batch(3000)) out.push_back(a);
-    AddressList list = generate_parallel(g, 50000);
+    AddressList list = run_to_count(g, 50000);
     for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list[i]);
     return out;
   };
@@ -292,7 +292,7 @@ TEST(LetterNames, PartsKeepFreshFirstNamesInTheirCells) {
   for (std::size_t p = 0; p < plan.part_count(); ++p) {
     const PartLists lists = plan.lists_for(p, 12);
     ASSERT_FALSE(g.enter_part(lists));
-    AddressList list = generate_parallel(g, plan.part(p).count);
+    AddressList list = run_to_count(g, plan.part(p).count);
     ASSERT_EQ(list.size(), plan.part(p).count);
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string address(list[i]);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "generator/base/unicode_text.hpp"
-#include "generator/generation/parallel.hpp"
+#include "generator/generation/run_to_count.hpp"
 #include "generator/generation/address_estimate.hpp"
 
 namespace corvane {
@@ -160,7 +160,7 @@ std::vector<Strings> make_parts(Generator& g, const PartitionPlan& plan,
   std::vector<Strings> parts;
   for (std::size_t p = 0; p < plan.part_count(); ++p) {
     EXPECT_FALSE(g.enter_part(plan.lists_for(p, seed)));
-    AddressList list = generate_parallel(g, plan.part(p).count);
+    AddressList list = run_to_count(g, plan.part(p).count);
     Strings addresses;
     for (std::size_t i = 0; i < list.size(); ++i) addresses.push_back(list[i]);
     parts.push_back(std::move(addresses));
@@ -273,7 +273,7 @@ TEST(PartGeneration, ASeededPartRepeatsWhicheverPartsCameBefore) {
   // The last part alone, made by a generator that made no other part.
   const std::size_t last = plan.part_count() - 1;
   ASSERT_FALSE(b.enter_part(plan.lists_for(last, 5)));
-  AddressList list = generate_parallel(b, plan.part(last).count);
+  AddressList list = run_to_count(b, plan.part(last).count);
   Strings alone;
   for (std::size_t i = 0; i < list.size(); ++i) alone.push_back(list[i]);
   EXPECT_EQ(alone, all[last]);
