@@ -19,6 +19,7 @@
 #include "generator/addresses/uniqueness_filter.hpp"
 #include "generator/base/unicode_text.hpp"
 #include "output/format.hpp"
+#include "output/parquet/codec.hpp"
 #include "output/sql_format.hpp"
 #include "output/table_name.hpp"
 
@@ -325,6 +326,20 @@ Reason parse_format(std::string_view text, std::string& out) {
   return std::nullopt;
 }
 
+Reason parse_compression(std::string_view text, parquet::Codec& out) {
+  if (const auto codec = parquet::find_codec(text)) {
+    out = *codec;
+    return std::nullopt;
+  }
+  return "the compression must be " + names_listed(parquet::codec_rows());
+}
+
+// --compression belongs to a format that compresses; the usage error otherwise.
+std::optional<std::string> compression_misplaced(bool given, const Args& args) {
+  if (!given || find_format(args.format)->uses_compression) return std::nullopt;
+  return usage_error("'--compression <COMPRESSION>' is the compression of '--format parquet'");
+}
+
 Reason parse_table(std::string_view text, std::string& out) {
   auto reason = check_table_name(text);
   if (!reason) out = text;
@@ -518,9 +533,14 @@ constexpr OptionRow OPTIONS[] = {
     {.names = "--format",
      .value_name = "FORMAT",
      .help = "Output format: text (one address a line), or records of the address with the "
-             "first and last name it was made from: csv, jsonl or sql",
+             "first and last name it was made from: csv, jsonl, sql or parquet",
      .default_text = "text",
      .convert = into<&Args::format, parse_format>},
+    {.names = "--compression",
+     .value_name = "COMPRESSION",
+     .help = "Compression of --format parquet: snappy (read everywhere), zstd (smaller) or none",
+     .default_text = "snappy",
+     .convert = into<&Args::compression, parse_compression>},
     {.names = "--table",
      .value_name = "TABLE",
      .help = "Table name for --format sql and --postgres",
@@ -889,6 +909,9 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
   }
   if (given("--sql-dialect") && !find_format(args.format)->uses_sql_dialect) {
     return usage(usage_error("'--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"));
+  }
+  if (auto misplaced = compression_misplaced(given("--compression"), args)) {
+    return usage(*misplaced);
   }
   if (args.postgres && given("--output")) {
     return usage(usage_error(

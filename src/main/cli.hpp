@@ -48,6 +48,7 @@ struct Args {
   std::string format = "text";                    // a name of format_rows()
   std::string table = "people";                   // for --format sql
   SqlDialect sql_dialect = SqlDialect::Standard;  // for --format sql
+  parquet::Codec compression = parquet::Codec::Snappy;  // for --format parquet
   bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones
   std::optional<std::string> postgres;  // a libpq connection string: load the table instead
 };

@@ -86,7 +86,8 @@ std::optional<IoError> open_output(const Args& args, ExcludedSet& excluded, Outp
     output.destination = std::make_unique<StandardOutput>(StandardOutput::stdout_stream());
   }
   output.format =
-      find_format(args.format)->make({.table = args.table, .sql_dialect = args.sql_dialect});
+      find_format(args.format)->make(
+          {.table = args.table, .sql_dialect = args.sql_dialect, .compression = args.compression});
   return std::nullopt;
 }
 
