@@ -176,7 +176,9 @@ std::vector<std::uint32_t> hybrid_ids(std::string_view body, std::int64_t count)
         for (int b = 0; b < width; ++b, ++bit) {
           const std::size_t byte_at = at + bit / 8;
           if (byte_at >= body.size()) throw Bad("bit-packed run cut short");
-          value |= static_cast<std::uint32_t>((static_cast<std::uint8_t>(body[byte_at]) >> (bit % 8)) & 1) << b;
+          value |= static_cast<std::uint32_t>(
+                       (static_cast<std::uint8_t>(body[byte_at]) >> (bit % 8)) & 1)
+                   << b;
         }
         ids.push_back(value);
       }
@@ -204,7 +206,8 @@ std::string decompressed(std::string_view data, std::int64_t codec, std::size_t 
     }
     case 6: {
       const std::size_t length = ZSTD_decompress(out.data(), size, data.data(), data.size());
-      if (ZSTD_isError(length) || length != size) throw Bad("zstd page does not decompress to its size");
+      if (ZSTD_isError(length) || length != size)
+        throw Bad("zstd page does not decompress to its size");
       return out;
     }
     default:
@@ -219,7 +222,8 @@ std::vector<std::string> read_chunk(std::string_view file, const Value& meta,
   const std::int64_t data_offset = meta.at(9).number;
   std::int64_t at = meta.has(11) ? meta.at(11).number : data_offset;
   const std::int64_t end = at + meta.at(7).number;
-  if (at < 4 || end > static_cast<std::int64_t>(file.size()) - 8) throw Bad("chunk outside the file");
+  if (at < 4 || end > static_cast<std::int64_t>(file.size()) - 8)
+    throw Bad("chunk outside the file");
   std::vector<std::string> dictionary;
   bool has_dictionary = false;
   std::vector<std::string> values;
@@ -266,7 +270,8 @@ std::vector<std::string> read_chunk(std::string_view file, const Value& meta,
       min = std::min<std::string_view>(min, v);
       max = std::max<std::string_view>(max, v);
     }
-    if (stats.at(6).bytes != min || stats.at(5).bytes != max) throw Bad("statistics are not the range");
+    if (stats.at(6).bytes != min || stats.at(5).bytes != max)
+      throw Bad("statistics are not the range");
   }
   return values;
 }
@@ -307,7 +312,8 @@ ParquetTable read_table(std::string_view file) {
         throw Bad("path_in_schema is not the column's");
       }
       table.page_encodings.back().emplace_back();
-      std::vector<std::string> values = read_chunk(file, column, table.page_encodings.back().back());
+      std::vector<std::string> values =
+          read_chunk(file, column, table.page_encodings.back().back());
       if (static_cast<std::int64_t>(values.size()) != group.at(3).number) {
         throw Bad("a chunk without the row group's rows");
       }

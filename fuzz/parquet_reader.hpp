@@ -14,8 +14,8 @@
 namespace corvane::fuzz {
 
 struct ParquetTable {
-  std::vector<std::string> names;                  // the columns' names
-  std::vector<std::vector<std::string>> columns;   // each column's values, in row order
+  std::vector<std::string> names;                 // the columns' names
+  std::vector<std::vector<std::string>> columns;  // each column's values, in row order
   std::vector<std::uint64_t> row_group_rows;
   std::string created_by;
   // Per row group and column, the encodings of its data pages in order (0 PLAIN, 8 RLE_DICTIONARY).

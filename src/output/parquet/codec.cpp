@@ -56,9 +56,9 @@ void compress(Codec codec, std::string_view body, std::string& out) {
     }
     case Codec::Zstd: {
       out.resize(start + ZSTD_compressBound(body.size()));
-      const std::size_t length = ZSTD_compressCCtx(zstd_context(), out.data() + start,
-                                                   out.size() - start, body.data(), body.size(),
-                                                   ZSTD_LEVEL);
+      const std::size_t length =
+          ZSTD_compressCCtx(zstd_context(), out.data() + start, out.size() - start, body.data(),
+                            body.size(), ZSTD_LEVEL);
       // With a bound-sized buffer only memory can fail.
       if (ZSTD_isError(length)) throw std::bad_alloc();
       out.resize(start + length);

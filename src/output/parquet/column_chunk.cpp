@@ -109,8 +109,7 @@ void DictionaryChunk::close_id_page() {
   if (ids_.empty()) return;
   thread_local std::string body;
   body.clear();
-  append_dictionary_ids(body, ids_,
-                        id_bit_width(static_cast<std::uint32_t>(offsets_.size())));
+  append_dictionary_ids(body, ids_, id_bit_width(static_cast<std::uint32_t>(offsets_.size())));
   const PageSizes sizes = append_page(id_pages_, PageType::Data, Encoding::RleDictionary,
                                       static_cast<std::uint32_t>(ids_.size()), body, codec_);
   id_counts_.add({.values = ids_.size(), .sizes = sizes, .dictionary_id_pages = 1});
@@ -122,9 +121,9 @@ ChunkSummary DictionaryChunk::finish(std::string& out) {
   plain_.close_page();
   ChunkSummary summary;
   if (!offsets_.empty()) {
-    summary.dictionary = append_page(out, PageType::Dictionary, Encoding::Plain,
-                                     static_cast<std::uint32_t>(offsets_.size()), dictionary_,
-                                     codec_);
+    summary.dictionary =
+        append_page(out, PageType::Dictionary, Encoding::Plain,
+                    static_cast<std::uint32_t>(offsets_.size()), dictionary_, codec_);
     summary.dictionary_values = static_cast<std::uint32_t>(offsets_.size());
     for (std::uint32_t id = 0; id < offsets_.size(); ++id) summary.range.add(entry(id));
   }

@@ -37,28 +37,32 @@ TEST(CompactWriter, EncodesFieldsAsTheCompactProtocolSays) {
       {"i32 -1 zigzags to 1", [](CompactWriter& w) { w.field_i32(1, -1); }, "15 01"},
       {"i32 150: zigzag 300 in two var-int bytes", [](CompactWriter& w) { w.field_i32(1, 150); },
        "15 AC 02"},
-      {"an id delta past 15 takes the long header",
-       [](CompactWriter& w) { w.field_i64(20, 1); }, "06 28 02"},
-      {"ids ascending by deltas", [](CompactWriter& w) {
+      {"an id delta past 15 takes the long header", [](CompactWriter& w) { w.field_i64(20, 1); },
+       "06 28 02"},
+      {"ids ascending by deltas",
+       [](CompactWriter& w) {
          w.field_i32(3, 1);
          w.field_i64(5, 2);
        },
        "35 02 26 04"},
       {"binary: length then bytes", [](CompactWriter& w) { w.field_binary(4, "ab"); },
        "48 02 61 62"},
-      {"booleans are their type", [](CompactWriter& w) {
+      {"booleans are their type",
+       [](CompactWriter& w) {
          w.field_bool(1, true);
          w.field_bool(2, false);
        },
        "11 12"},
-      {"the STRING logical type: an empty struct in a union", [](CompactWriter& w) {
+      {"the STRING logical type: an empty struct in a union",
+       [](CompactWriter& w) {
          w.begin_struct(10);
          w.begin_struct(1);
          w.end_struct();
          w.end_struct();
        },
        "AC 1C 00 00"},
-      {"a nested struct restarts the deltas, and its end restores them", [](CompactWriter& w) {
+      {"a nested struct restarts the deltas, and its end restores them",
+       [](CompactWriter& w) {
          w.field_i32(1, 0);
          w.begin_struct(2);
          w.field_i32(1, 0);
@@ -66,16 +70,15 @@ TEST(CompactWriter, EncodesFieldsAsTheCompactProtocolSays) {
          w.field_i32(3, 0);
        },
        "15 00 1C 15 00 00 15 00"},
-      {"a short list", [](CompactWriter& w) {
+      {"a short list",
+       [](CompactWriter& w) {
          w.begin_list(2, CompactType::I32, 2);
          w.element_i32(0);
          w.element_i32(8);
        },
        "29 25 00 10"},
-      {"a list of 15 takes the long size", [](CompactWriter& w) {
-         w.begin_list(1, CompactType::Binary, 15);
-       },
-       "19 F8 0F"},
+      {"a list of 15 takes the long size",
+       [](CompactWriter& w) { w.begin_list(1, CompactType::Binary, 15); }, "19 F8 0F"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -100,11 +103,17 @@ TEST(Page, DictionaryIdsFollowTheHybridEncoding) {
       // The example of the format's documents: 0 to 7 in three bits.
       {"one bit-packed group", {0, 1, 2, 3, 4, 5, 6, 7}, 3, "03 03 88 C6 FA"},
       {"a short last group is padded", {1, 1, 0}, 1, "01 03 03"},
-      {"eight repeats from a group boundary are one run", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 3,
+      {"eight repeats from a group boundary are one run",
+       {5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+       3,
        "03 14 05"},
-      {"a run after a group", {1, 0, 1, 0, 1, 0, 1, 0, 3, 3, 3, 3, 3, 3, 3, 3}, 2,
+      {"a run after a group",
+       {1, 0, 1, 0, 1, 0, 1, 0, 3, 3, 3, 3, 3, 3, 3, 3},
+       2,
        "02 03 11 11 10 03"},
-      {"values over a byte take two in a run", {300, 300, 300, 300, 300, 300, 300, 300}, 9,
+      {"values over a byte take two in a run",
+       {300, 300, 300, 300, 300, 300, 300, 300},
+       9,
        "09 10 2C 01"},
   };
   for (const Case& c : cases) {
@@ -129,14 +138,15 @@ struct Written {
 Written write_file(const std::vector<std::vector<std::string>>& rows, Codec codec,
                    std::size_t dictionary_bytes, std::uint64_t rows_per_group) {
   Written w;
-  ParquetFile file({.columns = {"email", "first_name", "last_name"},
-                    .chunks = {.codec = codec, .page_bytes = 64, .dictionary_bytes = dictionary_bytes},
-                    .rows_per_group = rows_per_group,
-                    .created_by = "corvane test"},
-                   [&w](std::string_view bytes) -> std::optional<IoError> {
-                     w.bytes.append(bytes);
-                     return std::nullopt;
-                   });
+  ParquetFile file(
+      {.columns = {"email", "first_name", "last_name"},
+       .chunks = {.codec = codec, .page_bytes = 64, .dictionary_bytes = dictionary_bytes},
+       .rows_per_group = rows_per_group,
+       .created_by = "corvane test"},
+      [&w](std::string_view bytes) -> std::optional<IoError> {
+        w.bytes.append(bytes);
+        return std::nullopt;
+      });
   std::size_t r = 0;
   while (r < rows.size()) {
     const std::size_t n = std::min<std::size_t>(rows.size() - r, file.rows_left_in_group());
