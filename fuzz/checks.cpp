@@ -18,13 +18,13 @@
 #include <set>
 #include <utility>
 
+#include "fuzz/parquet_reader.hpp"
 #include "generator/base/random.hpp"
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/generator.hpp"
 #include "generator/names/markov_name_model.hpp"
 #include "generator/names/name_cache.hpp"
 #include "main/lists.hpp"
-#include "fuzz/parquet_reader.hpp"
 #include "output/format.hpp"
 #include "output/sql_format.hpp"
 #include "output/table_name.hpp"
@@ -1193,8 +1193,8 @@ std::optional<std::string> parquet_problem(const Format& format, const AddressLi
     return fmt::format("{} rows for {}", t.columns[0].size(), expected.size());
   }
   for (std::size_t r = 0; r < expected.size(); ++r) {
-    if (auto difference = record_difference(r, expected[r], t.columns[0][r], t.columns[1][r],
-                                            t.columns[2][r])) {
+    if (auto difference =
+            record_difference(r, expected[r], t.columns[0][r], t.columns[1][r], t.columns[2][r])) {
       return *difference;
     }
   }
@@ -1276,16 +1276,17 @@ Problems check_records(Bytes input) {
   // Parquet in each of its codecs, by the same bits that pick the SQL dialect.
   const auto codecs = parquet::codec_rows();
   const parquet::Codec codec = codecs[(input[0] / formats.size()) % codecs.size()].codec;
-  const std::unique_ptr<Format> format = format_row.make(
-      FormatOptions{.table = table,
-                    .sql_dialect = mysql ? SqlDialect::Mysql : SqlDialect::Standard,
-                    .compression = codec});
+  const std::unique_ptr<Format> format =
+      format_row.make(FormatOptions{.table = table,
+                                    .sql_dialect = mysql ? SqlDialect::Mysql : SqlDialect::Standard,
+                                    .compression = codec});
   if (format_row.name == "parquet") {
     // Its rows go through the format's encoder; the rest of the rows as list rows too.
     for (std::size_t r = generated; r < expected.size(); ++r) {
       const std::size_t k = r - generated;
-      list.push_back(expected[r].email, NameIds{.first = static_cast<std::uint32_t>(k % firsts.size()),
-                                                .last = static_cast<std::uint32_t>(k % lasts.size())});
+      list.push_back(expected[r].email,
+                     NameIds{.first = static_cast<std::uint32_t>(k % firsts.size()),
+                             .last = static_cast<std::uint32_t>(k % lasts.size())});
     }
     std::optional<std::string> problem = parquet_problem(*format, list, displays, expected);
     if (problem) problems.push_back("parquet: " + *problem);

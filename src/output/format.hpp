@@ -1,7 +1,7 @@
 #pragma once
 // How addresses are written: one address a line, or person records (the address with the first
-// and the last name it was made from) as CSV, JSON Lines, SQL or Parquet. A Format turns a block of a
-// part's addresses into bytes; it keeps no state of the target it writes to (the writer counts
+// and the last name it was made from) as CSV, JSON Lines, SQL or Parquet. A Format turns a block of
+// a part's addresses into bytes; it keeps no state of the target it writes to (the writer counts
 // the rows), so one Format serves any destination. Whatever the names hold, each format stays
 // well-formed and a name stays data.
 

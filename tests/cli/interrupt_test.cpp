@@ -40,9 +40,10 @@ struct Case {
 
 TEST(Interrupt, TargetUntouchedAndNothingLeftBehind) {
   const Case cases[] = {
-      {Phase::Chunks, SIGINT, 130}, {Phase::Chunks, SIGTERM, 143}, {Phase::TopUp, SIGINT, 130},
-      {Phase::TopUp, SIGTERM, 143}, {Phase::TopUp, SIGKILL, -1},
-      {Phase::Chunks, SIGINT, 130, true}, {Phase::TopUp, SIGTERM, 143, true},
+      {Phase::Chunks, SIGINT, 130},       {Phase::Chunks, SIGTERM, 143},
+      {Phase::TopUp, SIGINT, 130},        {Phase::TopUp, SIGTERM, 143},
+      {Phase::TopUp, SIGKILL, -1},        {Phase::Chunks, SIGINT, 130, true},
+      {Phase::TopUp, SIGTERM, 143, true},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.phase == Phase::Chunks ? "chunks" : "top-up") + "/" +
@@ -90,9 +91,9 @@ TEST(Interrupt, NoTargetIsCreatedByAnInterruptedRun) {
   TempDir dir;
   const Lists lists(dir);
   TempDir logs;
-  BackgroundRun run({"-q", "-c", "2000000", "-n", lists.names, "-d", lists.domains, "-o",
-                     dir.file("emails.txt")},
-                    logs.file("err.txt"));
+  BackgroundRun run(
+      {"-q", "-c", "2000000", "-n", lists.names, "-d", lists.domains, "-o", dir.file("emails.txt")},
+      logs.file("err.txt"));
   ASSERT_TRUE(run.wait_for([&] { return run.unnamed_output_size(dir.path()).value_or(0) > 0; }));
   run.send(SIGINT);
   EXPECT_EQ(run.finish().exit_code, 130);

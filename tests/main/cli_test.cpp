@@ -353,8 +353,9 @@ TEST(Cli, FormatTableAndReservedDomains) {
             "must be standard or mysql" +
                 HINT);
   EXPECT_EQ(parse_arguments({"--format", "parquet"}).args.compression, parquet::Codec::Snappy);
-  const std::pair<const char*, parquet::Codec> codecs[] = {
-      {"snappy", parquet::Codec::Snappy}, {"zstd", parquet::Codec::Zstd}, {"none", parquet::Codec::None}};
+  const std::pair<const char*, parquet::Codec> codecs[] = {{"snappy", parquet::Codec::Snappy},
+                                                           {"zstd", parquet::Codec::Zstd},
+                                                           {"none", parquet::Codec::None}};
   for (const auto& [name, codec] : codecs) {
     const ParseOutcome outcome = parse_arguments({"--format", "parquet", "--compression", name});
     ASSERT_EQ(outcome.kind, Kind::Run) << name << outcome.text;
@@ -691,8 +692,7 @@ const HelpRow HELP_ROWS[] = {
      "last name it was made from: csv, jsonl, sql or parquet",
      "text"},
     {"", "--compression", "COMPRESSION",
-     "Compression of --format parquet: snappy (read everywhere), zstd (smaller) or none",
-     "snappy"},
+     "Compression of --format parquet: snappy (read everywhere), zstd (smaller) or none", "snappy"},
     {"", "--table", "TABLE", "Table name for --format sql and --postgres", "people"},
     {"", "--sql-dialect", "SQL_DIALECT",
      "SQL of --format sql: standard (PostgreSQL, SQLite) or mysql (MySQL, MariaDB)", "standard"},
