@@ -35,7 +35,8 @@ std::uint32_t value_hash(std::string_view value) {
     h = mix(h ^ word) * 0x9E3779B97F4A7C15ULL;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, value.data() + i, value.size() - i);
+  // An empty name may have no bytes to point at.
+  if (i < value.size()) std::memcpy(&tail, value.data() + i, value.size() - i);
   h = mix(h ^ tail);
   return static_cast<std::uint32_t>(h);
 }
