@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "fuzz/parquet_reader.hpp"
 #include "generator/base/random.hpp"
 #include "generator/base/unicode_text.hpp"
 #include "generator/generation/generator.hpp"
@@ -1155,6 +1156,51 @@ std::optional<std::string> mysql_problem(std::string_view written, std::string_v
   return std::nullopt;
 }
 
+// Captures what an encoder writes.
+class CapturedFile final : public Destination {
+ public:
+  std::optional<IoError> put(std::string_view bytes) override {
+    bytes_.append(bytes);
+    return std::nullopt;
+  }
+  std::optional<IoError> commit() override {
+    committed_ = true;
+    return std::nullopt;
+  }
+  std::string bytes_;
+  bool committed_ = false;
+};
+
+std::optional<std::string> parquet_problem(const Format& format, const AddressList& list,
+                                           const NameDisplays& displays,
+                                           const std::vector<PersonRecord>& expected) {
+  CapturedFile file;
+  const std::unique_ptr<Destination> encoder = format.encoder(file);
+  if (!encoder) return "no encoder";
+  // In two blocks, as the record writer may hand them over.
+  const std::size_t half = list.size() / 2;
+  for (const auto& [begin, end] : {std::pair{std::size_t{0}, half}, std::pair{half, list.size()}}) {
+    std::string written;
+    format.append(written, Records{list, &displays}, begin, end, begin);
+    if (encoder->put(written)) return "the encoder failed";
+  }
+  if (encoder->commit() || !file.committed_) return "the encoder did not commit";
+  const ParquetRead read = read_parquet(file.bytes_);
+  if (read.error) return *read.error;
+  const ParquetTable& t = read.table;
+  if (t.names != std::vector<std::string>{"email", "first_name", "last_name"}) return "columns";
+  if (t.columns[0].size() != expected.size()) {
+    return fmt::format("{} rows for {}", t.columns[0].size(), expected.size());
+  }
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    if (auto difference =
+            record_difference(r, expected[r], t.columns[0][r], t.columns[1][r], t.columns[2][r])) {
+      return *difference;
+    }
+  }
+  return std::nullopt;
+}
+
 Problems check_records(Bytes input) {
   constexpr std::size_t SETTINGS = 2;
   if (input.size() < SETTINGS) return {};
@@ -1227,8 +1273,25 @@ Problems check_records(Bytes input) {
   }
   problems.assign(display_problems.begin(), display_problems.end());
 
-  const std::unique_ptr<Format> format = format_row.make(FormatOptions{
-      .table = table, .sql_dialect = mysql ? SqlDialect::Mysql : SqlDialect::Standard});
+  // Parquet in each of its codecs, by the same bits that pick the SQL dialect.
+  const auto codecs = parquet::codec_rows();
+  const parquet::Codec codec = codecs[(input[0] / formats.size()) % codecs.size()].codec;
+  const std::unique_ptr<Format> format =
+      format_row.make(FormatOptions{.table = table,
+                                    .sql_dialect = mysql ? SqlDialect::Mysql : SqlDialect::Standard,
+                                    .compression = codec});
+  if (format_row.name == "parquet") {
+    // Its rows go through the format's encoder; the rest of the rows as list rows too.
+    for (std::size_t r = generated; r < expected.size(); ++r) {
+      const std::size_t k = r - generated;
+      list.push_back(expected[r].email,
+                     NameIds{.first = static_cast<std::uint32_t>(k % firsts.size()),
+                             .last = static_cast<std::uint32_t>(k % lasts.size())});
+    }
+    std::optional<std::string> problem = parquet_problem(*format, list, displays, expected);
+    if (problem) problems.push_back("parquet: " + *problem);
+    return problems;
+  }
   std::string written = format->header();
   format->append(written, Records{list, &displays}, 0, list.size(), 0);
   if (const auto* person = dynamic_cast<const PersonFormat*>(format.get())) {

@@ -83,11 +83,13 @@ struct Options {
   std::uint64_t shard_count = 1;
   // Whether the blocks of generate() carry the first and last names.
   bool records = false;
-  // What write() writes: "text" (one address a line), or records as "csv", "jsonl" or "sql",
-  // the last into `table` in `sql_dialect` ("standard" or "mysql").
+  // What write() writes: "text" (one address a line), or records as "csv", "jsonl", "sql"
+  // (into `table`, in `sql_dialect`: "standard" or "mysql") or "parquet" (its pages in
+  // `compression`: "snappy", "zstd" or "none"; empty: snappy).
   std::string format = "text";
   std::string table = "people";
   std::string sql_dialect = "standard";
+  std::string compression;
   // What makes two addresses the same: "case" (differing only in case), or "accents" (also
   // differing only in accents and other marks, as MySQL's and MariaDB's utf8mb4_general_ci and
   // utf8mb4_unicode_ci compare them; the exclusions are compared so too).

@@ -172,6 +172,13 @@ Expected<RunOptions> run_options_of(std::uint64_t count, const Options& options)
   if (auto reason = parse_sql_dialect(options.sql_dialect, run.sql_dialect)) {
     return refuse("--sql-dialect <SQL_DIALECT>", options.sql_dialect, *reason);
   }
+  if (!options.compression.empty()) {
+    parquet::Codec codec{};
+    if (auto reason = parse_compression(options.compression, codec)) {
+      return refuse("--compression <COMPRESSION>", options.compression, *reason);
+    }
+    run.compression = codec;
+  }
   // Lists given as lines count as given lists: they cannot go with the reserved domains.
   if (!options.domains.empty() && options.reserved_domains) {
     return Error(Error::Kind::InvalidArgument,
@@ -300,9 +307,11 @@ std::optional<Error> write(const std::string& path, std::uint64_t count, const O
     if (!created.ok()) return error_of(created.error());
     Output output;
     output.destination = std::make_unique<OutputFile>(std::move(created.value()));
-    output.format = find_format(run.value().format)
-                        ->make({.table = run.value().table,
-                                .sql_dialect = run.value().sql_dialect});
+    output.format =
+        find_format(run.value().format)
+            ->make({.table = run.value().table,
+                    .sql_dialect = run.value().sql_dialect,
+                    .compression = run.value().compression.value_or(parquet::Codec::Snappy)});
     return run_to(count, options, std::move(output));
   });
 }

@@ -103,6 +103,14 @@ Reason parse_sql_dialect(std::string_view text, SqlDialect& out) {
 }
 
 
+Reason parse_compression(std::string_view text, parquet::Codec& out) {
+  if (const auto codec = parquet::find_codec(text)) {
+    out = *codec;
+    return std::nullopt;
+  }
+  return "the compression must be " + names_listed(parquet::codec_rows());
+}
+
 std::string invalid_value_message(std::string_view display, std::string_view text,
                                   std::string_view reason) {
   return "invalid value '" + std::string(text) + "' for '" + std::string(display) +
@@ -159,6 +167,10 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
   std::string checked;
   if (auto reason = parse_format(options.format, checked)) {
     return refuse("--format", "FORMAT", options.format, *reason);
+  }
+  if (options.compression && !find_format(options.format)->uses_compression) {
+    return IoError::invalid_argument(
+        "'--compression <COMPRESSION>' is the compression of '--format parquet'");
   }
   if (auto reason = parse_table(options.table, checked)) {
     return refuse("--table", "TABLE", options.table, *reason);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "library/run_options.hpp"
+#include "output/parquet/codec.hpp"
 #include "output/io_error.hpp"
 
 namespace corvane {
@@ -39,5 +40,6 @@ Reason parse_distinct(std::string_view text, DistinctRule& out);
 Reason parse_format(std::string_view text, std::string& out);
 Reason parse_table(std::string_view text, std::string& out);
 Reason parse_sql_dialect(std::string_view text, SqlDialect& out);
+Reason parse_compression(std::string_view text, parquet::Codec& out);
 
 }  // namespace corvane

@@ -57,7 +57,10 @@ std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded
     output.destination = std::make_unique<StandardOutput>(StandardOutput::stdout_stream());
   }
   output.format =
-      find_format(args.format)->make({.table = args.table, .sql_dialect = args.sql_dialect});
+      find_format(args.format)
+          ->make({.table = args.table,
+                  .sql_dialect = args.sql_dialect,
+                  .compression = args.compression.value_or(parquet::Codec::Snappy)});
   return std::nullopt;
 }
 

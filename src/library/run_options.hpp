@@ -11,6 +11,7 @@
 #include "generator/base/accent_key.hpp"
 #include "generator/names/letter_name_model.hpp"
 #include "output/format.hpp"
+#include "output/parquet/codec.hpp"
 
 namespace corvane {
 
@@ -46,6 +47,7 @@ struct RunOptions {
   std::string format = "text";                    // a name of format_rows()
   std::string table = "people";                   // for --format sql
   SqlDialect sql_dialect = SqlDialect::Standard;  // for --format sql
+  std::optional<parquet::Codec> compression;      // for --format parquet; none: snappy
   bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones
   std::optional<std::string> postgres;  // a libpq connection string: load the table instead
 };

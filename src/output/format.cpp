@@ -5,6 +5,7 @@
 
 #include "output/csv_format.hpp"
 #include "output/jsonl_format.hpp"
+#include "output/parquet_format.hpp"
 #include "output/sql_format.hpp"
 #include "output/text_format.hpp"
 
@@ -18,6 +19,7 @@ constexpr FormatRow FORMATS[] = {
     {"csv", make_csv_format},
     {"jsonl", make_jsonl_format},
     {.name = "sql", .make = make_sql_format, .uses_table = true, .uses_sql_dialect = true},
+    {.name = "parquet", .make = make_parquet_format, .uses_compression = true},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // How addresses are written: one address a line, or person records (the address with the first
-// and the last name it was made from) as CSV, JSON Lines or SQL. A Format turns a block of a
-// part's addresses into bytes; it keeps no state of the target it writes to (the writer counts
+// and the last name it was made from) as CSV, JSON Lines, SQL or Parquet. A Format turns a block of
+// a part's addresses into bytes; it keeps no state of the target it writes to (the writer counts
 // the rows), so one Format serves any destination. Whatever the names hold, each format stays
 // well-formed and a name stays data.
 
@@ -15,6 +15,8 @@
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/names/name_displays.hpp"
+#include "output/destination.hpp"
+#include "output/parquet/codec.hpp"
 
 namespace corvane {
 
@@ -27,6 +29,8 @@ struct FormatOptions {
   // The table that SQL inserts into, as given to --table (checked by check_table_name).
   std::string table = "people";
   SqlDialect sql_dialect = SqlDialect::Standard;
+  // The compression of Parquet's pages, as given to --compression.
+  parquet::Codec compression = parquet::Codec::Snappy;
 };
 
 // A part's addresses with the display names of the names they were made from (none for a
@@ -58,6 +62,11 @@ class Format {
                       std::uint64_t first_row) const = 0;
   // Text after the last of `rows` records (the end of the last SQL statement).
   virtual std::string footer(std::uint64_t /*rows*/) const { return {}; }
+  // A format whose file cannot be written as its records come (Parquet: columns, then a
+  // footer) puts an encoder between the writer and `target`: the writer hands the encoder what
+  // `append` made, and the encoder writes the file to `target` and commits it at its own
+  // commit. None for formats whose records are the file's bytes.
+  virtual std::unique_ptr<Destination> encoder(Destination& /*target*/) const { return nullptr; }
 };
 
 // A format that writes each address with its names as one record of three fields, `email`,
@@ -80,6 +89,8 @@ struct FormatRow {
   bool uses_table = false;
   // Whether it writes SQL (so that --sql-dialect means something with it).
   bool uses_sql_dialect = false;
+  // Whether it compresses (so that --compression means something with it).
+  bool uses_compression = false;
 };
 std::span<const FormatRow> format_rows();
 // The row of `name`, if it is a format's.

@@ -238,7 +238,9 @@ std::optional<IoError> write_each(const Format& format, const Records& records,
 }  // namespace
 
 RecordWriter::RecordWriter(const Format& format, Destination& destination)
-    : format_(format), destination_(destination) {}
+    : format_(format),
+      encoder_(format.encoder(destination)),
+      destination_(encoder_ ? *encoder_ : destination) {}
 
 std::optional<IoError> RecordWriter::write_header() {
   if (header_written_) return std::nullopt;

@@ -5,10 +5,12 @@
 // Large blocks are made by helper threads and handed to the destination in list order (one
 // record at a time where the destination wants it line by line); whatever the threads and the
 // timing, the bytes and the first error are those of a single sequential writer, and the side
-// work the caller hands over runs to its end unless the writing fails.
+// work the caller hands over runs to its end unless the writing fails. A format with an encoder
+// of its own (see Format::encoder) has its records go through it to the destination.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "output/destination.hpp"
@@ -46,7 +48,8 @@ class RecordWriter {
   std::optional<IoError> write_header();
 
   const Format& format_;
-  Destination& destination_;
+  std::unique_ptr<Destination> encoder_;
+  Destination& destination_;  // the encoder, if any
   bool header_written_ = false;
   std::uint64_t rows_ = 0;
 };

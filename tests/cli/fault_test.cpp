@@ -105,24 +105,27 @@ TEST(Faults, FailedWriteLeavesTheTargetAsItWas) {
   // was no file, there is none afterwards.
   for (const bool quiet : {true, false}) {
     for (const bool existing : {true, false}) {
-      TempDir dir;
-      const std::string out = dir.file("emails.txt");
-      const std::string old_content = "old@example.org\nkept@example.org\n";
-      if (existing) dir.write("emails.txt", old_content);
-      const auto before = folder_entries(dir.path());
-      RunOptions limited;
-      limited.file_size_limit = 1 << 20;
-      std::vector<std::string> args{
-          "-c", "300000", "-n", std::string(CORVANE_DATA_DIR) + "/names-en.txt", "-o", out};
-      if (quiet) args.push_back("-q");
-      const RunResult r = run_corvane(args, limited);
-      EXPECT_EQ(r.exit_code, 1) << quiet << existing;
-      EXPECT_TRUE(r.err.ends_with(
-          "Error: Os { code: 27, kind: FileTooLarge, message: \"File too large\" }\n"))
-          << r.err;
-      EXPECT_EQ(folder_entries(dir.path()), before) << quiet << existing;
-      if (existing) {
-        EXPECT_EQ(read_file(out), old_content);
+      for (const std::string format : {"text", "parquet"}) {
+        TempDir dir;
+        const std::string out = dir.file("emails.txt");
+        const std::string old_content = "old@example.org\nkept@example.org\n";
+        if (existing) dir.write("emails.txt", old_content);
+        const auto before = folder_entries(dir.path());
+        RunOptions limited;
+        limited.file_size_limit = 1 << 20;
+        std::vector<std::string> args{
+            "-c", "300000", "-n",       std::string(CORVANE_DATA_DIR) + "/names-en.txt",
+            "-o", out,      "--format", format};
+        if (quiet) args.push_back("-q");
+        const RunResult r = run_corvane(args, limited);
+        EXPECT_EQ(r.exit_code, 1) << quiet << existing << format;
+        EXPECT_TRUE(r.err.ends_with(
+            "Error: Os { code: 27, kind: FileTooLarge, message: \"File too large\" }\n"))
+            << r.err;
+        EXPECT_EQ(folder_entries(dir.path()), before) << quiet << existing << format;
+        if (existing) {
+          EXPECT_EQ(read_file(out), old_content);
+        }
       }
     }
   }

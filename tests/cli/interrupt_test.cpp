@@ -33,16 +33,21 @@ struct Case {
   Phase phase;
   int signal_number;
   int exit_code;  // -1: ended by the signal itself
+  // Parquet holds a row group's name columns until the group ends and writes its footer at
+  // the commit; an interrupted file is still not put in place.
+  bool parquet = false;
 };
 
 TEST(Interrupt, TargetUntouchedAndNothingLeftBehind) {
   const Case cases[] = {
-      {Phase::Chunks, SIGINT, 130}, {Phase::Chunks, SIGTERM, 143}, {Phase::TopUp, SIGINT, 130},
-      {Phase::TopUp, SIGTERM, 143}, {Phase::TopUp, SIGKILL, -1},
+      {Phase::Chunks, SIGINT, 130},       {Phase::Chunks, SIGTERM, 143},
+      {Phase::TopUp, SIGINT, 130},        {Phase::TopUp, SIGTERM, 143},
+      {Phase::TopUp, SIGKILL, -1},        {Phase::Chunks, SIGINT, 130, true},
+      {Phase::TopUp, SIGTERM, 143, true},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.phase == Phase::Chunks ? "chunks" : "top-up") + "/" +
-                              std::to_string(c.signal_number);
+                              std::to_string(c.signal_number) + (c.parquet ? "/parquet" : "");
     TempDir dir;
     const Lists lists(dir);
     const std::string out = dir.write("emails.txt", OLD_CONTENT);
@@ -58,6 +63,7 @@ TEST(Interrupt, TargetUntouchedAndNothingLeftBehind) {
       // growing shows the top-up under way.
       args = {"-q", "-c", "2000000", "-n", lists.names, "-d", lists.domains, "-o", out};
     }
+    if (c.parquet) args.insert(args.end(), {"--format", "parquet"});
     BackgroundRun run(args, logs.file("err.txt"));
     if (c.phase == Phase::Chunks) {
       ASSERT_TRUE(run.wait_for([&] { return run.err().find("Generating") != std::string::npos; }))
@@ -85,9 +91,9 @@ TEST(Interrupt, NoTargetIsCreatedByAnInterruptedRun) {
   TempDir dir;
   const Lists lists(dir);
   TempDir logs;
-  BackgroundRun run({"-q", "-c", "2000000", "-n", lists.names, "-d", lists.domains, "-o",
-                     dir.file("emails.txt")},
-                    logs.file("err.txt"));
+  BackgroundRun run(
+      {"-q", "-c", "2000000", "-n", lists.names, "-d", lists.domains, "-o", dir.file("emails.txt")},
+      logs.file("err.txt"));
   ASSERT_TRUE(run.wait_for([&] { return run.unnamed_output_size(dir.path()).value_or(0) > 0; }));
   run.send(SIGINT);
   EXPECT_EQ(run.finish().exit_code, 130);

@@ -310,7 +310,7 @@ TEST(Cli, FormatTableAndReservedDomains) {
   EXPECT_EQ(parse_arguments({}).args.format, "text");
   EXPECT_EQ(parse_arguments({}).args.table, "people");
   EXPECT_FALSE(parse_arguments({}).args.reserved_domains);
-  for (const char* name : {"text", "csv", "jsonl", "sql"}) {
+  for (const char* name : {"text", "csv", "jsonl", "sql", "parquet"}) {
     const ParseOutcome outcome = parse_arguments({"--format", name});
     ASSERT_EQ(outcome.kind, Kind::Run) << name << outcome.text;
     EXPECT_EQ(outcome.args.format, name);
@@ -352,6 +352,24 @@ TEST(Cli, FormatTableAndReservedDomains) {
             "error: invalid value 'oracle' for '--sql-dialect <SQL_DIALECT>': the SQL dialect "
             "must be standard or mysql" +
                 HINT);
+  EXPECT_EQ(parse_arguments({"--format", "parquet"}).args.compression.value_or(parquet::Codec::Snappy),
+            parquet::Codec::Snappy);
+  const std::pair<const char*, parquet::Codec> codecs[] = {{"snappy", parquet::Codec::Snappy},
+                                                           {"zstd", parquet::Codec::Zstd},
+                                                           {"none", parquet::Codec::None}};
+  for (const auto& [name, codec] : codecs) {
+    const ParseOutcome outcome = parse_arguments({"--format", "parquet", "--compression", name});
+    ASSERT_EQ(outcome.kind, Kind::Run) << name << outcome.text;
+    EXPECT_EQ(outcome.args.compression, codec);
+  }
+  EXPECT_EQ(parse_arguments({"--format", "parquet", "--compression", "gzip"}).text,
+            "error: invalid value 'gzip' for '--compression <COMPRESSION>': the compression "
+            "must be snappy, zstd or none" +
+                HINT);
+  for (const char* bad : {"SNAPPY", "", "lz4"}) {
+    expect_invalid_value({"--format", "parquet", "--compression", bad},
+                         "--compression <COMPRESSION>", bad);
+  }
   EXPECT_FALSE(parse_arguments({}).args.postgres);
   const ParseOutcome reserved = parse_arguments({"--reserved-domains"});
   ASSERT_EQ(reserved.kind, Kind::Run);
@@ -369,6 +387,12 @@ TEST(Cli, FormatTableAndReservedDomains) {
        "error: '--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"},
       {{"--postgres", "dbname=x", "--sql-dialect", "mysql"},
        "error: '--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"},
+      {{"--compression", "zstd"},
+       "error: '--compression <COMPRESSION>' is the compression of '--format parquet'"},
+      {{"--format", "csv", "--compression", "none"},
+       "error: '--compression <COMPRESSION>' is the compression of '--format parquet'"},
+      {{"--postgres", "dbname=x", "--compression", "zstd"},
+       "error: '--compression <COMPRESSION>' is the compression of '--format parquet'"},
       {{"--postgres", "dbname=x", "-o", "out.csv"},
        "error: the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'"},
       {{"--postgres", "dbname=x", "--format", "csv"},
@@ -666,8 +690,10 @@ const HelpRow HELP_ROWS[] = {
      "words"},
     {"", "--format", "FORMAT",
      "Output format: text (one address a line), or records of the address with the first and "
-     "last name it was made from: csv, jsonl or sql",
+     "last name it was made from: csv, jsonl, sql or parquet",
      "text"},
+    {"", "--compression", "COMPRESSION",
+     "Compression of --format parquet: snappy (read everywhere), zstd (smaller) or none", "snappy"},
     {"", "--table", "TABLE", "Table name for --format sql and --postgres", "people"},
     {"", "--sql-dialect", "SQL_DIALECT",
      "SQL of --format sql: standard (PostgreSQL, SQLite) or mysql (MySQL, MariaDB)", "standard"},
