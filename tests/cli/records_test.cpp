@@ -86,8 +86,7 @@ TEST(Records, CsvAndMysqlSqlLoadIntoMariadbAndReadBackAsWritten) {
   python.binary = PYTHON;
   const RunResult r = run_corvane(
       {source("tests/cli/check_mariadb.py"), CORVANE_BINARY, source("docs/mariadb-recipe.md"),
-       dir.path(),
-       source("tests/cli/hostile/record-names.txt"), data("names-intl.txt")},
+       dir.path(), source("tests/cli/hostile/record-names.txt"), data("names-intl.txt")},
       python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(lines_of(r.out).size(), 6u) << r.out << r.err;
