@@ -105,9 +105,9 @@ TEST(PromiseSeed, AFirstPassOfOverAMillionWithRepeatsIsTheSameOnAnyThreadCount) 
   // name): the records show whether the first copy stayed.
   TempDir dir;
   for (const char* format : {"text", "csv"}) {
-    const Strings args{"-n",       data("names-en.txt"), "-d",     data("domains.txt"),
-                       "-c",       "1100000",            "--seed", "5",
-                       "--format", format};
+    const Strings args{
+        "-n", data("names-en.txt"), "-d",  data("domains.txt"), "-c", "1100000", "--seed",
+        "5",  "--format",           format};
     const std::string reference = seeded_output(dir, args, "1");
     ASSERT_FALSE(reference.empty()) << format;
     EXPECT_TRUE(seeded_output(dir, args, "7") == reference) << format;

@@ -85,8 +85,7 @@ TEST(Records, CsvAndMysqlSqlLoadIntoMariadbAndReadBackAsWritten) {
   RunOptions python;
   python.binary = PYTHON;
   const RunResult r = run_corvane(
-      {source("tests/cli/check_mariadb.py"), CORVANE_BINARY, source("README.md"),
-       dir.path(),
+      {source("tests/cli/check_mariadb.py"), CORVANE_BINARY, source("README.md"), dir.path(),
        source("tests/cli/hostile/record-names.txt"), data("names-intl.txt")},
       python);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -57,9 +57,11 @@ TEST(OutputFile, AFailedCloseOrRenameLeavesTheTargetAsItWas) {
   };
   const Case cases[] = {
       {"hidden file, failing close",
-       {open_without_unnamed_files, failing_close, system.rename}, EIO},
+       {open_without_unnamed_files, failing_close, system.rename},
+       EIO},
       {"hidden file, failing rename",
-       {open_without_unnamed_files, system.close, failing_rename}, ENOSPC},
+       {open_without_unnamed_files, system.close, failing_rename},
+       ENOSPC},
       // An unnamed file takes a missing target's name by a link; over one that exists it
       // goes by a hidden link and a rename.
       {"unnamed file, failing rename", {system.open, system.close, failing_rename}, ENOSPC, true},
