@@ -42,26 +42,43 @@ char* put_field(char* at, std::string_view field) {
 
 class CsvFormat final : public PersonFormat {
  public:
-  std::string header() const override { return "email,first_name,last_name\n"; }
+  explicit CsvFormat(bool with_original) : with_original_(with_original) {}
 
-  void append_record(std::string& out, std::string_view email, std::string_view first,
-                     std::string_view last, std::uint64_t /*row*/) const override {
+  std::string header() const override {
+    return with_original_ ? "original,email,first_name,last_name\n"
+                          : "email,first_name,last_name\n";
+  }
+
+  using PersonFormat::append_record;
+  void append_record(std::string& out, const PersonRecord& record,
+                     std::uint64_t /*row*/) const override {
     const std::size_t start = out.size();
-    out.resize(start + 2 * (email.size() + first.size() + last.size()) + 9);
-    char* at = put_field(out.data() + start, email);
+    out.resize(start +
+               2 * (record.original.size() + record.email.size() + record.first.size() +
+                    record.last.size()) +
+               12);
+    char* at = out.data() + start;
+    if (with_original_) {
+      at = put_field(at, record.original);
+      *at++ = ',';
+    }
+    at = put_field(at, record.email);
     *at++ = ',';
-    at = put_field(at, first);
+    at = put_field(at, record.first);
     *at++ = ',';
-    at = put_field(at, last);
+    at = put_field(at, record.last);
     *at++ = '\n';
     out.resize(static_cast<std::size_t>(at - out.data()));
   }
+
+ private:
+  bool with_original_;
 };
 
 }  // namespace
 
-std::unique_ptr<Format> make_csv_format(const FormatOptions& /*options*/) {
-  return std::make_unique<CsvFormat>();
+std::unique_ptr<Format> make_csv_format(const FormatOptions& options) {
+  return std::make_unique<CsvFormat>(options.with_original);
 }
 
 void append_csv_field(std::string& out, std::string_view field) {

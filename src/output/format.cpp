@@ -74,7 +74,11 @@ void PersonFormat::append(std::string& out, const Records& records, std::size_t 
     }
     const char* email_end = records.email(ref, email);
     const auto [first, last] = records.names_of(ref);
-    append_record(out, {email, static_cast<std::size_t>(email_end - email)}, first, last,
+    append_record(out,
+                  PersonRecord{records.original(i),
+                               {email, static_cast<std::size_t>(email_end - email)},
+                               first,
+                               last},
                   first_row + (i - begin));
   }
 }

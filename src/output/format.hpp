@@ -31,6 +31,8 @@ struct FormatOptions {
   SqlDialect sql_dialect = SqlDialect::Standard;
   // The compression of Parquet's pages, as given to --compression.
   parquet::Codec compression = parquet::Codec::Snappy;
+  // Records begin with a column `original`: the input a pseudonym was made for.
+  bool with_original = false;
 };
 
 // A part's addresses with the display names of the names they were made from (none for a
@@ -38,6 +40,9 @@ struct FormatOptions {
 struct Records {
   const AddressList& list;
   const NameDisplays* names = nullptr;
+  // The texts a format with an `original` column shows, one for each reference of the list
+  // (empty: every original is empty).
+  std::span<const std::string_view> originals = {};
 
   // The address of `ref` written at `out`, which has room for it (see email_bytes); the end.
   char* email(const AddressRef& ref, char* out) const { return list.copy_to(ref, out); }
@@ -46,6 +51,18 @@ struct Records {
   }
   // The first and the last name of `ref` as records show them (empty without names).
   std::pair<std::string_view, std::string_view> names_of(const AddressRef& ref) const;
+  // The original beside reference `i` (empty where none was given).
+  std::string_view original(std::size_t i) const {
+    return i < originals.size() ? originals[i] : std::string_view();
+  }
+};
+
+// One record's fields: the original (a format with that column only), the address and its names.
+struct PersonRecord {
+  std::string_view original;
+  std::string_view email;
+  std::string_view first;
+  std::string_view last;
 };
 
 class Format {
@@ -77,8 +94,12 @@ class PersonFormat : public Format {
   void append(std::string& out, const Records& records, std::size_t begin, std::size_t end,
               std::uint64_t first_row) const final;
   // Appends one record, row `row` of the target.
-  virtual void append_record(std::string& out, std::string_view email, std::string_view first,
-                             std::string_view last, std::uint64_t row) const = 0;
+  virtual void append_record(std::string& out, const PersonRecord& record,
+                             std::uint64_t row) const = 0;
+  void append_record(std::string& out, std::string_view email, std::string_view first,
+                     std::string_view last, std::uint64_t row) const {
+    append_record(out, PersonRecord{{}, email, first, last}, row);
+  }
 };
 
 // The formats by the name --format takes, in the order --help lists them.

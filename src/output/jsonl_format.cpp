@@ -36,25 +36,41 @@ char* put_text(char* at, std::string_view text) {
 
 class JsonlFormat final : public PersonFormat {
  public:
-  void append_record(std::string& out, std::string_view email, std::string_view first,
-                     std::string_view last, std::uint64_t /*row*/) const override {
+  explicit JsonlFormat(bool with_original) : with_original_(with_original) {}
+
+  using PersonFormat::append_record;
+  void append_record(std::string& out, const PersonRecord& record,
+                     std::uint64_t /*row*/) const override {
     const std::size_t start = out.size();
-    out.resize(start + 6 * (email.size() + first.size() + last.size()) + 64);
-    char* at = put_text(out.data() + start, "{\"email\":");
-    at = put_string(at, email);
+    out.resize(start +
+               6 * (record.original.size() + record.email.size() + record.first.size() +
+                    record.last.size()) +
+               80);
+    char* at = out.data() + start;
+    if (with_original_) {
+      at = put_text(at, "{\"original\":");
+      at = put_string(at, record.original);
+      at = put_text(at, ",\"email\":");
+    } else {
+      at = put_text(at, "{\"email\":");
+    }
+    at = put_string(at, record.email);
     at = put_text(at, ",\"first_name\":");
-    at = put_string(at, first);
+    at = put_string(at, record.first);
     at = put_text(at, ",\"last_name\":");
-    at = put_string(at, last);
+    at = put_string(at, record.last);
     at = put_text(at, "}\n");
     out.resize(static_cast<std::size_t>(at - out.data()));
   }
+
+ private:
+  bool with_original_;
 };
 
 }  // namespace
 
-std::unique_ptr<Format> make_jsonl_format(const FormatOptions& /*options*/) {
-  return std::make_unique<JsonlFormat>();
+std::unique_ptr<Format> make_jsonl_format(const FormatOptions& options) {
+  return std::make_unique<JsonlFormat>(options.with_original);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -62,8 +62,10 @@ template <SqlDialect D>
 class SqlFormat final : public PersonFormat {
  public:
   explicit SqlFormat(const FormatOptions& options)
-      : insert_(fmt::format("INSERT INTO {} (email, first_name, last_name) VALUES\n",
-                            quote_table_name(options.table, D == SqlDialect::Mysql ? '`' : '"'))) {}
+      : insert_(fmt::format("INSERT INTO {} ({}email, first_name, last_name) VALUES\n",
+                            quote_table_name(options.table, D == SqlDialect::Mysql ? '`' : '"'),
+                            options.with_original ? "original, " : "")),
+        with_original_(options.with_original) {}
 
   // The server reads the statements in the character set the client names, often latin1 or
   // utf8mb3 (MySQL's utf8), in which four-byte characters such as emoji cannot arrive.
@@ -71,10 +73,14 @@ class SqlFormat final : public PersonFormat {
     return D == SqlDialect::Mysql ? "SET NAMES utf8mb4;\n" : "";
   }
 
-  void append_record(std::string& out, std::string_view email, std::string_view first,
-                     std::string_view last, std::uint64_t row) const override {
+  using PersonFormat::append_record;
+  void append_record(std::string& out, const PersonRecord& record,
+                     std::uint64_t row) const override {
     const std::size_t start = out.size();
-    out.resize(start + 2 * (email.size() + first.size() + last.size()) + insert_.size() + 16);
+    out.resize(start +
+               2 * (record.original.size() + record.email.size() + record.first.size() +
+                    record.last.size()) +
+               insert_.size() + 20);
     char* at = out.data() + start;
     // Each statement's rows are separated by commas; the statement before ends here.
     if (row % SQL_ROWS_PER_STATEMENT == 0) {
@@ -84,11 +90,15 @@ class SqlFormat final : public PersonFormat {
       at = put_text(at, ",\n");
     }
     *at++ = '(';
-    at = put_string<D>(at, email);
+    if (with_original_) {
+      at = put_string<D>(at, record.original);
+      at = put_text(at, ", ");
+    }
+    at = put_string<D>(at, record.email);
     at = put_text(at, ", ");
-    at = put_string<D>(at, first);
+    at = put_string<D>(at, record.first);
     at = put_text(at, ", ");
-    at = put_string<D>(at, last);
+    at = put_string<D>(at, record.last);
     *at++ = ')';
     out.resize(static_cast<std::size_t>(at - out.data()));
   }
@@ -97,6 +107,7 @@ class SqlFormat final : public PersonFormat {
 
  private:
   std::string insert_;  // "INSERT INTO ... VALUES\n"
+  bool with_original_;
 };
 
 }  // namespace
