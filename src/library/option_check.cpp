@@ -117,6 +117,60 @@ std::string invalid_value_message(std::string_view display, std::string_view tex
          "': " + std::string(reason);
 }
 
+namespace {
+
+// What --pseudonymize, --key-file and --with-original go with.
+std::optional<IoError> check_pseudonym_options(const RunOptions& options) {
+  auto cannot = [](std::string_view option, std::string_view other) {
+    return IoError::invalid_argument(
+        fmt::format("the argument '{}' cannot be used with '{}'", option, other));
+  };
+  if (!options.pseudonymize) {
+    if (options.key_file) {
+      return IoError::invalid_argument(
+          "'--key-file <PATH>' is the key of '--pseudonymize <FILE>'");
+    }
+    if (options.with_original) {
+      return IoError::invalid_argument(
+          "'--with-original' adds the inputs of '--pseudonymize <FILE>' to its records");
+    }
+    return std::nullopt;
+  }
+  constexpr std::string_view SELF = "--pseudonymize <FILE>";
+  if (options.pseudonymize->empty()) {
+    return IoError::invalid_argument(
+        invalid_value_message(SELF, "", "a path must not be empty (- for standard input)"));
+  }
+  if (!options.key_file) {
+    return IoError::invalid_argument(
+        "'--pseudonymize <FILE>' needs its key: '--key-file <PATH>', a file of at least 16 "
+        "bytes (there is no default key)");
+  }
+  if (options.key_file->empty()) {
+    return IoError::invalid_argument(
+        invalid_value_message("--key-file <PATH>", "", "a path must not be empty"));
+  }
+  // Each input gets one record: the count is the input's.
+  if (options.count_given) return cannot("--count <COUNT>", SELF);
+  if (options.seed) return cannot("--seed <SEED>", SELF);
+  if (options.shard) return cannot("--shard <SHARD>", SELF);
+  if (options.name_model == NameModel::Letters) return cannot("--name-model letters", SELF);
+  if (options.with_original) {
+    const FormatRow* format = find_format(options.format);
+    if (options.postgres) return cannot("--with-original", "--postgres <CONNINFO>");
+    if (format != nullptr && format->uses_compression) {
+      return cannot("--with-original", "--format parquet");
+    }
+    if (format != nullptr && !options.postgres && options.format == "text") {
+      return IoError::invalid_argument(
+          "'--with-original' adds a column to records: give --format csv, jsonl or sql");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<IoError> check_options(const RunOptions& options, const GivenText& given) {
   // The value as the user wrote it, where a face took it as text.
   auto text_of = [&given](std::string_view long_name, std::string written) {
@@ -135,6 +189,7 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
     return IoError::invalid_argument(
         "the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'");
   }
+  if (auto error = check_pseudonym_options(options)) return error;
   if (options.postgres && options.output) {
     return IoError::invalid_argument(
         "the argument '--postgres <CONNINFO>' cannot be used with '--output <OUTPUT>'");

@@ -28,58 +28,6 @@ namespace {
 // Longest local part that mail systems must accept (RFC 5321).
 constexpr std::uint64_t MAX_DELIVERABLE_LOCAL_PART = 64;
 
-// Made before any other work, so that a path that cannot be written, or a table that cannot
-// take the records, ends the run at once. The addresses the table already holds are added to
-// `excluded`; every error the table can meet comes here too.
-std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded, Output& output,
-                                   const RunReport& report) {
-  if (args.postgres) {
-    auto opened = PostgresTable::open(*args.postgres, args.table, excluded, [&args, &report] {
-      if (!args.quiet) report.line(fmt::format("Reading the addresses of table {}...", args.table));
-    });
-    if (!opened.ok()) return opened.error();
-    auto table = std::make_unique<PostgresTable>(std::move(opened.value()));
-    if (!args.quiet) {
-      report.line(table->created()
-                   ? fmt::format("Created table {}", args.table)
-                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
-    }
-    output.destination = std::move(table);
-    // The table's COPY reads CSV, header line and all.
-    output.format = find_format("csv")->make({.table = args.table});
-    return std::nullopt;
-  }
-  if (args.output) {
-    auto created = OutputFile::create(*args.output);
-    if (!created.ok()) return created.error();
-    output.destination = std::make_unique<OutputFile>(std::move(created.value()));
-  } else {
-    output.destination = std::make_unique<StandardOutput>(StandardOutput::stdout_stream());
-  }
-  output.format =
-      find_format(args.format)
-          ->make({.table = args.table,
-                  .sql_dialect = args.sql_dialect,
-                  .compression = args.compression.value_or(parquet::Codec::Snappy)});
-  return std::nullopt;
-}
-
-// The addresses never to make from the exclude files, read before any other work, so that a
-// run that cannot honour them does not start.
-std::optional<IoError> load_exclusions(const RunOptions& args, ExcludedSet& excluded,
-                                       const RunReport& report) {
-  for (const std::string& path : args.exclude) {
-    if (!args.quiet) report.line(fmt::format("Loading excluded addresses from {}...", path));
-    auto counts = load_exclude_file(path, excluded);
-    if (!counts.ok()) return counts.error();
-  }
-  excluded.finish();
-  if (!args.exclude.empty() && !args.quiet) {
-    report.line(fmt::format("Excluding {} addresses", excluded.size()));
-  }
-  return std::nullopt;
-}
-
 // 1234567 -> "1,234,567".
 std::string with_separators(std::uint64_t value) {
   const std::string digits = std::to_string(value);

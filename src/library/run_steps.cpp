@@ -12,8 +12,12 @@
 #include "generator/generation/first_pass.hpp"
 #include "generator/generation/top_up.hpp"
 #include "generator/names/source_mix.hpp"
+#include "library/exclude_file.hpp"
 #include "library/lists.hpp"
 #include "library/memory_budget.hpp"
+#include "output/output_file.hpp"
+#include "output/postgres_table.hpp"
+#include "output/standard_output.hpp"
 
 namespace corvane {
 
@@ -39,6 +43,54 @@ std::vector<std::string> load_or_default(const std::optional<std::string>& path,
 }
 
 }  // namespace
+
+std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded, Output& output,
+                                   const RunReport& report) {
+  if (args.postgres) {
+    auto opened = PostgresTable::open(*args.postgres, args.table, excluded, [&args, &report] {
+      if (!args.quiet) report.line(fmt::format("Reading the addresses of table {}...", args.table));
+    });
+    if (!opened.ok()) return opened.error();
+    auto table = std::make_unique<PostgresTable>(std::move(opened.value()));
+    if (!args.quiet) {
+      report.line(table->created()
+                   ? fmt::format("Created table {}", args.table)
+                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
+    }
+    output.destination = std::move(table);
+    // The table's COPY reads CSV, header line and all.
+    output.format = find_format("csv")->make({.table = args.table});
+    return std::nullopt;
+  }
+  if (args.output) {
+    auto created = OutputFile::create(*args.output);
+    if (!created.ok()) return created.error();
+    output.destination = std::make_unique<OutputFile>(std::move(created.value()));
+  } else {
+    output.destination = std::make_unique<StandardOutput>(StandardOutput::stdout_stream());
+  }
+  output.format =
+      find_format(args.format)
+          ->make({.table = args.table,
+                  .sql_dialect = args.sql_dialect,
+                  .compression = args.compression.value_or(parquet::Codec::Snappy),
+                  .with_original = args.with_original});
+  return std::nullopt;
+}
+
+std::optional<IoError> load_exclusions(const RunOptions& args, ExcludedSet& excluded,
+                                       const RunReport& report) {
+  for (const std::string& path : args.exclude) {
+    if (!args.quiet) report.line(fmt::format("Loading excluded addresses from {}...", path));
+    auto counts = load_exclude_file(path, excluded);
+    if (!counts.ok()) return counts.error();
+  }
+  excluded.finish();
+  if (!args.exclude.empty() && !args.quiet) {
+    report.line(fmt::format("Excluding {} addresses", excluded.size()));
+  }
+  return std::nullopt;
+}
 
 // The lists loaded (or the built-in ones), the generator made from them with the run's
 // settings.

@@ -34,6 +34,17 @@ struct GivenLists {
   std::optional<std::vector<std::string>> domains;
 };
 
+// Made before any other work, so that a path that cannot be written, or a table that cannot
+// take the records, ends the run at once. The addresses the table already holds are added to
+// `excluded`; every error the table can meet comes here too.
+std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded, Output& output,
+                                   const RunReport& report);
+
+// The addresses never to make from the exclude files, read before any other work, so that a
+// run that cannot honour them does not start.
+std::optional<IoError> load_exclusions(const RunOptions& args, ExcludedSet& excluded,
+                                       const RunReport& report);
+
 // The lists loaded (or the built-in ones, or those given), the generator made from them with
 // the run's settings.
 Result<Generator> build_generator(const RunOptions& args,

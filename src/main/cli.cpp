@@ -337,7 +337,10 @@ constexpr OptionRow OPTIONS[] = {
      .value_name = "COUNT",
      .help = "Number of emails to generate",
      .default_text = "1000",
-     .convert = into<&Args::count, parse_unsigned>},
+     .convert = [](std::string_view text, bool given, Args& args) -> Reason {
+       args.count_given = given;
+       return into<&Args::count, parse_unsigned>(text, given, args);
+     }},
     {.names = "-o,--output",
      .value_name = "OUTPUT",
      .help = "Output file path (stdout if not specified)",
@@ -449,6 +452,23 @@ constexpr OptionRow OPTIONS[] = {
      .help = "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, "
              "instead of writing them (a libpq connection string or URI)",
      .convert = into<&Args::postgres, parse_text>},
+    {.names = "--pseudonymize",
+     .value_name = "FILE",
+     .help = "Instead of new addresses, one fake record for each line of FILE (- for standard "
+             "input), in order: the same input (ignoring case and surrounding spaces) always "
+             "gets the same fake under the same key and lists, and distinct inputs never share "
+             "one. Needs --key-file",
+     .convert = into<&Args::pseudonymize, parse_path>},
+    {.names = "--key-file",
+     .value_name = "PATH",
+     .help = "The secret key of --pseudonymize: the whole file, at least 16 bytes (e.g. head "
+             "-c 32 /dev/urandom > key); it decides every fake and is never shown",
+     .convert = into<&Args::key_file, parse_path>},
+    {.names = "--with-original",
+     .help = "With --pseudonymize, begin each record with its input, as column `original` "
+             "(csv, jsonl, sql): the map an UPDATE ... FROM joins on",
+     .kind = OptionKind::Switch,
+     .convert = set_switch<&Args::with_original>},
     {.names = "--reserved-domains",
      .help = "Use domains reserved for testing (example.com, example.net, example.org, names "
              "under them and under .example) instead of the built-in list of real mail providers",

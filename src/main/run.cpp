@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generator/base/random.hpp"
+#include "library/pseudonym_run.hpp"
 #include "library/run.hpp"
 #include "main/cli.hpp"
 #include "main/console.hpp"
@@ -54,7 +55,7 @@ std::optional<RunFailure> run(int argc, const char* const* argv) {
   const ParseOutcome parsed = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.kind != ParseOutcome::Kind::Run) return answer(parsed);
   const Args& args = parsed.args;
-  if (!args.seed) {
+  if (!args.seed && !args.pseudonymize) {
     if (const std::error_code error = check_os_random()) {
       return RunFailure(
           1, "Error: cannot seed the random number generator: " + error.message() + "\n");
@@ -65,14 +66,21 @@ std::optional<RunFailure> run(int argc, const char* const* argv) {
       .progress = [](std::uint64_t total) -> std::unique_ptr<Progress> {
         return std::make_unique<ConsoleProgress>(total);
       }};
-  auto summary = run_records(args, {}, report);
-  if (!summary.ok()) {
-    const IoError& error = summary.error();
+  auto failure = [](const IoError& error) -> RunFailure {
     if (error.code == ErrorCode::InvalidArgument) {
       return RunFailure::usage("error: " + error.message + "\n\nFor more information, try '--help'.\n");
     }
     return error;
+  };
+  if (args.pseudonymize) {
+    auto inputs = PseudonymInputs::open(*args.pseudonymize);
+    if (!inputs.ok()) return failure(inputs.error());
+    auto mapped = run_pseudonyms(args, inputs.value(), std::nullopt, {}, report);
+    if (!mapped.ok()) return failure(mapped.error());
+    return std::nullopt;
   }
+  auto summary = run_records(args, {}, report);
+  if (!summary.ok()) return failure(summary.error());
   if (args.stats) {
     print_stats({summary.value().addresses, summary.value().generation, args.capacity, args.fpr});
   }
