@@ -295,6 +295,41 @@ void wait_for_ending_runs() {
   }
 }
 
+// Keyed pseudonyms of `values`, as three lists: made without the GIL, then turned into
+// Python strings with it.
+py::tuple pseudonymize(const std::vector<std::string>& values, const py::bytes& key,
+                       corvane::Options options) {
+  const std::string key_bytes = key;
+  std::vector<std::string> emails;
+  std::vector<std::string> firsts;
+  std::vector<std::string> lasts;
+  emails.reserve(values.size());
+  firsts.reserve(values.size());
+  lasts.reserve(values.size());
+  std::optional<corvane::Error> error;
+  {
+    const py::gil_scoped_release release;
+    error = corvane::pseudonymize(values, key_bytes, options, [&](const corvane::Block& block) {
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        emails.emplace_back(block.email(i));
+        firsts.emplace_back(block.first_name(i));
+        lasts.emplace_back(block.last_name(i));
+      }
+      return true;
+    });
+  }
+  if (error) raise(*error);
+  py::list e;
+  py::list f;
+  py::list l;
+  for (std::size_t i = 0; i < emails.size(); ++i) {
+    append(e, decoded(emails[i]));
+    append(f, decoded(firsts[i]));
+    append(l, decoded(lasts[i]));
+  }
+  return py::make_tuple(e, f, l);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_corvane, m) {
@@ -345,6 +380,34 @@ PYBIND11_MODULE(_corvane, m) {
            "Up to `limit` records as (email, first_name, last_name) tuples.")
       .def("close", &Run::close, "Stops the run; safe to call again.");
 
+  m.def(
+      "pseudonymize",
+      [](const std::vector<std::string>& values, const py::bytes& key,
+         std::vector<std::string> names, std::optional<std::string> names_file,
+         std::vector<std::string> domains, std::optional<std::string> domains_file,
+         bool reserved_domains, bool ascii, std::uint64_t min_length, std::uint64_t max_length,
+         std::vector<std::string> exclude, std::string distinct,
+         std::optional<std::uint64_t> threads, std::optional<std::uint64_t> memory) {
+        corvane::Options options;
+        options.names = std::move(names);
+        options.names_file = std::move(names_file);
+        options.domains = std::move(domains);
+        options.domains_file = std::move(domains_file);
+        options.reserved_domains = reserved_domains;
+        options.ascii = ascii;
+        options.min_length = min_length;
+        options.max_length = max_length;
+        options.exclude = std::move(exclude);
+        options.distinct = std::move(distinct);
+        options.threads = threads;
+        options.memory = memory;
+        return pseudonymize(values, key, std::move(options));
+      },
+      py::arg("values"), py::arg("key"), py::kw_only(), py::arg("names"), py::arg("names_file"),
+      py::arg("domains"), py::arg("domains_file"), py::arg("reserved_domains"), py::arg("ascii"),
+      py::arg("min_length"), py::arg("max_length"), py::arg("exclude"), py::arg("distinct"),
+      py::arg("threads"), py::arg("memory"),
+      "Keyed pseudonyms of `values` as (emails, first_names, last_names) lists.");
   m.def("stop_all", &wait_for_ending_runs,
         "Waits for the runs stopped by Ctrl-C to end (at the interpreter's exit).");
 }

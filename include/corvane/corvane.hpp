@@ -200,6 +200,19 @@ CORVANE_API std::optional<Error> write(const std::string& path, std::uint64_t co
 // first, in the command line's words.
 CORVANE_API std::optional<Error> check(std::uint64_t count, const Options& options);
 
+// Keyed pseudonyms: each of `values`, in order, becomes one fake record (email, first and last
+// name, handed over in blocks as generate() does, with names whatever Options::records says).
+// The same value (ignoring case and surrounding white space: NFKC_Casefold) always becomes the
+// same record under the same key, lists and options, in every call and as the command line's
+// `--pseudonymize` makes it; distinct values never share an address (by Options::distinct).
+// A value keeps its record whatever else is mapped with it, but where the first candidate of
+// two values meet: the lower keyed value keeps it, the other takes its next. `key` (at least
+// 16 bytes, the bytes of a key file) is never shown or kept. Options::seed, shards and the
+// letter model do not go with it; Options::format is not used.
+CORVANE_API std::optional<Error> pseudonymize(const std::vector<std::string>& values,
+                                              std::string_view key, const Options& options,
+                                              const BlockFunction& each_block);
+
 // `count` addresses in one list.
 CORVANE_API Expected<std::vector<std::string>> emails(std::uint64_t count,
                                                       const Options& options = {});

@@ -23,7 +23,7 @@ from collections.abc import Iterable as _Iterable
 from . import _corvane
 
 __version__ = _corvane.__version__
-__all__ = ["emails", "records", "iter_records", "faker", "dask"]
+__all__ = ["emails", "records", "iter_records", "pseudonymize", "faker", "dask"]
 
 _UINT64_MAX = (1 << 64) - 1
 
@@ -233,6 +233,60 @@ def records(count, **options):
         return _filled_frame(run, count)
     finally:
         run.close()
+
+
+def pseudonymize(values, key, *, names=None, domains=None, ascii=False, min_length=5,
+                 max_length=30, exclude=None, reserved_domains=False, distinct="case",
+                 threads=None, memory=None):
+    """A fake person for each of `values` (any iterable of strings: a list, a pandas Series),
+    as a pandas DataFrame with the columns email, first_name and last_name, one row per value
+    in order (a Series' index is kept).
+
+    The mapping is keyed and stateless: under the same `key`, lists and options, the same value
+    (ignoring case and surrounding white space) always becomes the same person, in every call
+    and as ``corvane --pseudonymize FILE --key-file KEY --format csv`` maps it; distinct values
+    never share an address (by `distinct`). Adding values to the set leaves the others' fakes
+    alone except where two values' candidates meet (the lower keyed value keeps the address).
+
+    key               the secret: bytes (or a str, taken as UTF-8) of at least 16 bytes, e.g.
+                      the contents of the key file; it is never shown or kept
+    The other arguments are those of emails() (seeds, shards and the letter model do not go
+    with a keyed mapping).
+
+    Raises ValueError for a short key, bad arguments, or lists whose space cannot give every
+    distinct value an address (the message says how many they can give).
+    """
+    if isinstance(key, str):
+        key = key.encode("utf-8")
+    if not isinstance(key, (bytes, bytearray, memoryview)):
+        raise TypeError(f"key must be bytes, not {_type_name(key)!r}")
+    key = bytes(key)
+    index = getattr(values, "index", None) if hasattr(values, "iloc") else None
+    lines = list(values)
+    for value in lines:
+        if not isinstance(value, str):
+            raise TypeError(f"values must hold strings, not {_type_name(value)!r}")
+    name_lines, names_file = _lines_or_path(names, "names")
+    domain_lines, domains_file = _lines_or_path(domains, "domains")
+    if domains is not None and domains_file is None and not domain_lines:
+        raise ValueError("no line of the domains list is a host name")
+    if not isinstance(distinct, str):
+        raise TypeError(f"distinct must be a string, not {_type_name(distinct)!r}")
+    if threads is not None:
+        threads = _integer(threads, "threads", "--threads <THREADS>")
+    if memory is not None:
+        memory = _integer(memory, "memory", "--memory <MEMORY>")
+    emails, first_names, last_names = _corvane.pseudonymize(
+        lines, key, names=name_lines, names_file=names_file, domains=domain_lines,
+        domains_file=domains_file, reserved_domains=_flag(reserved_domains, "reserved_domains"),
+        ascii=_flag(ascii, "ascii"),
+        min_length=_integer(min_length, "min_length", "--min-length <MIN_LENGTH>"),
+        max_length=_integer(max_length, "max_length", "--max-length <MAX_LENGTH>"),
+        exclude=_excluded(exclude), distinct=distinct, threads=threads, memory=memory)
+    frame = _frame(emails, first_names, last_names)
+    if index is not None:
+        frame.index = index
+    return frame
 
 
 def iter_records(count, *, block=100_000, as_frame=False, **options):

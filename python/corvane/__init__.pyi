@@ -28,6 +28,21 @@ class _Options(TypedDict, total=False):
     shard: tuple[int, int] | None
 
 def emails(count: int, **options: Unpack[_Options]) -> list[str]: ...
+def pseudonymize(
+    values: Iterable[str],
+    key: bytes | str,
+    *,
+    names: _Lines | None = ...,
+    domains: _Lines | None = ...,
+    ascii: bool = ...,
+    min_length: int = ...,
+    max_length: int = ...,
+    exclude: _Lines | None = ...,
+    reserved_domains: bool = ...,
+    distinct: Literal["case", "accents"] = ...,
+    threads: int | None = ...,
+    memory: int | None = ...,
+) -> pandas.DataFrame: ...
 def records(count: int, **options: Unpack[_Options]) -> pandas.DataFrame: ...
 @overload
 def iter_records(

@@ -15,6 +15,7 @@
 
 #include "library/lists.hpp"
 #include "library/option_check.hpp"
+#include "library/pseudonym_run.hpp"
 #include "library/run.hpp"
 #include "output/destination.hpp"
 #include "output/format.hpp"
@@ -134,9 +135,14 @@ Error list_error(const IoError& error, const std::string& path) {
 
 // The public options as the run's options record; the choices' texts read as the command
 // line reads them.
-Expected<RunOptions> run_options_of(std::uint64_t count, const Options& options) {
+Expected<RunOptions> run_options_of(std::uint64_t count, const Options& options,
+                                    bool pseudonyms = false) {
   RunOptions run;
   run.count = count;
+  if (pseudonyms) {
+    run.pseudonymize = "(values)";
+    run.key_given = true;
+  }
   run.quiet = true;
   run.seed = options.seed;
   if (options.names.empty()) run.names = options.names_file;
@@ -313,6 +319,31 @@ std::optional<Error> write(const std::string& path, std::uint64_t count, const O
                     .sql_dialect = run.value().sql_dialect,
                     .compression = run.value().compression.value_or(parquet::Codec::Snappy)});
     return run_to(count, options, std::move(output));
+  });
+}
+
+std::optional<Error> pseudonymize(const std::vector<std::string>& values, std::string_view key,
+                                  const Options& options, const BlockFunction& each_block) {
+  return guarded([&]() -> std::optional<Error> {
+    Options with_names = options;
+    with_names.records = true;
+    auto run = run_options_of(0, with_names, true);
+    if (!run.ok()) return run.error();
+    auto call = RunningCall::enter(run.value().threads);
+    if (!call.ok()) return call.error();
+    auto lists = lists_of(options, run.value());
+    if (!lists.ok()) return lists.error();
+    Output output;
+    output.format = std::make_unique<ColumnsFormat>(true);
+    output.destination = std::make_unique<BlockDestination>(each_block, options.stop);
+    RunInputs extras{.lists = std::move(lists.value()),
+                     .excluded = options.exclude,
+                     .output = std::move(output),
+                     .stop = options.stop};
+    PseudonymInputs inputs = PseudonymInputs::of(values);
+    auto mapped = run_pseudonyms(run.value(), inputs, key, std::move(extras), {});
+    if (!mapped.ok()) return error_of(mapped.error());
+    return std::nullopt;
   });
 }
 

@@ -141,12 +141,12 @@ std::optional<IoError> check_pseudonym_options(const RunOptions& options) {
     return IoError::invalid_argument(
         invalid_value_message(SELF, "", "a path must not be empty (- for standard input)"));
   }
-  if (!options.key_file) {
+  if (!options.key_file && !options.key_given) {
     return IoError::invalid_argument(
         "'--pseudonymize <FILE>' needs its key: '--key-file <PATH>', a file of at least 16 "
         "bytes (there is no default key)");
   }
-  if (options.key_file->empty()) {
+  if (options.key_file && options.key_file->empty()) {
     return IoError::invalid_argument(
         invalid_value_message("--key-file <PATH>", "", "a path must not be empty"));
   }

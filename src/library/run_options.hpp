@@ -51,9 +51,11 @@ struct RunOptions {
   bool reserved_domains = false;  // the domains reserved for testing instead of the built-in ones
   std::optional<std::string> postgres;  // a libpq connection string: load the table instead
   // Pseudonyms instead of new addresses: one fake record for each line of this file ("-":
-  // standard input), keyed by the key file's bytes (see pseudonym_run.hpp).
+  // standard input), or of the values a face hands over (then only named here), keyed by the
+  // key file's bytes or by a key the face hands over (see pseudonym_run.hpp).
   std::optional<std::string> pseudonymize;
   std::optional<std::string> key_file;
+  bool key_given = false;
   bool with_original = false;  // records begin with the input they were made for
   bool count_given = false;    // whether the count was asked for (it does not go with the above)
 };
