@@ -1,6 +1,7 @@
 // End-to-end runs of --pseudonymize: the same bytes whatever the threads and the passes, the
 // same fake per input whatever the order, what a grown input set changes, keys, folding, the
-// independent validator, the key kept out of every output and message, and the refusals.
+// independent validator, the key kept out of every output and message, the refusals, and a
+// PostgreSQL table masked with the map (tests/cli/check_pseudonym_postgres.py).
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,16 @@ TEST(Pseudonyms, RefusalsComeBeforeAnyOutput) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(folder_entries(dir.path()).size(), entries) << c.says;
   }
+}
+
+TEST(Pseudonyms, AMapMasksAPostgresqlTableWithItsUniqueIndexHolding) {
+  RunOptions python;
+  python.binary = "/usr/bin/python3";
+  const RunResult r = run_corvane({source("tests/cli/check_pseudonym_postgres.py"), CORVANE_BINARY,
+                                   data("names-en.txt")},
+                                  python);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 6u) << r.out << r.err;
 }
 
 TEST(Pseudonyms, StandardInputMapsAsAFileDoes) {
