@@ -4,8 +4,9 @@
 Usage: check_pseudonym_postgres.py CORVANE NAMES
 
 A table of 100,000 real-looking customers (email UNIQUE, ignoring case, as such tables have it)
-is exported, mapped with --with-original --format csv, the map loaded with COPY, and the table
-updated from it in one statement: the UNIQUE index must hold, every row must be masked, no real
+is exported, mapped with --with-original --format csv at the domains reserved for testing (so that
+no fake is the real address of a row not updated yet, which an index checked row by row would
+refuse), the map loaded with COPY, and the table updated from it in one statement: the UNIQUE index must hold, every row must be masked, no real
 address may remain, and a second mapping of the same export must give the same map. Prints one
 line per check; exits 1 on a problem.
 """
@@ -32,7 +33,7 @@ def main():
     rng = random.Random(11)
     firsts = ["james", "mary", "john", "patricia", "robert", "jennifer", "michael", "linda"]
     lasts = ["smith", "johnson", "williams", "brown", "jones", "garcia", "miller", "davis"]
-    hosts = ["gmail.com", "yahoo.com", "outlook.com", "acme-corp.com", "mail.example.org"]
+    hosts = ["gmail.com", "yahoo.com", "outlook.com", "acme-corp.com", "corp-mail.net"]
     with tempfile.TemporaryDirectory() as folder, PgServer(port=54331) as pg:
         os.chmod(folder, 0o755)
         key = os.path.join(folder, "key")
@@ -66,11 +67,12 @@ def main():
             f.write(pg.psql("COPY customers (email) TO STDOUT"))
         mapping = os.path.join(folder, "map.csv")
         run = subprocess.run([corvane, "--pseudonymize", export, "--key-file", key, "-n", names,
-                              "--with-original", "--format", "csv", "-o", mapping],
+                              "--reserved-domains", "--with-original", "--format", "csv",
+                              "-o", mapping],
                              capture_output=True, text=True, check=False)
         check("the mapping runs", run.returncode == 0, run.stderr)
         again = subprocess.run([corvane, "--pseudonymize", export, "--key-file", key, "-n", names,
-                                "--with-original", "--format", "csv", "-q"],
+                                "--reserved-domains", "--with-original", "--format", "csv", "-q"],
                                capture_output=True, text=True, check=False)
         with open(mapping, encoding="utf-8") as f:
             check("a second mapping gives the same map", again.stdout == f.read())
