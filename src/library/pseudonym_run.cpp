@@ -392,7 +392,8 @@ Result<PseudonymSummary> run_pseudonyms(const RunOptions& args, PseudonymInputs&
     summary.distinct += outcome.distinct;
     for (const InputRank& rank : outcome.losers) moved[rank];
   }
-  std::vector<Claim>().swap(claims);
+  // With one bucket its claims stay: the holders of a fingerprint are looked up there.
+  if (summary.buckets > 1) std::vector<Claim>().swap(claims);
   if (summary.distinct > space->capacity()) {
     return IoError::invalid_argument(fmt::format(
         "these names and domains can give about {} distinct addresses, fewer than the {} "
@@ -403,7 +404,20 @@ Result<PseudonymSummary> run_pseudonyms(const RunOptions& args, PseudonymInputs&
   const FindHolders find = [&](const std::unordered_set<std::uint64_t>& fingerprints,
                                MovedInputs& known,
                                std::unordered_map<std::uint64_t, FirstHolder>& found) {
-    return passes.holders(fingerprints, known, found, failure);
+    if (summary.buckets > 1 || fingerprints.empty()) {
+      return passes.holders(fingerprints, known, found, failure);
+    }
+    for (const std::uint64_t fingerprint : fingerprints) {
+      auto it = std::lower_bound(claims.begin(), claims.end(), fingerprint,
+                                 [](const Claim& c, std::uint64_t f) { return c.fingerprint < f; });
+      for (; it != claims.end() && it->fingerprint == fingerprint; ++it) {
+        if (!known.contains(it->rank)) {
+          found[fingerprint] = {it->rank, {}, 0, false};
+          break;
+        }
+      }
+    }
+    return std::optional<std::error_code>();
   };
   auto resolved = resolve_meetings(*space, moved, find);
   if (!resolved.ok()) {

@@ -159,25 +159,31 @@ Result<MeetingsOutcome, std::error_code> resolve_meetings(const PseudonymSpace& 
   MeetingsOutcome outcome;
   std::unordered_map<std::uint64_t, InputRank> settled_at;
   std::vector<InputRank> pending;
-  bool unknown = false;
   for (auto& [rank, input] : moved) {
     if (input.settled) {
       settled_at.emplace(input.fingerprint, rank);
     } else {
       pending.push_back(rank);
-      unknown = unknown || !input.known;
     }
   }
   std::unordered_map<std::uint64_t, FirstHolder> holders;
-  if (unknown) {
-    if (auto error = find({}, moved, holders)) return *error;
-  }
   while (!pending.empty()) {
     ++outcome.rounds;
-    // Every unsettled input proposes its next candidate.
+    // Every unsettled input whose text is known proposes its next candidate; when none is,
+    // the texts of the others are filled in first.
+    const bool any_known = std::any_of(pending.begin(), pending.end(),
+                                       [&moved](const InputRank& r) { return moved.at(r).known; });
+    if (!any_known) {
+      if (auto error = find({}, moved, holders)) return *error;
+    }
+    std::vector<InputRank> waiting;
     std::unordered_map<std::uint64_t, std::vector<InputRank>> proposals;
     for (const InputRank& rank : pending) {
       MovedInput& input = moved.at(rank);
+      if (!input.known) {
+        waiting.push_back(rank);
+        continue;
+      }
       const auto number =
           space.next(input.folded, input.number + 1, MAX_CANDIDATES, input.fingerprint);
       if (!number) return std::make_error_code(std::errc::result_out_of_range);
@@ -188,7 +194,7 @@ Result<MeetingsOutcome, std::error_code> resolve_meetings(const PseudonymSpace& 
     for (const auto& entry : proposals) asked.insert(entry.first);
     holders.clear();
     if (auto error = find(asked, moved, holders)) return *error;
-    pending.clear();
+    pending = std::move(waiting);
     for (auto& [fingerprint, ranks] : proposals) {
       InputRank winner = *std::min_element(ranks.begin(), ranks.end());
       const auto settled = settled_at.find(fingerprint);
@@ -204,7 +210,7 @@ Result<MeetingsOutcome, std::error_code> resolve_meetings(const PseudonymSpace& 
       }
       if (holder != holders.end() && holder->second.rank != winner) {
         FirstHolder& first = holder->second;
-        moved.emplace(first.rank, MovedInput{std::move(first.folded), true, first.number,
+        moved.emplace(first.rank, MovedInput{std::move(first.folded), first.known, first.number,
                                              fingerprint, false});
         pending.push_back(first.rank);
       }

@@ -139,9 +139,11 @@ struct FirstHolder {
   InputRank rank;
   std::string folded;
   std::uint64_t number = 0;
+  bool known = true;  // whether `folded` and `number` are filled in
 };
-// Finds the holders at `fingerprints` (an input pass, or a look into what is held), and fills
-// in the folded text of each moved input that is not `known` yet.
+// Finds the holders at `fingerprints` (an input pass, or a look into the settled claims, which
+// knows ranks alone), and fills in the folded text and first number of each moved input that
+// is not `known` yet (with no fingerprints asked: only that).
 using FindHolders = std::function<std::optional<std::error_code>(
     const std::unordered_set<std::uint64_t>& fingerprints, MovedInputs& moved,
     std::unordered_map<std::uint64_t, FirstHolder>& holders)>;
@@ -158,8 +160,9 @@ struct MeetingsOutcome {
 };
 
 // Moves the losers of the buckets (in `moved`, not settled, their text known or not) on to
-// their later candidates until no two inputs meet: each round, every unsettled input proposes
-// its next candidate, and at each address the lowest rank among those proposing, the moved
+// their later candidates until no two inputs meet: each round, every unsettled input whose text
+// is known proposes its next candidate (the others wait for the next filling of texts, which
+// comes when no other is left: in what order inputs propose changes nothing), and at each address the lowest rank among those proposing, the moved
 // input settled there and the first holder there keeps it; the others go on. Fails with
 // std::errc::result_out_of_range where an input runs through MAX_CANDIDATES, or with what
 // `find` returned.
