@@ -1,6 +1,9 @@
 #include "library/run.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
+
+#include <mutex>
 
 #include <memory>
 #include <string>
@@ -150,9 +153,20 @@ void report_settings(const RunOptions& args, const Generator& generator, const R
   warn_about_shortfall(generator, args.count, report);
 }
 
+// glibc raises its threshold for mapping a block of its own to the size of each large block
+// freed (up to 32 MiB); blocks below it then come from the heap, which keeps what a part freed,
+// so a run in parts, or a library caller's run after run, would hold more than its budget.
+// Fixed at 1 MiB, larger blocks are mapped and go back to the system when freed. The setting
+// is the process's; every face's runs need it, so the core makes it, once.
+void map_large_blocks() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
+
 }  // namespace
 
 Result<RunSummary> run_records(const RunOptions& args, RunInputs inputs, const RunReport& report) {
+  map_large_blocks();
   if (!args.seed) {
     if (const std::error_code error = check_os_random()) {
       return IoError{0, "Other", "cannot seed the random number generator: " + error.message()};
