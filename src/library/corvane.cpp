@@ -132,58 +132,15 @@ Error list_error(const IoError& error, const std::string& path) {
   return Error(Error::Kind::NotFound, error.display(), error.os_code, path);
 }
 
-// The public options as the run's options record; the choices' texts read as the command
-// line reads them.
+// The public options as the run's options record, checked by the one check every face meets.
 Expected<RunOptions> run_options_of(std::uint64_t count, const Options& options) {
   RunOptions run;
+  static_cast<Options&>(run) = options;
   run.count = count;
   run.quiet = true;
-  run.seed = options.seed;
-  if (options.names.empty()) run.names = options.names_file;
-  if (options.domains.empty()) run.domains = options.domains_file;
-  run.reserved_domains = options.reserved_domains;
-  run.ascii = options.ascii;
-  run.min_length = options.min_length;
-  run.max_length = options.max_length;
-  run.fast = options.fast;
-  run.wordlist_percent = options.wordlist_percent;
-  run.cache_percent = options.cache_percent;
-  run.markov_percent = options.markov_percent;
-  run.capacity = options.capacity;
-  run.fpr = options.fpr;
-  run.threads = options.threads;
-  run.memory = options.memory;
-  if (options.shard_count != 1 || options.shard_index != 0) {
-    run.shard = ShardSpec{options.shard_index, options.shard_count};
-  }
-  run.table = options.table;
-  run.format = options.format;
-  // A caller reads the reason without the command line's tip below it.
-  auto refuse = [](std::string_view display, std::string_view text, const std::string& reason) {
-    return Error(Error::Kind::InvalidArgument,
-                 invalid_value_message(display, text, reason.substr(0, reason.find("\n\n"))));
-  };
-  if (auto reason = parse_name_model(options.name_model, run.name_model)) {
-    return refuse("--name-model <NAME_MODEL>", options.name_model, *reason);
-  }
-  if (auto reason = parse_distinct(options.distinct, run.distinct)) {
-    return refuse("--distinct <DISTINCT>", options.distinct, *reason);
-  }
-  if (auto reason = parse_sql_dialect(options.sql_dialect, run.sql_dialect)) {
-    return refuse("--sql-dialect <SQL_DIALECT>", options.sql_dialect, *reason);
-  }
-  if (!options.compression.empty()) {
-    parquet::Codec codec{};
-    if (auto reason = parse_compression(options.compression, codec)) {
-      return refuse("--compression <COMPRESSION>", options.compression, *reason);
-    }
-    run.compression = codec;
-  }
-  // Lists given as lines count as given lists: they cannot go with the reserved domains.
-  if (!options.domains.empty() && options.reserved_domains) {
-    return Error(Error::Kind::InvalidArgument,
-                 "the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'");
-  }
+  // Lists given as lines win over files.
+  if (!options.names.empty()) run.names_file.reset();
+  if (!options.domains.empty()) run.domains_file.reset();
   if (auto error = check_options(run)) return error_of(*error);
   return run;
 }
@@ -196,16 +153,16 @@ Expected<GivenLists> lists_of(const Options& options, const RunOptions& run) {
   GivenLists given;
   if (!options.names.empty()) {
     given.names = names_from_lines(options.names).entries;
-  } else if (run.names) {
-    auto loaded = load_names(*run.names);
-    if (!loaded.ok()) return list_error(loaded.error(), *run.names);
+  } else if (run.names_file) {
+    auto loaded = load_names(*run.names_file);
+    if (!loaded.ok()) return list_error(loaded.error(), *run.names_file);
     given.names = std::move(loaded.value().entries);
   }
   if (!options.domains.empty()) {
     given.domains = domains_from_lines(options.domains, host_form).entries;
-  } else if (run.domains) {
-    auto loaded = load_domains(*run.domains, host_form);
-    if (!loaded.ok()) return list_error(loaded.error(), *run.domains);
+  } else if (run.domains_file) {
+    auto loaded = load_domains(*run.domains_file, host_form);
+    if (!loaded.ok()) return list_error(loaded.error(), *run.domains_file);
     given.domains = std::move(loaded.value().entries);
   }
   if (given.names && given.names->empty()) given.names.reset();
@@ -253,7 +210,6 @@ std::optional<Error> run_to(std::uint64_t count, const Options& options, Output 
   auto lists = lists_of(options, run.value());
   if (!lists.ok()) return lists.error();
   RunInputs inputs{.lists = std::move(lists.value()),
-                   .excluded = options.exclude,
                    .output = std::move(output),
                    .stop = options.stop};
   auto summary = run_records(run.value(), std::move(inputs), {});
@@ -310,8 +266,9 @@ std::optional<Error> write(const std::string& path, std::uint64_t count, const O
     output.format =
         find_format(run.value().format)
             ->make({.table = run.value().table,
-                    .sql_dialect = run.value().sql_dialect,
-                    .compression = run.value().compression.value_or(parquet::Codec::Snappy)});
+                    .sql_dialect = run.value().resolved.sql_dialect,
+                    .compression =
+                        run.value().resolved.compression.value_or(parquet::Codec::Snappy)});
     return run_to(count, options, std::move(output));
   });
 }

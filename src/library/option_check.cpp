@@ -117,7 +117,7 @@ std::string invalid_value_message(std::string_view display, std::string_view tex
          "': " + std::string(reason);
 }
 
-std::optional<IoError> check_options(const RunOptions& options, const GivenText& given) {
+std::optional<IoError> check_options(RunOptions& options, const GivenText& given) {
   // The value as the user wrote it, where a face took it as text.
   auto text_of = [&given](std::string_view long_name, std::string written) {
     if (given) {
@@ -131,7 +131,32 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
         fmt::format("{} <{}>", long_name, value_name), text_of(long_name, std::move(written)),
         reason));
   };
-  if (options.reserved_domains && options.domains) {
+  // The choices, read as the command line reads them; a caller reads the reason without the
+  // command line's tip below it, the command line sees its tip when it reads the text itself.
+  auto refuse_choice = [&](std::string_view display, const std::string& text,
+                           const std::string& reason) {
+    return IoError::invalid_argument(
+        invalid_value_message(display, text, reason.substr(0, reason.find("\n\n"))));
+  };
+  ResolvedChoices& resolved = options.resolved;
+  if (auto reason = parse_name_model(options.name_model, resolved.name_model)) {
+    return refuse_choice("--name-model <NAME_MODEL>", options.name_model, *reason);
+  }
+  if (auto reason = parse_distinct(options.distinct, resolved.distinct)) {
+    return refuse_choice("--distinct <DISTINCT>", options.distinct, *reason);
+  }
+  if (auto reason = parse_sql_dialect(options.sql_dialect, resolved.sql_dialect)) {
+    return refuse_choice("--sql-dialect <SQL_DIALECT>", options.sql_dialect, *reason);
+  }
+  resolved.compression.reset();
+  if (!options.compression.empty()) {
+    parquet::Codec codec{};
+    if (auto reason = parse_compression(options.compression, codec)) {
+      return refuse_choice("--compression <COMPRESSION>", options.compression, *reason);
+    }
+    resolved.compression = codec;
+  }
+  if (options.reserved_domains && (options.domains_file || !options.domains.empty())) {
     return IoError::invalid_argument(
         "the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'");
   }
@@ -141,11 +166,11 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
   }
   for (const auto& [path, long_name, value_name] :
        {std::tuple{&options.output, "--output", "OUTPUT"},
-        std::tuple{&options.names, "--names", "NAMES"},
-        std::tuple{&options.domains, "--domains", "DOMAINS"}}) {
+        std::tuple{&options.names_file, "--names", "NAMES"},
+        std::tuple{&options.domains_file, "--domains", "DOMAINS"}}) {
     if (*path && (*path)->empty()) return refuse(long_name, value_name, "", "a path must not be empty");
   }
-  for (const std::string& path : options.exclude) {
+  for (const std::string& path : options.exclude_files) {
     if (path.empty()) return refuse("--exclude", "EXCLUDE", "", "a path must not be empty");
   }
   if (options.threads == std::uint64_t{0}) {
@@ -154,12 +179,12 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
   if (options.memory == std::uint64_t{0}) {
     return refuse("--memory", "MEMORY", "0", "the budget must be above 0");
   }
-  if (options.shard) {
-    const std::string written = fmt::format("{}/{}", options.shard->index, options.shard->count);
-    if (options.shard->count == 0) {
+  if (const auto shard = options.shard()) {
+    const std::string written = fmt::format("{}/{}", shard->index, shard->count);
+    if (shard->count == 0) {
       return refuse("--shard", "SHARD", written, "the number of shards must be at least 1");
     }
-    if (options.shard->index >= options.shard->count) {
+    if (shard->index >= shard->count) {
       return refuse("--shard", "SHARD", written,
                     "the shard index must be below the number of shards");
     }
@@ -168,7 +193,7 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
   if (auto reason = parse_format(options.format, checked)) {
     return refuse("--format", "FORMAT", options.format, *reason);
   }
-  if (options.compression && !find_format(options.format)->uses_compression) {
+  if (resolved.compression && !find_format(options.format)->uses_compression) {
     return IoError::invalid_argument(
         "'--compression <COMPRESSION>' is the compression of '--format parquet'");
   }

@@ -62,8 +62,8 @@ std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded
   output.format =
       find_format(args.format)
           ->make({.table = args.table,
-                  .sql_dialect = args.sql_dialect,
-                  .compression = args.compression.value_or(parquet::Codec::Snappy)});
+                  .sql_dialect = args.resolved.sql_dialect,
+                  .compression = args.resolved.compression.value_or(parquet::Codec::Snappy)});
   return std::nullopt;
 }
 
@@ -71,13 +71,13 @@ std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded
 // run that cannot honour them does not start.
 std::optional<IoError> load_exclusions(const RunOptions& args, ExcludedSet& excluded,
                                        const RunReport& report) {
-  for (const std::string& path : args.exclude) {
+  for (const std::string& path : args.exclude_files) {
     if (!args.quiet) report.line(fmt::format("Loading excluded addresses from {}...", path));
     auto counts = load_exclude_file(path, excluded);
     if (!counts.ok()) return counts.error();
   }
   excluded.finish();
-  if (!args.exclude.empty() && !args.quiet) {
+  if (!args.exclude_files.empty() && !args.quiet) {
     report.line(fmt::format("Excluding {} addresses", excluded.size()));
   }
   return std::nullopt;
@@ -172,13 +172,13 @@ Result<RunSummary> run_records(const RunOptions& args, RunInputs inputs, const R
       return IoError{0, "Other", "cannot seed the random number generator: " + error.message()};
     }
   }
-  auto excluded = std::make_shared<ExcludedSet>(args.distinct);
+  auto excluded = std::make_shared<ExcludedSet>(args.resolved.distinct);
   Output& output = inputs.output;
   if (!output.destination) {
     if (auto error = open_output(args, *excluded, output, report)) return *error;
   }
   if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
-  for (const std::string& address : inputs.excluded) (void)excluded->add_line(address);
+  for (const std::string& address : args.exclude) (void)excluded->add_line(address);
   if (auto error = load_exclusions(args, *excluded, report)) return *error;
   if (args.max_length > MAX_DELIVERABLE_LOCAL_PART && !args.quiet) {
     report.line(

@@ -20,8 +20,6 @@ namespace corvane {
 struct RunInputs {
   // Lists already in memory, in place of the options' files.
   GivenLists lists;
-  // Addresses never to make, besides those of the options' exclude files.
-  std::vector<std::string> excluded;
   // Where the records go; none: the options' file, table or standard output.
   Output output;
   // Set from another thread to end the run early; it then ends with code Stopped.

@@ -48,13 +48,13 @@ Result<Generator> build_generator(const RunOptions& args,
   const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
   std::vector<std::string> names =
       given.names ? std::move(*given.names)
-                  : load_or_default(args.names, "names", args.quiet, load_names, default_names,
+                  : load_or_default(args.names_file, "names", args.quiet, load_names, default_names,
                                     report);
   std::vector<std::string> domains =
       given.domains
           ? std::move(*given.domains)
           : load_or_default(
-                args.domains, "domains", args.quiet,
+                args.domains_file, "domains", args.quiet,
                 [host_form](const std::string& path) { return load_domains(path, host_form); },
                 args.reserved_domains ? reserved_domains : default_domains, report);
   if (!args.quiet) {
@@ -62,9 +62,9 @@ Result<Generator> build_generator(const RunOptions& args,
   }
   Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
                                           args.ascii ? NameScript::Ascii : NameScript::Unicode,
-                                          records, args.name_model);
-  if (args.names && !args.quiet) {
-    if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
+                                          records, args.resolved.name_model);
+  if (args.names_file && !args.quiet) {
+    if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names_file)) {
       report.line(*warning);
     }
   }
@@ -79,14 +79,14 @@ Result<Generator> build_generator(const RunOptions& args,
                                           args.markov_percent))
       .with_length_range(args.min_length, args.max_length)
       .with_excluded(std::move(excluded))
-      .with_distinct(args.distinct);
+      .with_distinct(args.resolved.distinct);
   return generator;
 }
 
 Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, bool records,
                          const RunReport& report) {
   const std::uint64_t physical = physical_memory_bytes();
-  const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard, physical);
+  const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard(), physical);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
   // With the letter models, the fresh share of names is made in the chunks and kept beside
   // each address.
@@ -96,7 +96,7 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
       args.fpr, records, generator.keeps_keys() ? DistinctRule::Accents : DistinctRule::Case,
       made_percent);
   const std::uint64_t limit = part_limit(budget, filter, each);
-  const bool sharded = args.shard && args.shard->count > 1;
+  const bool sharded = args.shard() && args.shard()->count > 1;
   // A whole run with a progress bar holds a fingerprint index beside its addresses (see
   // write_part); where the budget cannot hold that too, the run is made in parts.
   const bool fingerprinted = !args.quiet && !sharded && args.count > SORTING_LIMIT;
@@ -108,14 +108,14 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
     // Parts of at most `limit`, but at least two for a run held whole but for its index.
     const std::uint64_t plan_limit = sharded || args.count > limit ? limit : whole_limit;
     auto made = PartitionPlan::make(generator.settings(),
-                                    {args.count, plan_limit, sharded ? args.shard->count : 1});
+                                    {args.count, plan_limit, sharded ? args.shard()->count : 1});
     if (!made.ok()) {
       const PlanError& error = made.error();
       if (error.kind == PlanError::Kind::TooFewParts) {
         return IoError::invalid_argument(fmt::format(
             "invalid value '{}/{}' for '--shard <SHARD>': the names and domains lists can be "
             "split into at most {} shards",
-            args.shard->index, args.shard->count, error.max_parts));
+            args.shard()->index, args.shard()->count, error.max_parts));
       }
       return IoError::out_of_memory(fmt::format(
           "{} addresses cannot be made within a memory budget of {}: their largest "
@@ -125,7 +125,7 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
     }
     run_plan.plan = std::move(made.value());
     std::tie(run_plan.first, run_plan.last) =
-        sharded ? run_plan.plan->shard_range(args.shard->index, args.shard->count)
+        sharded ? run_plan.plan->shard_range(args.shard()->index, args.shard()->count)
                 : std::pair<std::size_t, std::size_t>{0, run_plan.plan->part_count()};
   }
   const std::uint64_t held = run_plan.plan ? run_plan.plan->largest_part() : args.count;
@@ -145,7 +145,7 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
     report.line(fmt::format("Generating in {} parts of at most {} addresses{}",
                          run_plan.last - run_plan.first, run_plan.plan->largest_part(),
                          sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
-                                               args.shard->index, args.shard->count, run_plan.first,
+                                               args.shard()->index, args.shard()->count, run_plan.first,
                                                run_plan.last - 1, run_plan.plan->part_count())
                                  : std::string()));
   }
