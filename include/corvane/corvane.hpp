@@ -205,6 +205,33 @@ CORVANE_API std::optional<Error> check(std::uint64_t count, const Options& optio
 CORVANE_API Expected<std::vector<std::string>> emails(std::uint64_t count,
                                                       const Options& options = {});
 
+// The options of Options by name, for faces that take them so (Python keywords, JavaScript
+// properties): the command line's long names in snake case ("min_length"; "names" and
+// "domains" are the files, `names_file` and `domains_file`), what each takes, and the command
+// line's name for it ("--min-length <MIN_LENGTH>"), which refusals quote.
+enum class OptionType {
+  Flag,           // bool
+  Count,          // std::uint64_t
+  OptionalCount,  // std::uint64_t or nothing
+  Percent,        // 0 to 255 or nothing
+  Rate,           // double
+  Text,           // std::string
+  OptionalText,   // std::string or nothing
+};
+struct OptionName {
+  std::string name;
+  OptionType type;
+  std::string display;
+};
+CORVANE_API std::vector<OptionName> option_names();
+
+// Sets the option called `name` (see option_names) to `value`: nothing (std::monostate) for
+// "none", a bool, a count, a rate or a text. An unknown name, or a value of another type,
+// is an InvalidArgument error; values are checked by check() and the calls, as all options.
+using OptionValue = std::variant<std::monostate, bool, std::uint64_t, double, std::string>;
+CORVANE_API std::optional<Error> set_option(Options& options, std::string_view name,
+                                            const OptionValue& value);
+
 // The library's version, "MAJOR.MINOR.PATCH".
 CORVANE_API const char* version();
 

@@ -9,12 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
+#include <variant>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "library/lists.hpp"
 #include "library/option_check.hpp"
+#include "library/option_table.hpp"
 #include "library/run.hpp"
 #include "output/destination.hpp"
 #include "output/format.hpp"
@@ -286,6 +289,122 @@ Expected<std::vector<std::string>> emails(std::uint64_t count, const Options& op
   });
   if (error) return *error;
   return out;
+}
+
+namespace {
+
+OptionType type_of(const FaceField& field) {
+  struct Type {
+    OptionType operator()(std::monostate) const { return OptionType::Text; }
+    OptionType operator()(bool Options::*) const { return OptionType::Flag; }
+    OptionType operator()(std::uint64_t Options::*) const { return OptionType::Count; }
+    OptionType operator()(std::optional<std::uint64_t> Options::*) const {
+      return OptionType::OptionalCount;
+    }
+    OptionType operator()(std::optional<std::uint8_t> Options::*) const {
+      return OptionType::Percent;
+    }
+    OptionType operator()(double Options::*) const { return OptionType::Rate; }
+    OptionType operator()(std::string Options::*) const { return OptionType::Text; }
+    OptionType operator()(std::optional<std::string> Options::*) const {
+      return OptionType::OptionalText;
+    }
+  };
+  return std::visit(Type{}, field);
+}
+
+const char* type_words(OptionType type) {
+  switch (type) {
+    case OptionType::Flag:
+      return "true or false";
+    case OptionType::Count:
+      return "a whole number";
+    case OptionType::OptionalCount:
+      return "a whole number or nothing";
+    case OptionType::Percent:
+      return "a percentage (0 to 255) or nothing";
+    case OptionType::Rate:
+      return "a number";
+    case OptionType::Text:
+      return "a text";
+    case OptionType::OptionalText:
+      return "a text or nothing";
+  }
+  return "a value";
+}
+
+// Stores `value` in `field` where its type is the field's (a count in a rate too).
+template <class Field>
+bool store(Options& options, Field Options::*field, const OptionValue& value) {
+  Field& target = options.*field;
+  if constexpr (std::is_same_v<Field, bool> || std::is_same_v<Field, std::uint64_t> ||
+                std::is_same_v<Field, std::string>) {
+    if (const auto* given = std::get_if<Field>(&value)) {
+      target = *given;
+      return true;
+    }
+  } else if constexpr (std::is_same_v<Field, double>) {
+    if (const auto* rate = std::get_if<double>(&value)) {
+      target = *rate;
+      return true;
+    }
+    if (const auto* count = std::get_if<std::uint64_t>(&value)) {
+      target = static_cast<double>(*count);
+      return true;
+    }
+  } else {
+    using Value = typename Field::value_type;
+    if (std::holds_alternative<std::monostate>(value)) {
+      target.reset();
+      return true;
+    }
+    if constexpr (std::is_same_v<Value, std::uint8_t>) {
+      if (const auto* count = std::get_if<std::uint64_t>(&value); count && *count <= 255) {
+        target = static_cast<std::uint8_t>(*count);
+        return true;
+      }
+    } else if (const auto* given = std::get_if<Value>(&value)) {
+      target = *given;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<OptionName> option_names() {
+  std::vector<OptionName> names;
+  for (const OptionRow& row : option_rows()) {
+    if (row.face.index() == 0) continue;
+    names.push_back({row.face_name(), type_of(row.face), row.display()});
+  }
+  return names;
+}
+
+std::optional<Error> set_option(Options& options, std::string_view name, const OptionValue& value) {
+  const OptionRow* row = find_face(name);
+  if (row == nullptr) {
+    return Error(Error::Kind::InvalidArgument, "no option is called '" + std::string(name) + "'");
+  }
+  const bool stored = std::visit(
+      [&](auto field) {
+        if constexpr (std::is_same_v<decltype(field), std::monostate>) {
+          return false;
+        } else {
+          return store(options, field, value);
+        }
+      },
+      row->face);
+  if (stored) return std::nullopt;
+  if (type_of(row->face) == OptionType::Percent && std::holds_alternative<std::uint64_t>(value)) {
+    return Error(Error::Kind::InvalidArgument,
+                 invalid_value_message(row->display(),
+                                       std::to_string(std::get<std::uint64_t>(value)),
+                                       "the percentage must lie between 0 and 255"));
+  }
+  return Error(Error::Kind::InvalidArgument,
+               std::string(name) + " takes " + type_words(type_of(row->face)));
 }
 
 const char* version() { return CORVANE_VERSION; }

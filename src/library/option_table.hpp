@@ -66,8 +66,11 @@ struct OptionRow {
     if (std::string_view(names).starts_with("--")) return std::nullopt;
     return names[1];
   }
-  // "--count <COUNT>", the form error messages name the option by.
-  std::string display() const { return std::string(long_name()) + " <" + value_name + ">"; }
+  // "--count <COUNT>" ("--fast" for a switch), the form error messages name the option by.
+  std::string display() const {
+    if (value_name == nullptr) return std::string(long_name());
+    return std::string(long_name()) + " <" + value_name + ">";
+  }
   // "min_length" of "--min-length": the name faces take it by.
   std::string face_name() const;
 };
