@@ -183,9 +183,9 @@ class Run {
       {
         const py::gil_scoped_release release;
         std::unique_lock lock(handoff_->mutex);
-        ended = handoff_->changed.wait_for(
-            lock, wait == Wait::Grace ? STOP_GRACE : SIGNAL_CHECK_INTERVAL,
-            [this] { return handoff_->finished; });
+        ended = handoff_->changed.wait_for(lock,
+                                           wait == Wait::Grace ? STOP_GRACE : SIGNAL_CHECK_INTERVAL,
+                                           [this] { return handoff_->finished; });
       }
       if (ended || wait == Wait::Grace) break;
       if (PyErr_CheckSignals() != 0) {
@@ -368,8 +368,8 @@ PYBIND11_MODULE(_corvane, m) {
              return std::make_unique<Run>(count, std::move(options));
            }),
            py::arg("count"), py::kw_only(), py::arg("records"), py::arg("names"),
-           py::arg("domains"), py::arg("exclude"), py::arg("shard_index"),
-           py::arg("shard_count"), py::arg("options"))
+           py::arg("domains"), py::arg("exclude"), py::arg("shard_index"), py::arg("shard_count"),
+           py::arg("options"))
       .def("emails", &Run::emails, py::arg("limit") = py::none(),
            "Up to `limit` addresses (all that remain with None); [] at the end.")
       .def("columns", &Run::columns, py::arg("limit") = py::none(),

@@ -19,7 +19,8 @@
 //
 // A run sets glibc's threshold for mapping large blocks to 1 MiB (once, for the process), so
 // that what a run frees goes back to the system. Nothing here throws (but for std::bad_alloc
-// from the caller's own containers), prints or exits: failures come back as an Error, whose kind says what went wrong.
+// from the caller's own containers), prints or exits: failures come back as an Error, whose kind
+// says what went wrong.
 
 #include <atomic>
 #include <cstddef>

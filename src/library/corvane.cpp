@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <type_traits>
-#include <variant>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "library/lists.hpp"
 #include "library/option_check.hpp"
@@ -94,8 +94,7 @@ class BlockDestination final : public Destination {
     if (n == 0) return std::nullopt;
     const std::uint32_t* emails = head + 1;
     const char* data = bytes.data() + (1 + 3 * (n + 1)) * sizeof(std::uint32_t);
-    const Block block(n, {emails, data}, {emails + (n + 1), data},
-                      {emails + 2 * (n + 1), data});
+    const Block block(n, {emails, data}, {emails + (n + 1), data}, {emails + 2 * (n + 1), data});
     if ((stop_ != nullptr && stop_->load()) || !each_block_(block)) return IoError::stopped();
     return std::nullopt;
   }
@@ -212,9 +211,8 @@ std::optional<Error> run_to(std::uint64_t count, const Options& options, Output 
   if (!call.ok()) return call.error();
   auto lists = lists_of(options, run.value());
   if (!lists.ok()) return lists.error();
-  RunInputs inputs{.lists = std::move(lists.value()),
-                   .output = std::move(output),
-                   .stop = options.stop};
+  RunInputs inputs{
+      .lists = std::move(lists.value()), .output = std::move(output), .stop = options.stop};
   auto summary = run_records(run.value(), std::move(inputs), {});
   if (!summary.ok()) return error_of(summary.error());
   return std::nullopt;
@@ -268,10 +266,10 @@ std::optional<Error> write(const std::string& path, std::uint64_t count, const O
     output.destination = std::make_unique<OutputFile>(std::move(created.value()));
     output.format =
         find_format(run.value().format)
-            ->make({.table = run.value().table,
-                    .sql_dialect = run.value().resolved.sql_dialect,
-                    .compression =
-                        run.value().resolved.compression.value_or(parquet::Codec::Snappy)});
+            ->make(
+                {.table = run.value().table,
+                 .sql_dialect = run.value().resolved.sql_dialect,
+                 .compression = run.value().resolved.compression.value_or(parquet::Codec::Snappy)});
     return run_to(count, options, std::move(output));
   });
 }
@@ -398,10 +396,10 @@ std::optional<Error> set_option(Options& options, std::string_view name, const O
       row->face);
   if (stored) return std::nullopt;
   if (type_of(row->face) == OptionType::Percent && std::holds_alternative<std::uint64_t>(value)) {
-    return Error(Error::Kind::InvalidArgument,
-                 invalid_value_message(row->display(),
-                                       std::to_string(std::get<std::uint64_t>(value)),
-                                       "the percentage must lie between 0 and 255"));
+    return Error(
+        Error::Kind::InvalidArgument,
+        invalid_value_message(row->display(), std::to_string(std::get<std::uint64_t>(value)),
+                              "the percentage must lie between 0 and 255"));
   }
   return Error(Error::Kind::InvalidArgument,
                std::string(name) + " takes " + type_words(type_of(row->face)));

@@ -102,7 +102,6 @@ Reason parse_sql_dialect(std::string_view text, SqlDialect& out) {
   return "the SQL dialect must be " + names_listed(sql_dialect_rows());
 }
 
-
 Reason parse_compression(std::string_view text, parquet::Codec& out) {
   if (const auto codec = parquet::find_codec(text)) {
     out = *codec;
@@ -127,9 +126,9 @@ std::optional<IoError> check_options(RunOptions& options, const GivenText& given
   };
   auto refuse = [&](std::string_view long_name, std::string_view value_name, std::string written,
                     std::string_view reason) {
-    return IoError::invalid_argument(invalid_value_message(
-        fmt::format("{} <{}>", long_name, value_name), text_of(long_name, std::move(written)),
-        reason));
+    return IoError::invalid_argument(
+        invalid_value_message(fmt::format("{} <{}>", long_name, value_name),
+                              text_of(long_name, std::move(written)), reason));
   };
   // The choices, read as the command line reads them; a caller reads the reason without the
   // command line's tip below it, the command line sees its tip when it reads the text itself.
@@ -168,7 +167,8 @@ std::optional<IoError> check_options(RunOptions& options, const GivenText& given
        {std::tuple{&options.output, "--output", "OUTPUT"},
         std::tuple{&options.names_file, "--names", "NAMES"},
         std::tuple{&options.domains_file, "--domains", "DOMAINS"}}) {
-    if (*path && (*path)->empty()) return refuse(long_name, value_name, "", "a path must not be empty");
+    if (*path && (*path)->empty())
+      return refuse(long_name, value_name, "", "a path must not be empty");
   }
   for (const std::string& path : options.exclude_files) {
     if (path.empty()) return refuse("--exclude", "EXCLUDE", "", "a path must not be empty");

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "library/run_options.hpp"
-#include "output/parquet/codec.hpp"
 #include "output/io_error.hpp"
+#include "output/parquet/codec.hpp"
 
 namespace corvane {
 

@@ -213,7 +213,6 @@ inline constexpr bool IS_VECTOR = false;
 template <typename T>
 inline constexpr bool IS_VECTOR<std::vector<T>> = true;
 
-
 // A field that may be absent (std::optional) is filled only when the option was given, a list
 // gets one element per occurrence, and any other field is parsed from the text, default or not.
 template <auto FIELD, auto PARSE>
@@ -296,113 +295,132 @@ constexpr OptionRow flag(OptionRow row) {
 // value in table order is the one reported, whatever the order on the command line.
 constexpr OptionRow OPTIONS[] = {
     value<&RunOptions::count, parse_unsigned>({.names = "-c,--count",
-     .value_name = "COUNT",
-     .help = "Number of emails to generate",
-     .default_text = "1000"}),
+                                               .value_name = "COUNT",
+                                               .help = "Number of emails to generate",
+                                               .default_text = "1000"}),
     value<&RunOptions::output, parse_path>({.names = "-o,--output",
-     .value_name = "OUTPUT",
-     .help = "Output file path (stdout if not specified)"}),
-    value<&RunOptions::names_file, parse_path>({.names = "-n,--names",
-     .value_name = "NAMES",
-     .help = "Path to names wordlist file"}),
-    value<&RunOptions::domains_file, parse_path>({.names = "-d,--domains",
-     .value_name = "DOMAINS",
-     .help = "Path to domains file"}),
+                                            .value_name = "OUTPUT",
+                                            .help = "Output file path (stdout if not specified)"}),
+    value<&RunOptions::names_file, parse_path>(
+        {.names = "-n,--names", .value_name = "NAMES", .help = "Path to names wordlist file"}),
+    value<&RunOptions::domains_file, parse_path>(
+        {.names = "-d,--domains", .value_name = "DOMAINS", .help = "Path to domains file"}),
     value<&RunOptions::min_length, parse_unsigned>({.names = "--min-length",
-     .value_name = "MIN_LENGTH",
-     .help = "Minimum username length",
-     .default_text = "5"}),
+                                                    .value_name = "MIN_LENGTH",
+                                                    .help = "Minimum username length",
+                                                    .default_text = "5"}),
     value<&RunOptions::max_length, parse_unsigned>({.names = "--max-length",
-     .value_name = "MAX_LENGTH",
-     .help = "Maximum username length",
-     .default_text = "30"}),
-    value<&RunOptions::capacity, parse_unsigned>({.names = "--capacity",
-     .value_name = "CAPACITY",
-     .help = "Bloom filter capacity (estimated max emails)",
-     .default_text = "1000000"}),
+                                                    .value_name = "MAX_LENGTH",
+                                                    .help = "Maximum username length",
+                                                    .default_text = "30"}),
+    value<&RunOptions::capacity, parse_unsigned>(
+        {.names = "--capacity",
+         .value_name = "CAPACITY",
+         .help = "Bloom filter capacity (estimated max emails)",
+         .default_text = "1000000"}),
     value<&RunOptions::fpr, parse_rate>({.names = "--fpr",
-     .value_name = "FPR",
-     .help = "Bloom filter false positive rate",
-     .default_text = "0.01"}),
-    flag<&RunOptions::fast>({.names = "--fast",
-     .help = "Fast mode (100% wordlist, no Markov generation)"}),
-    value<&RunOptions::wordlist_percent, parse_percent>({.names = "--wordlist-percent",
-     .value_name = "WORDLIST_PERCENT",
-     .help = "Wordlist name percentage (0-100, default: auto) If not specified, calculated from "
+                                         .value_name = "FPR",
+                                         .help = "Bloom filter false positive rate",
+                                         .default_text = "0.01"}),
+    flag<&RunOptions::fast>(
+        {.names = "--fast", .help = "Fast mode (100% wordlist, no Markov generation)"}),
+    value<&RunOptions::wordlist_percent, parse_percent>(
+        {.names = "--wordlist-percent",
+         .value_name = "WORDLIST_PERCENT",
+         .help =
+             "Wordlist name percentage (0-100, default: auto) If not specified, calculated from "
              "remaining percentage"}),
-    value<&RunOptions::cache_percent, parse_percent>({.names = "--cache-percent",
-     .value_name = "CACHE_PERCENT",
-     .help = "Cached name percentage (0-100, default: auto) If not specified, calculated from "
-             "remaining percentage"}),
-    value<&RunOptions::markov_percent, parse_percent>({.names = "--markov-percent",
-     .value_name = "MARKOV_PERCENT",
-     .help = "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast "
+    value<&RunOptions::cache_percent, parse_percent>(
+        {.names = "--cache-percent",
+         .value_name = "CACHE_PERCENT",
+         .help = "Cached name percentage (0-100, default: auto) If not specified, calculated from "
+                 "remaining percentage"}),
+    value<&RunOptions::markov_percent, parse_percent>(
+        {.names = "--markov-percent",
+         .value_name = "MARKOV_PERCENT",
+         .help =
+             "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast "
              "mode, 30 otherwise"}),
-    value<&RunOptions::seed, parse_unsigned>({.names = "--seed",
-     .value_name = "SEED",
-     .help = "Seed for the random numbers: the same seed, options and version give the same "
-             "output on any machine"}),
-    value<&RunOptions::threads, parse_unsigned>({.names = "--threads",
-     .value_name = "THREADS",
-     .help = "Worker threads (default: one per logical processor)"}),
-    value<&RunOptions::exclude_files, parse_text>({.names = "--exclude",
-     .value_name = "EXCLUDE",
-     .help = "File of addresses never to generate, one per line (repeatable)",
-     .kind = OptionKind::Values,
-     .check = [](std::string_view text, bool, const RunOptions&) -> Reason {
-       std::string path;
-       return parse_path(text, path);
-     }}),
-    value<&RunOptions::memory, parse_size>({.names = "--memory",
-     .value_name = "MEMORY",
-     .help = "Memory budget for the addresses held at once, e.g. 4G or 500M (default: half of "
-             "physical memory; 4G with --seed or --shard)"}),
-    custom<set_shard>({.names = "--shard",
-     .value_name = "SHARD",
-     .help = "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an "
-             "address"}),
-    value<&RunOptions::name_model, choice<NameModel, parse_name_model>>({.names = "--name-model",
-     .value_name = "NAME_MODEL",
-     .help = "Model of the Markov names: words (the list's words) or letters (new names spelt "
-             "like the list's)",
-     .default_text = "words"}),
-    value<&RunOptions::format, parse_format>({.names = "--format",
-     .value_name = "FORMAT",
-     .help = "Output format: text (one address a line), or records of the address with the "
-             "first and last name it was made from: csv, jsonl, sql or parquet",
-     .default_text = "text"}),
+    value<&RunOptions::seed, parse_unsigned>(
+        {.names = "--seed",
+         .value_name = "SEED",
+         .help = "Seed for the random numbers: the same seed, options and version give the same "
+                 "output on any machine"}),
+    value<&RunOptions::threads, parse_unsigned>(
+        {.names = "--threads",
+         .value_name = "THREADS",
+         .help = "Worker threads (default: one per logical processor)"}),
+    value<&RunOptions::exclude_files, parse_text>(
+        {.names = "--exclude",
+         .value_name = "EXCLUDE",
+         .help = "File of addresses never to generate, one per line (repeatable)",
+         .kind = OptionKind::Values,
+         .check = [](std::string_view text, bool, const RunOptions&) -> Reason {
+           std::string path;
+           return parse_path(text, path);
+         }}),
+    value<&RunOptions::memory, parse_size>(
+        {.names = "--memory",
+         .value_name = "MEMORY",
+         .help = "Memory budget for the addresses held at once, e.g. 4G or 500M (default: half of "
+                 "physical memory; 4G with --seed or --shard)"}),
+    custom<set_shard>(
+        {.names = "--shard",
+         .value_name = "SHARD",
+         .help = "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an "
+                 "address"}),
+    value<&RunOptions::name_model, choice<NameModel, parse_name_model>>(
+        {.names = "--name-model",
+         .value_name = "NAME_MODEL",
+         .help = "Model of the Markov names: words (the list's words) or letters (new names spelt "
+                 "like the list's)",
+         .default_text = "words"}),
+    value<&RunOptions::format, parse_format>(
+        {.names = "--format",
+         .value_name = "FORMAT",
+         .help = "Output format: text (one address a line), or records of the address with the "
+                 "first and last name it was made from: csv, jsonl, sql or parquet",
+         .default_text = "text"}),
     value<&RunOptions::compression, nullptr,
-          into_given<&RunOptions::compression, choice<parquet::Codec, parse_compression>>>({.names = "--compression",
-     .value_name = "COMPRESSION",
-     .help = "Compression of --format parquet: snappy (read everywhere), zstd (smaller) or none",
-     .default_text = "snappy"}),
+          into_given<&RunOptions::compression, choice<parquet::Codec, parse_compression>>>(
+        {.names = "--compression",
+         .value_name = "COMPRESSION",
+         .help =
+             "Compression of --format parquet: snappy (read everywhere), zstd (smaller) or none",
+         .default_text = "snappy"}),
     value<&RunOptions::table, parse_table>({.names = "--table",
-     .value_name = "TABLE",
-     .help = "Table name for --format sql and --postgres",
-     .default_text = "people"}),
-    value<&RunOptions::sql_dialect, choice<SqlDialect, parse_sql_dialect>>({.names = "--sql-dialect",
-     .value_name = "SQL_DIALECT",
-     .help = "SQL of --format sql: standard (PostgreSQL, SQLite) or mysql (MySQL, MariaDB)",
-     .default_text = "standard"}),
-    value<&RunOptions::postgres, parse_text>({.names = "--postgres",
-     .value_name = "CONNINFO",
-     .help = "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, "
+                                            .value_name = "TABLE",
+                                            .help = "Table name for --format sql and --postgres",
+                                            .default_text = "people"}),
+    value<&RunOptions::sql_dialect, choice<SqlDialect, parse_sql_dialect>>(
+        {.names = "--sql-dialect",
+         .value_name = "SQL_DIALECT",
+         .help = "SQL of --format sql: standard (PostgreSQL, SQLite) or mysql (MySQL, MariaDB)",
+         .default_text = "standard"}),
+    value<&RunOptions::postgres, parse_text>(
+        {.names = "--postgres",
+         .value_name = "CONNINFO",
+         .help =
+             "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, "
              "instead of writing them (a libpq connection string or URI)"}),
-    flag<&RunOptions::reserved_domains>({.names = "--reserved-domains",
-     .help = "Use domains reserved for testing (example.com, example.net, example.org, names "
+    flag<&RunOptions::reserved_domains>(
+        {.names = "--reserved-domains",
+         .help =
+             "Use domains reserved for testing (example.com, example.net, example.org, names "
              "under them and under .example) instead of the built-in list of real mail providers"}),
-    flag<&RunOptions::stats>({.names = "--stats",
-     .help = "Show statistics after generation"}),
-    flag<&RunOptions::quiet>({.names = "-q,--quiet",
-     .help = "Quiet mode (no output except errors)"}),
-    flag<&RunOptions::ascii>({.names = "--ascii",
-     .help = "Plain ASCII addresses (names transliterated, domains in xn-- form)"}),
-    value<&RunOptions::distinct, choice<DistinctRule, parse_distinct>>({.names = "--distinct",
-     .value_name = "DISTINCT",
-     .help = "What makes two addresses the same: case (differing only in case), or accents "
-             "(also differing only in accents and other marks, as MySQL's and MariaDB's "
-             "utf8mb4_general_ci and utf8mb4_unicode_ci compare them)",
-     .default_text = "case"}),
+    flag<&RunOptions::stats>({.names = "--stats", .help = "Show statistics after generation"}),
+    flag<&RunOptions::quiet>(
+        {.names = "-q,--quiet", .help = "Quiet mode (no output except errors)"}),
+    flag<&RunOptions::ascii>(
+        {.names = "--ascii",
+         .help = "Plain ASCII addresses (names transliterated, domains in xn-- form)"}),
+    value<&RunOptions::distinct, choice<DistinctRule, parse_distinct>>(
+        {.names = "--distinct",
+         .value_name = "DISTINCT",
+         .help = "What makes two addresses the same: case (differing only in case), or accents "
+                 "(also differing only in accents and other marks, as MySQL's and MariaDB's "
+                 "utf8mb4_general_ci and utf8mb4_unicode_ci compare them)",
+         .default_text = "case"}),
     {.names = "-h,--help", .help = "Print help", .kind = OptionKind::Help},
     {.names = "-V,--version", .help = "Print version", .kind = OptionKind::Version},
 };
@@ -435,7 +453,6 @@ const OptionRow* find_short(char letter) {
 std::size_t index_of(std::string_view name) {
   return static_cast<std::size_t>(find_long(name) - OPTIONS);
 }
-
 
 const OptionRow* find_face(std::string_view name) {
   for (const OptionRow& option : OPTIONS) {

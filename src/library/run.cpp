@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
-#include <mutex>
-
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,8 +13,8 @@
 #include "generator/base/parallel_for.hpp"
 #include "generator/base/random.hpp"
 #include "generator/generation/address_estimate.hpp"
-#include "generator/generation/generator.hpp"
 #include "generator/generation/chunks.hpp"
+#include "generator/generation/generator.hpp"
 #include "generator/names/name_material.hpp"
 #include "generator/names/source_mix.hpp"
 #include "library/exclude_file.hpp"
@@ -44,8 +43,8 @@ std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded
     auto table = std::make_unique<PostgresTable>(std::move(opened.value()));
     if (!args.quiet) {
       report.line(table->created()
-                   ? fmt::format("Created table {}", args.table)
-                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
+                      ? fmt::format("Created table {}", args.table)
+                      : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
     }
     output.destination = std::move(table);
     // The table's COPY reads CSV, header line and all.
@@ -198,9 +197,8 @@ Result<RunSummary> run_records(const RunOptions& args, RunInputs inputs, const R
   if (auto error = make_parts(args, generator.value(), run_plan.value(), output, report)) {
     return *error;
   }
-  return RunSummary{run_plan.value().total(),
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)};
+  return RunSummary{run_plan.value().total(), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  std::chrono::steady_clock::now() - start)};
 }
 
 }  // namespace corvane

@@ -35,7 +35,7 @@ struct ResolvedChoices {
 struct RunOptions : Options {
   std::uint64_t count = 1000;
   std::optional<std::string> output;
-  std::optional<std::string> postgres;   // a libpq connection string: load the table instead
+  std::optional<std::string> postgres;     // a libpq connection string: load the table instead
   std::vector<std::string> exclude_files;  // files of addresses never to make
   bool stats = false;
   bool quiet = false;

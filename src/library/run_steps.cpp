@@ -34,7 +34,7 @@ std::vector<std::string> load_or_default(const std::optional<std::string>& path,
     return std::move(loaded.value().entries);
   }
   report.line(fmt::format("Warning: Could not load {}: {}. Using defaults.", what,
-                       loaded.error().display()));
+                          loaded.error().display()));
   return fallback();
 }
 
@@ -46,10 +46,10 @@ Result<Generator> build_generator(const RunOptions& args,
                                   std::shared_ptr<const ExcludedSet> excluded, bool records,
                                   GivenLists given, const RunReport& report) {
   const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
-  std::vector<std::string> names =
-      given.names ? std::move(*given.names)
-                  : load_or_default(args.names_file, "names", args.quiet, load_names, default_names,
-                                    report);
+  std::vector<std::string> names = given.names
+                                       ? std::move(*given.names)
+                                       : load_or_default(args.names_file, "names", args.quiet,
+                                                         load_names, default_names, report);
   std::vector<std::string> domains =
       given.domains
           ? std::move(*given.domains)
@@ -86,7 +86,8 @@ Result<Generator> build_generator(const RunOptions& args,
 Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, bool records,
                          const RunReport& report) {
   const std::uint64_t physical = physical_memory_bytes();
-  const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard(), physical);
+  const MemoryBudget budget =
+      MemoryBudget::choose(args.memory, args.seed || args.shard(), physical);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
   // With the letter models, the fresh share of names is made in the chunks and kept beside
   // each address.
@@ -142,12 +143,13 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
                           held, *needed / gib, static_cast<double>(physical) / gib));
   }
   if (run_plan.plan && !args.quiet) {
-    report.line(fmt::format("Generating in {} parts of at most {} addresses{}",
-                         run_plan.last - run_plan.first, run_plan.plan->largest_part(),
-                         sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
-                                               args.shard()->index, args.shard()->count, run_plan.first,
-                                               run_plan.last - 1, run_plan.plan->part_count())
-                                 : std::string()));
+    report.line(
+        fmt::format("Generating in {} parts of at most {} addresses{}",
+                    run_plan.last - run_plan.first, run_plan.plan->largest_part(),
+                    sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
+                                          args.shard()->index, args.shard()->count, run_plan.first,
+                                          run_plan.last - 1, run_plan.plan->part_count())
+                            : std::string()));
   }
   return run_plan;
 }
@@ -165,8 +167,8 @@ std::optional<IoError> write_topping_up(Generator& generator, std::uint64_t coun
   const NameDisplays names = generator.displays();
   if (addresses.size() == count) return writer.write({addresses, &names});
   TopUp top_up(generator, addresses, count, first, set_position);
-  if (auto error = writer.write({addresses, &names}, [&top_up] { return top_up.step(); },
-                                SideWorkOn::OwnThread)) {
+  if (auto error = writer.write(
+          {addresses, &names}, [&top_up] { return top_up.step(); }, SideWorkOn::OwnThread)) {
     return error;
   }
   if (top_up.error()) return IoError::stopped();
@@ -181,8 +183,7 @@ std::optional<IoError> write_topping_up(Generator& generator, std::uint64_t coun
 // written the same way while the bar follows the top-up; on the terminal the bar is drawn on,
 // or below the limit, the addresses are written once all of them exist.
 std::optional<IoError> write_part(Generator& generator, std::uint64_t count, RecordWriter& writer,
-                                  const Destination& destination, Progress* display,
-                                  bool whole) {
+                                  const Destination& destination, Progress* display, bool whole) {
   if (display != nullptr && whole && count > SORTING_LIMIT && !destination.shares_console()) {
     const PositionSink set_position = [display](std::uint64_t position) {
       display->set_position(position);
@@ -208,7 +209,8 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
 }  // namespace
 
 std::optional<IoError> make_parts(const RunOptions& args, Generator& generator,
-                                  const RunPlan& run_plan, Output& output, const RunReport& report) {
+                                  const RunPlan& run_plan, Output& output,
+                                  const RunReport& report) {
   std::unique_ptr<Progress> display;
   if (!args.quiet && report.progress) display = report.progress(run_plan.total());
   if (display) {
@@ -227,8 +229,8 @@ std::optional<IoError> make_parts(const RunOptions& args, Generator& generator,
           "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
     }
     // An unfinished display is erased when released, before the error line is printed.
-    if (auto error = write_part(generator, count, writer, *output.destination,
-                                display.get(), run_plan.whole())) {
+    if (auto error = write_part(generator, count, writer, *output.destination, display.get(),
+                                run_plan.whole())) {
       return error;
     }
     written += count;

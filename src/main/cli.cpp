@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "generator/base/unicode_text.hpp"
 #include "library/option_check.hpp"
 #include "library/option_table.hpp"
-#include "generator/base/unicode_text.hpp"
 #include "output/format.hpp"
 #include "output/sql_format.hpp"
 #include "output/table_name.hpp"
@@ -245,33 +245,21 @@ std::optional<std::string> find_misplaced_arguments(const std::vector<Argument>&
 
 int ParseOutcome::exit_code() const { return kind == Kind::UsageError ? EXIT_USAGE : 0; }
 
-ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
-  ParseOutcome outcome;
-  auto usage = [&outcome](std::string text) {
-    outcome.kind = ParseOutcome::Kind::UsageError;
-    outcome.text = std::move(text);
-    return outcome;
-  };
+namespace {
 
-  const std::vector<Argument> arguments = classify_arguments(argv);
-  if (auto error = find_switch_value(arguments)) return usage(std::move(*error));
-  if (auto error = find_misplaced_arguments(arguments)) return usage(std::move(*error));
+// What CLI11 stores for each row of the option table. It keeps the addresses of these members,
+// so the list stays where it is made.
+struct Stored {
+  std::string text;                // Value: the given value or the default text
+  std::vector<std::string> texts;  // Values: each value given, in order
+  bool flag = false;               // Switch
+  CLI::Option* option = nullptr;
 
-  CLI::App app{ABOUT, "corvane"};
-  app.formatter(std::make_shared<HelpFormatter>());
-  // Re-added after the options so that help lists them last.
-  app.set_help_flag();
+  bool given() const { return option->count() > 0; }
+};
 
-  // What CLI11 stores for each row of OPTIONS. It keeps the addresses of these members, so the
-  // array stays where it is made.
-  struct Stored {
-    std::string text;                // Value: the given value or the default text
-    std::vector<std::string> texts;  // Values: each value given, in order
-    bool flag = false;               // Switch
-    CLI::Option* option = nullptr;
-  };
-  const std::span<const OptionRow> rows = option_rows();
-  std::vector<Stored> stored(rows.size());
+// The table's rows as CLI11's options, each stored as text in `stored`.
+void add_options(CLI::App& app, std::span<const OptionRow> rows, std::vector<Stored>& stored) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const OptionRow& row = rows[i];
     Stored& s = stored[i];
@@ -304,81 +292,123 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
         break;
     }
   }
+}
 
+// Lets CLI11 read the arguments; the outcome when they ask for help or the version, or are
+// malformed, none when the options are to be converted.
+std::optional<ParseOutcome> read_arguments(CLI::App& app, const std::vector<std::string>& argv) {
   // CLI11's vector form of parse takes the arguments last first (it pops each one off the
   // back), so the vector handed to it must be reversed.
   std::vector<std::string> reversed(argv.rbegin(), argv.rend());
+  ParseOutcome outcome;
   try {
     app.parse(reversed);
+    return std::nullopt;
   } catch (const CLI::CallForHelp&) {
     outcome.kind = ParseOutcome::Kind::Help;
     outcome.text = app.help();
-    return outcome;
   } catch (const CLI::CallForVersion& e) {
     outcome.kind = ParseOutcome::Kind::Version;
     outcome.text = std::string(e.what()) + "\n";
-    return outcome;
   } catch (const CLI::ParseError& e) {
     // CLI11's exit codes (104, 109, 114, ...) all mean a usage error here.
-    return usage(usage_error(e.what()));
+    outcome.kind = ParseOutcome::Kind::UsageError;
+    outcome.text = usage_error(e.what());
   }
+  return outcome;
+}
 
-  // The (text, given) pairs each row's converter and check are called with, as Convert says.
-  auto occurrences = [&stored, rows](std::size_t i) {
-    const Stored& s = stored[i];
-    std::vector<std::pair<std::string_view, bool>> list;
-    switch (rows[i].kind) {
-      case OptionKind::Switch:
-        list.emplace_back("", s.flag);
-        break;
-      case OptionKind::Value:
-        list.emplace_back(s.text, s.option->count() > 0);
-        break;
-      case OptionKind::Values:
-        for (const std::string& text : s.texts) list.emplace_back(text, true);
-        break;
-      case OptionKind::Help:
-      case OptionKind::Version:
-        break;
-    }
-    return list;
-  };
-  // Every value is converted before any is checked again, each pass in table order.
-  Args& args = outcome.args;
+// The (text, given) pairs a row's converter and check are called with, as Convert says.
+std::vector<std::pair<std::string_view, bool>> occurrences(const OptionRow& row, const Stored& s) {
+  std::vector<std::pair<std::string_view, bool>> list;
+  switch (row.kind) {
+    case OptionKind::Switch:
+      list.emplace_back("", s.flag);
+      break;
+    case OptionKind::Value:
+      list.emplace_back(s.text, s.given());
+      break;
+    case OptionKind::Values:
+      for (const std::string& text : s.texts) list.emplace_back(text, true);
+      break;
+    case OptionKind::Help:
+    case OptionKind::Version:
+      break;
+  }
+  return list;
+}
+
+// Every value converted into `args` before any is checked again, each pass in table order,
+// so that the first bad value in table order is the one reported; its usage error.
+std::optional<std::string> convert_values(std::span<const OptionRow> rows,
+                                          const std::vector<Stored>& stored, Args& args) {
   for (const bool checking : {false, true}) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const OptionRow& row = rows[i];
-      for (const auto& [text, is_given] : occurrences(i)) {
+      for (const auto& [text, is_given] : occurrences(row, stored[i])) {
         Reason reason;
         if (!checking && row.convert) reason = row.convert(text, is_given, args);
         if (checking && row.check) reason = row.check(text, is_given, args);
-        if (reason) return usage(invalid_value(row, text, *reason));
+        if (reason) return invalid_value(row, text, *reason);
       }
     }
   }
+  return std::nullopt;
+}
+
+// Options given that the format or the target leave without meaning: a record cannot tell
+// them from their defaults, so the command line, which knows what was typed, refuses them.
+std::optional<std::string> find_options_without_meaning(const std::vector<Stored>& stored,
+                                                        const Args& args) {
   auto given = [&stored](std::string_view long_name) {
-    return stored[index_of(long_name)].option->count() > 0;
+    return stored[index_of(long_name)].given();
   };
   if (given("--table") && !find_format(args.format)->uses_table && !args.postgres) {
-    return usage(
-        usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'"));
+    return usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'");
   }
   if (given("--sql-dialect") && !find_format(args.format)->uses_sql_dialect) {
-    return usage(usage_error("'--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"));
+    return usage_error("'--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'");
   }
   if (args.postgres && given("--format")) {
-    return usage(usage_error(
-        "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"));
+    return usage_error(
+        "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'");
   }
-  // The rest is the core's: the same check every face's options meet.
-  const GivenText given_text = [&stored, rows](std::string_view long_name) -> std::optional<std::string> {
-    const Stored& s = stored[index_of(long_name)];
-    if (s.option->count() == 0 || rows[index_of(long_name)].kind != OptionKind::Value) {
-      return std::nullopt;
-    }
-    return s.text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
+  ParseOutcome outcome;
+  auto usage = [&outcome](std::string text) {
+    outcome.kind = ParseOutcome::Kind::UsageError;
+    outcome.text = std::move(text);
+    return outcome;
   };
-  if (auto error = check_options(args, given_text)) return usage(usage_error(error->message));
+  const std::vector<Argument> arguments = classify_arguments(argv);
+  if (auto error = find_switch_value(arguments)) return usage(std::move(*error));
+  if (auto error = find_misplaced_arguments(arguments)) return usage(std::move(*error));
+
+  CLI::App app{ABOUT, "corvane"};
+  app.formatter(std::make_shared<HelpFormatter>());
+  // Re-added after the options so that help lists them last.
+  app.set_help_flag();
+  const std::span<const OptionRow> rows = option_rows();
+  std::vector<Stored> stored(rows.size());
+  add_options(app, rows, stored);
+  if (auto answered = read_arguments(app, argv)) return std::move(*answered);
+
+  Args& args = outcome.args;
+  if (auto error = convert_values(rows, stored, args)) return usage(std::move(*error));
+  if (auto error = find_options_without_meaning(stored, args)) return usage(std::move(*error));
+  // The rest is the core's: the same check every face's options meet, quoting what was typed.
+  const GivenText typed = [&stored,
+                           rows](std::string_view long_name) -> std::optional<std::string> {
+    const std::size_t i = index_of(long_name);
+    if (!stored[i].given() || rows[i].kind != OptionKind::Value) return std::nullopt;
+    return stored[i].text;
+  };
+  if (auto error = check_options(args, typed)) return usage(usage_error(error->message));
   return outcome;
 }
 
