@@ -116,6 +116,39 @@ std::string invalid_value_message(std::string_view display, std::string_view tex
          "': " + std::string(reason);
 }
 
+namespace {
+
+// The choices of `options`, read into its resolved values as the command line reads them; a
+// caller reads the reason without the command line's tip below it (the command line sees its
+// tip when it reads the text itself).
+std::optional<IoError> resolve_choices(RunOptions& options) {
+  auto refuse = [](std::string_view display, const std::string& text, const std::string& reason) {
+    return IoError::invalid_argument(
+        invalid_value_message(display, text, reason.substr(0, reason.find("\n\n"))));
+  };
+  ResolvedChoices& resolved = options.resolved;
+  if (auto reason = parse_name_model(options.name_model, resolved.name_model)) {
+    return refuse("--name-model <NAME_MODEL>", options.name_model, *reason);
+  }
+  if (auto reason = parse_distinct(options.distinct, resolved.distinct)) {
+    return refuse("--distinct <DISTINCT>", options.distinct, *reason);
+  }
+  if (auto reason = parse_sql_dialect(options.sql_dialect, resolved.sql_dialect)) {
+    return refuse("--sql-dialect <SQL_DIALECT>", options.sql_dialect, *reason);
+  }
+  resolved.compression.reset();
+  if (!options.compression.empty()) {
+    parquet::Codec codec{};
+    if (auto reason = parse_compression(options.compression, codec)) {
+      return refuse("--compression <COMPRESSION>", options.compression, *reason);
+    }
+    resolved.compression = codec;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<IoError> check_options(RunOptions& options, const GivenText& given) {
   // The value as the user wrote it, where a face took it as text.
   auto text_of = [&given](std::string_view long_name, std::string written) {
@@ -130,31 +163,7 @@ std::optional<IoError> check_options(RunOptions& options, const GivenText& given
         invalid_value_message(fmt::format("{} <{}>", long_name, value_name),
                               text_of(long_name, std::move(written)), reason));
   };
-  // The choices, read as the command line reads them; a caller reads the reason without the
-  // command line's tip below it, the command line sees its tip when it reads the text itself.
-  auto refuse_choice = [&](std::string_view display, const std::string& text,
-                           const std::string& reason) {
-    return IoError::invalid_argument(
-        invalid_value_message(display, text, reason.substr(0, reason.find("\n\n"))));
-  };
-  ResolvedChoices& resolved = options.resolved;
-  if (auto reason = parse_name_model(options.name_model, resolved.name_model)) {
-    return refuse_choice("--name-model <NAME_MODEL>", options.name_model, *reason);
-  }
-  if (auto reason = parse_distinct(options.distinct, resolved.distinct)) {
-    return refuse_choice("--distinct <DISTINCT>", options.distinct, *reason);
-  }
-  if (auto reason = parse_sql_dialect(options.sql_dialect, resolved.sql_dialect)) {
-    return refuse_choice("--sql-dialect <SQL_DIALECT>", options.sql_dialect, *reason);
-  }
-  resolved.compression.reset();
-  if (!options.compression.empty()) {
-    parquet::Codec codec{};
-    if (auto reason = parse_compression(options.compression, codec)) {
-      return refuse_choice("--compression <COMPRESSION>", options.compression, *reason);
-    }
-    resolved.compression = codec;
-  }
+  if (auto error = resolve_choices(options)) return error;
   if (options.reserved_domains && (options.domains_file || !options.domains.empty())) {
     return IoError::invalid_argument(
         "the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'");
@@ -193,7 +202,7 @@ std::optional<IoError> check_options(RunOptions& options, const GivenText& given
   if (auto reason = parse_format(options.format, checked)) {
     return refuse("--format", "FORMAT", options.format, *reason);
   }
-  if (resolved.compression && !find_format(options.format)->uses_compression) {
+  if (options.resolved.compression && !find_format(options.format)->uses_compression) {
     return IoError::invalid_argument(
         "'--compression <COMPRESSION>' is the compression of '--format parquet'");
   }
