@@ -69,7 +69,7 @@ class ColumnsFormat final : public Format {
       for (std::size_t i = 0; i < n; ++i) {
         column[i] = offset;
         const std::string_view name = second ? names[i].second : names[i].first;
-        std::memcpy(bytes + offset, name.data(), name.size());
+        if (!name.empty()) std::memcpy(bytes + offset, name.data(), name.size());
         offset += static_cast<std::uint32_t>(name.size());
       }
       column[n] = offset;
