@@ -213,8 +213,8 @@ std::vector<ListedNames> LetterNameModel::score_listed(
 
 // What the names made of a script are like before the shape keeps or refuses them, from a
 // stream of their own (the same on every machine).
-MadeSample LetterNameModel::sample_walks(std::size_t group, std::int32_t script,
-                                         std::size_t names, std::string& buffer) const {
+MadeSample LetterNameModel::sample_walks(std::size_t group, std::int32_t script, std::size_t names,
+                                         std::string& buffer) const {
   constexpr std::uint64_t SHAPE_SEED = 0x7368617065ULL;  // "shape"
   const auto start = start_where([&](std::uint32_t unit) {
     return unit_group_[unit] == group && unit_script_[unit] == script;

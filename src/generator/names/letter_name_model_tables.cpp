@@ -1,7 +1,3 @@
-// The walk's tables: per context, the interpolated chance of every letter a walk may draw
-// there, summed over the chain of shorter contexts, as an alias table of slots.
-#include "generator/names/letter_name_model.hpp"
-
 #include <unicode/uscript.h>
 
 #include <algorithm>
@@ -9,6 +5,10 @@
 #include "generator/base/alias_table.hpp"
 #include "generator/base/portable_math.hpp"
 #include "generator/names/letter_counts.hpp"
+#include "generator/names/letter_name_model.hpp"
+
+// The walk's tables: per context, the interpolated chance of every letter a walk may draw
+// there, summed over the chain of shorter contexts, as an alias table of slots.
 
 namespace corvane {
 
@@ -64,9 +64,8 @@ void LetterNameModel::learn_root_chances(TableScratch& s) {
   const Node& root = nodes_[0];
   const double uniform = 1.0 / static_cast<double>(root.distinct + 1);
   std::vector<double>& root_chance = s.root_chance;
-  root_chance.assign(
-      unit_offset_.size() - 1,
-      static_cast<double>(root.backoff) * uniform / static_cast<double>(root.total + root.backoff));
+  root_chance.assign(unit_offset_.size() - 1, static_cast<double>(root.backoff) * uniform /
+                                                  static_cast<double>(root.total + root.backoff));
   for (std::uint32_t i = root.begin; i < follower_end(0); ++i) {
     const Follower& f = followers_[i];
     const std::uint64_t count = f.cumulative - (i == root.begin ? 0 : followers_[i - 1].cumulative);

@@ -1,7 +1,3 @@
-// The walk: how the model draws a name letter by letter from its tables, and keeps it or
-// walks again. The code a run spends its time in when it makes letter-model names.
-#include "generator/names/letter_name_model.hpp"
-
 #include <unicode/uscript.h>
 
 #include <algorithm>
@@ -9,7 +5,11 @@
 #include <cstring>
 #include <functional>
 
+#include "generator/names/letter_name_model.hpp"
 #include "generator/names/letter_text.hpp"
+
+// The walk: how the model draws a name letter by letter from its tables, and keeps it or
+// walks again. The code a run spends its time in when it makes letter-model names.
 
 namespace corvane {
 

@@ -14,11 +14,7 @@ namespace {
 TEST(AliasTable, EveryEntryGetsItsWeightsShare) {
   constexpr double ONE = 4294967296.0;  // 2^32
   const std::vector<std::vector<double>> cases = {
-      {1.0},
-      {1.0, 1.0},
-      {3.0, 1.0},
-      {0.0, 5.0, 0.0, 1.0},
-      {0.1, 0.2, 0.3, 0.4, 1e-9, 7.0, 2.5},
+      {1.0}, {1.0, 1.0}, {3.0, 1.0}, {0.0, 5.0, 0.0, 1.0}, {0.1, 0.2, 0.3, 0.4, 1e-9, 7.0, 2.5},
   };
   for (const std::vector<double>& weight : cases) {
     std::vector<std::uint32_t> threshold;
