@@ -293,7 +293,8 @@ constexpr OptionRow flag(OptionRow row) {
 
 // In the order of the help screen. Values are converted in this order too, so the first bad
 // value in table order is the one reported, whatever the order on the command line.
-constexpr OptionRow OPTIONS[] = {
+// Made when the program starts (clang cannot copy a variant in a constant expression).
+const OptionRow OPTIONS[] = {
     value<&RunOptions::count, parse_unsigned>({.names = "-c,--count",
                                                .value_name = "COUNT",
                                                .help = "Number of emails to generate",
