@@ -154,10 +154,10 @@ TEST(RunWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp) {
     EXPECT_EQ(positions.front(), list.indexed_prefix());
     EXPECT_LT(positions.front(), 7000u);
     // The top-up's rounds (a shortfall of 50,000 or more) move it by what a round kept, at
-    // most what it asked; the attempts, one issued count each, by at most a step of theirs.
+    // most what it asked; the attempts, one issued count each, by at most a block of theirs.
     for (std::size_t i = 1; i < positions.size(); ++i) {
       EXPECT_GT(positions[i], positions[i - 1]);
-      const std::uint64_t step = positions[i] > count - g.issued() ? TOP_UP_STEP : 50000;
+      const std::uint64_t step = positions[i] > count - g.issued() ? ATTEMPT_BLOCK : 50000;
       EXPECT_LE(positions[i] - positions[i - 1], step);
     }
     EXPECT_EQ(positions.back(), count);
