@@ -183,7 +183,8 @@ std::optional<IoError> write_topping_up(Generator& generator, std::uint64_t coun
 // written the same way while the bar follows the top-up; on the terminal the bar is drawn on,
 // or below the limit, the addresses are written once all of them exist.
 std::optional<IoError> write_part(Generator& generator, std::uint64_t count, RecordWriter& writer,
-                                  const Destination& destination, Progress* display, bool whole) {
+                                  const Destination& destination, Progress* display, bool whole,
+                                  std::uint64_t written) {
   if (display != nullptr && whole && count > SORTING_LIMIT && !destination.shares_console()) {
     const PositionSink set_position = [display](std::uint64_t position) {
       display->set_position(position);
@@ -201,9 +202,17 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
     if (destination.shares_console()) display->finish();
     return writer.write({made.value(), &names});
   }
+  // A part's bar moves by what the part has made, after the parts written before it.
+  PositionSink set_position;
+  if (display != nullptr) {
+    set_position = [display, written](std::uint64_t position) {
+      display->set_position(written + position);
+    };
+  }
   FirstPass first;
   MadeList made = generate_first_pass(generator, count, first);
-  return write_topping_up(generator, count, writer, made, first);
+  if (made.ok() && set_position) set_position(made.value().size());
+  return write_topping_up(generator, count, writer, made, first, set_position);
 }
 
 }  // namespace
@@ -230,7 +239,7 @@ std::optional<IoError> make_parts(const RunOptions& args, Generator& generator,
     }
     // An unfinished display is erased when released, before the error line is printed.
     if (auto error = write_part(generator, count, writer, *output.destination, display.get(),
-                                run_plan.whole())) {
+                                run_plan.whole(), written)) {
       return error;
     }
     written += count;

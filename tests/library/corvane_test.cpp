@@ -124,10 +124,10 @@ TEST(Library, FailuresAreErrorsInTheCommandLinesWords) {
 }
 
 TEST(Library, AStopFlagEndsARunInTheMiddleOfAPart) {
-  // 5M from the built-in lists: one part whose chunks, then a long top-up on one core, make
-  // it (its sorted addresses handed out meanwhile). The flag, set from another thread in
-  // either, ends the call soon, and no block comes after it.
-  for (const auto wait : {std::chrono::milliseconds(100), std::chrono::milliseconds(3000)}) {
+  // 30M from the built-in lists: one part whose chunks, then a top-up of blocks of numbered
+  // forms, make it (its sorted addresses handed out meanwhile). The flag, set from another
+  // thread in either, ends the call soon, and no block comes after it.
+  for (const auto wait : {std::chrono::milliseconds(100), std::chrono::milliseconds(1200)}) {
     std::atomic<bool> stop = false;
     Options options;
     options.seed = 2;
@@ -137,7 +137,7 @@ TEST(Library, AStopFlagEndsARunInTheMiddleOfAPart) {
       std::this_thread::sleep_for(wait);
       stop = true;
     });
-    const auto error = generate(5000000, options, [&](const Block&) {
+    const auto error = generate(30000000, options, [&](const Block&) {
       if (stop) ++late_blocks;
       return true;
     });

@@ -86,13 +86,13 @@ def test_ctrl_c_stops_a_long_call_at_once_leaving_nothing():
     assert ended - sent < 5
 
 
-@pytest.mark.parametrize("wait", [0.5, 4.0])
+@pytest.mark.parametrize("wait", [0.5, 1.5])
 def test_ctrl_c_while_a_part_is_made_cuts_the_part_short(wait):
-    # One part of 15M addresses from the built-in lists, which run out long before: the chunks,
-    # then a top-up of some ten seconds. Ctrl-C in either returns at once, and the run ends
-    # soon after (the interpreter, which waits for it at exit, is done within seconds).
+    # One part of 30M addresses from the built-in lists, which run out long before: the chunks,
+    # then a top-up of numbered forms of some seconds. Ctrl-C in either returns at once, and the
+    # run ends soon after (the interpreter, which waits for it at exit, is done within seconds).
     child = subprocess.Popen(
-        [sys.executable, "-c", CHILD.format(count=15_000_000, memory=None)],
+        [sys.executable, "-c", CHILD.format(count=30_000_000, memory=None)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=python_env())
     try:
         assert child.stdout.readline() == "calling\n"
