@@ -301,6 +301,7 @@ void produce(std::uint64_t count, corvane::Options options, bool names, Worker* 
       worker->queue.push_back(std::move(ready));
       const bool tell = std::exchange(worker->waiting, false);
       lock.unlock();
+      worker->changed.notify_all();
       if (tell) notify.NonBlockingCall();
       return true;
     });
@@ -313,6 +314,7 @@ void produce(std::uint64_t count, corvane::Options options, bool names, Worker* 
     worker->error = std::move(error);
     worker->waiting = false;
   }
+  worker->changed.notify_all();
   // Always told, so that the main thread joins the thread and lets a dropped run go.
   notify.NonBlockingCall();
   notify.Release();
