@@ -658,12 +658,12 @@ std::optional<std::string> outcome_problem(const ParseOutcome& outcome) {
     const Args& args = outcome.args;
     if (args.capacity == 0) return "a run with capacity 0";
     if (!(args.fpr > 0.0 && args.fpr < 1.0)) return fmt::format("a run with fpr {}", args.fpr);
-    for (const auto* path : {&args.output, &args.names, &args.domains}) {
+    for (const auto* path : {&args.output, &args.names_file, &args.domains_file}) {
       if (*path && (*path)->empty()) return "a run with an empty path";
     }
     if (args.memory == std::uint64_t{0}) return "a run with a memory budget of 0";
-    if (args.shard && args.shard->index >= args.shard->count) {
-      return fmt::format("a run as shard {} of {}", args.shard->index, args.shard->count);
+    if (args.shard() && args.shard()->index >= args.shard()->count) {
+      return fmt::format("a run as shard {} of {}", args.shard()->index, args.shard()->count);
     }
     return std::nullopt;
   }

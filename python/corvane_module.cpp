@@ -183,9 +183,9 @@ class Run {
       {
         const py::gil_scoped_release release;
         std::unique_lock lock(handoff_->mutex);
-        ended = handoff_->changed.wait_for(
-            lock, wait == Wait::Grace ? STOP_GRACE : SIGNAL_CHECK_INTERVAL,
-            [this] { return handoff_->finished; });
+        ended = handoff_->changed.wait_for(lock,
+                                           wait == Wait::Grace ? STOP_GRACE : SIGNAL_CHECK_INTERVAL,
+                                           [this] { return handoff_->finished; });
       }
       if (ended || wait == Wait::Grace) break;
       if (PyErr_CheckSignals() != 0) {
@@ -295,6 +295,56 @@ void wait_for_ending_runs() {
   }
 }
 
+const char* type_name(corvane::OptionType type) {
+  switch (type) {
+    case corvane::OptionType::Flag:
+      return "flag";
+    case corvane::OptionType::Count:
+      return "count";
+    case corvane::OptionType::OptionalCount:
+      return "optional count";
+    case corvane::OptionType::Percent:
+      return "percent";
+    case corvane::OptionType::Rate:
+      return "rate";
+    case corvane::OptionType::Text:
+      return "text";
+    case corvane::OptionType::OptionalText:
+      return "optional text";
+  }
+  return "text";
+}
+
+py::dict option_types() {
+  py::dict types;
+  for (const corvane::OptionName& option : corvane::option_names()) {
+    types[py::str(option.name)] = py::make_tuple(type_name(option.type), option.display);
+  }
+  return types;
+}
+
+// The options the Python side checked, by name, as the library's Options.
+corvane::Options options_of(const py::dict& settings) {
+  corvane::Options options;
+  for (const auto& [key, item] : settings) {
+    const auto name = key.cast<std::string>();
+    corvane::OptionValue value;
+    if (item.is_none()) {
+      value = std::monostate{};
+    } else if (py::isinstance<py::bool_>(item)) {
+      value = item.cast<bool>();
+    } else if (py::isinstance<py::int_>(item)) {
+      value = item.cast<std::uint64_t>();
+    } else if (py::isinstance<py::float_>(item)) {
+      value = item.cast<double>();
+    } else {
+      value = item.cast<std::string>();
+    }
+    if (auto error = corvane::set_option(options, name, value)) raise(*error);
+  }
+  return options;
+}
+
 // Keyed pseudonyms of `values`, as three lists: made without the GIL, then turned into
 // Python strings with it.
 py::tuple pseudonymize(const std::vector<std::string>& values, const py::bytes& key,
@@ -337,41 +387,24 @@ PYBIND11_MODULE(_corvane, m) {
   m.attr("__version__") = corvane::version();
 
   py::class_<Run>(m, "Run")
-      .def(py::init([](std::uint64_t count, bool records, std::optional<std::uint64_t> seed,
-                       std::vector<std::string> names, std::optional<std::string> names_file,
-                       std::vector<std::string> domains, std::optional<std::string> domains_file,
-                       bool reserved_domains, bool ascii, std::uint64_t min_length,
-                       std::uint64_t max_length, std::vector<std::string> exclude,
-                       std::string name_model, std::string distinct,
-                       std::optional<std::uint64_t> threads, std::optional<std::uint64_t> memory,
-                       std::uint64_t shard_index, std::uint64_t shard_count) {
-             corvane::Options options;
+      .def(py::init([](std::uint64_t count, bool records, std::vector<std::string> names,
+                       std::vector<std::string> domains, std::vector<std::string> exclude,
+                       std::uint64_t shard_index, std::uint64_t shard_count,
+                       const py::dict& settings) {
+             corvane::Options options = options_of(settings);
              options.records = records;
-             options.seed = seed;
              options.names = std::move(names);
-             options.names_file = std::move(names_file);
              options.domains = std::move(domains);
-             options.domains_file = std::move(domains_file);
-             options.reserved_domains = reserved_domains;
-             options.ascii = ascii;
-             options.min_length = min_length;
-             options.max_length = max_length;
              options.exclude = std::move(exclude);
-             options.name_model = std::move(name_model);
-             options.distinct = std::move(distinct);
-             options.threads = threads;
-             options.memory = memory;
              options.shard_index = shard_index;
              options.shard_count = shard_count;
              // Bad options raise here, before any thread starts.
              if (auto error = corvane::check(count, options)) raise(*error);
              return std::make_unique<Run>(count, std::move(options));
            }),
-           py::arg("count"), py::kw_only(), py::arg("records"), py::arg("seed"), py::arg("names"),
-           py::arg("names_file"), py::arg("domains"), py::arg("domains_file"),
-           py::arg("reserved_domains"), py::arg("ascii"), py::arg("min_length"),
-           py::arg("max_length"), py::arg("exclude"), py::arg("name_model"), py::arg("distinct"),
-           py::arg("threads"), py::arg("memory"), py::arg("shard_index"), py::arg("shard_count"))
+           py::arg("count"), py::kw_only(), py::arg("records"), py::arg("names"),
+           py::arg("domains"), py::arg("exclude"), py::arg("shard_index"), py::arg("shard_count"),
+           py::arg("options"))
       .def("emails", &Run::emails, py::arg("limit") = py::none(),
            "Up to `limit` addresses (all that remain with None); [] at the end.")
       .def("columns", &Run::columns, py::arg("limit") = py::none(),
@@ -380,34 +413,46 @@ PYBIND11_MODULE(_corvane, m) {
            "Up to `limit` records as (email, first_name, last_name) tuples.")
       .def("close", &Run::close, "Stops the run; safe to call again.");
 
+  m.def("options", &option_types,
+        "The options taken by name: {name: (type, the command line's name for it)}.");
+
+  m.def(
+      "write",
+      [](const std::string& path, std::uint64_t count, std::vector<std::string> names,
+         std::vector<std::string> domains, std::vector<std::string> exclude,
+         std::uint64_t shard_index, std::uint64_t shard_count, const py::dict& settings) {
+        corvane::Options options = options_of(settings);
+        options.names = std::move(names);
+        options.domains = std::move(domains);
+        options.exclude = std::move(exclude);
+        options.shard_index = shard_index;
+        options.shard_count = shard_count;
+        std::optional<corvane::Error> error;
+        {
+          const py::gil_scoped_release release;
+          error = corvane::write(path, count, options);
+        }
+        if (error) raise(*error);
+      },
+      py::arg("path"), py::arg("count"), py::kw_only(), py::arg("names"), py::arg("domains"),
+      py::arg("exclude"), py::arg("shard_index"), py::arg("shard_count"), py::arg("options"),
+      "Writes the records of the options to `path`, whole or not at all.");
+
   m.def(
       "pseudonymize",
       [](const std::vector<std::string>& values, const py::bytes& key,
-         std::vector<std::string> names, std::optional<std::string> names_file,
-         std::vector<std::string> domains, std::optional<std::string> domains_file,
-         bool reserved_domains, bool ascii, std::uint64_t min_length, std::uint64_t max_length,
-         std::vector<std::string> exclude, std::string distinct,
-         std::optional<std::uint64_t> threads, std::optional<std::uint64_t> memory) {
-        corvane::Options options;
+         std::vector<std::string> names, std::vector<std::string> domains,
+         std::vector<std::string> exclude, const py::dict& settings) {
+        corvane::Options options = options_of(settings);
         options.names = std::move(names);
-        options.names_file = std::move(names_file);
         options.domains = std::move(domains);
-        options.domains_file = std::move(domains_file);
-        options.reserved_domains = reserved_domains;
-        options.ascii = ascii;
-        options.min_length = min_length;
-        options.max_length = max_length;
         options.exclude = std::move(exclude);
-        options.distinct = std::move(distinct);
-        options.threads = threads;
-        options.memory = memory;
         return pseudonymize(values, key, std::move(options));
       },
-      py::arg("values"), py::arg("key"), py::kw_only(), py::arg("names"), py::arg("names_file"),
-      py::arg("domains"), py::arg("domains_file"), py::arg("reserved_domains"), py::arg("ascii"),
-      py::arg("min_length"), py::arg("max_length"), py::arg("exclude"), py::arg("distinct"),
-      py::arg("threads"), py::arg("memory"),
+      py::arg("values"), py::arg("key"), py::kw_only(), py::arg("names"), py::arg("domains"),
+      py::arg("exclude"), py::arg("options"),
       "Keyed pseudonyms of `values` as (emails, first_names, last_names) lists.");
+
   m.def("stop_all", &wait_for_ending_runs,
         "Waits for the runs stopped by Ctrl-C to end (at the interpreter's exit).");
 }

@@ -17,8 +17,10 @@
 //     options.format = "csv";
 //     auto error = corvane::write("people.csv", 1'000'000, options);
 //
-// Nothing here throws (but for std::bad_alloc from the caller's own containers), prints or
-// exits: failures come back as an Error, whose kind says what went wrong.
+// A run sets glibc's threshold for mapping large blocks to 1 MiB (once, for the process), so
+// that what a run frees goes back to the system. Nothing here throws (but for std::bad_alloc
+// from the caller's own containers), prints or exits: failures come back as an Error, whose kind
+// says what went wrong.
 
 #include <atomic>
 #include <cstddef>
@@ -216,6 +218,33 @@ CORVANE_API std::optional<Error> pseudonymize(const std::vector<std::string>& va
 // `count` addresses in one list.
 CORVANE_API Expected<std::vector<std::string>> emails(std::uint64_t count,
                                                       const Options& options = {});
+
+// The options of Options by name, for faces that take them so (Python keywords, JavaScript
+// properties): the command line's long names in snake case ("min_length"; "names" and
+// "domains" are the files, `names_file` and `domains_file`), what each takes, and the command
+// line's name for it ("--min-length <MIN_LENGTH>"), which refusals quote.
+enum class OptionType {
+  Flag,           // bool
+  Count,          // std::uint64_t
+  OptionalCount,  // std::uint64_t or nothing
+  Percent,        // 0 to 255 or nothing
+  Rate,           // double
+  Text,           // std::string
+  OptionalText,   // std::string or nothing
+};
+struct OptionName {
+  std::string name;
+  OptionType type;
+  std::string display;
+};
+CORVANE_API std::vector<OptionName> option_names();
+
+// Sets the option called `name` (see option_names) to `value`: nothing (std::monostate) for
+// "none", a bool, a count, a rate or a text. An unknown name, or a value of another type,
+// is an InvalidArgument error; values are checked by check() and the calls, as all options.
+using OptionValue = std::variant<std::monostate, bool, std::uint64_t, double, std::string>;
+CORVANE_API std::optional<Error> set_option(Options& options, std::string_view name,
+                                            const OptionValue& value);
 
 // The library's version, "MAJOR.MINOR.PATCH".
 CORVANE_API const char* version();

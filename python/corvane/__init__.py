@@ -23,7 +23,8 @@ from collections.abc import Iterable as _Iterable
 from . import _corvane
 
 __version__ = _corvane.__version__
-__all__ = ["emails", "records", "iter_records", "pseudonymize", "faker", "dask"]
+__all__ = ["emails", "records", "iter_records", "write", "write_parquet", "pseudonymize", "faker",
+           "dask"]
 
 _UINT64_MAX = (1 << 64) - 1
 
@@ -92,42 +93,87 @@ def _excluded(value):
         return file.read().decode("utf-8", "replace").splitlines()
 
 
-# The options every call takes, with their defaults: the one list of them here (the stubs'
-# _Options follows it; a test holds the two together).
-def _run(count, *, records, seed=None, names=None, domains=None, ascii=False, min_length=5,
-         max_length=30, exclude=None, reserved_domains=False, name_model="words",
-         distinct="case", threads=None, memory=None, shard=None):
-    """A run of the compiled core for these arguments, checked as the command line checks them."""
+# The options taken by name, as the library's option table gives them: {name: (type, the
+# command line's name)}. Those with a form of their own here (lists as paths or lines, the shard
+# as a pair) are taken apart.
+_OPTIONS = _corvane.options()
+_OWN_FORMS = ("names", "domains", "exclude", "shard")
+# What only write() means something with.
+_WRITE_ONLY = ("format", "table", "sql_dialect", "compression")
+
+
+def _checked(name, value):
+    """`value` for the option `name`, refused in the command line's words where it is bad."""
+    kind, display = _OPTIONS[name]
+    if value is None and kind.startswith("optional") or value is None and kind == "percent":
+        return None
+    if kind == "flag":
+        return _flag(value, name)
+    if kind in ("count", "optional count"):
+        return _integer(value, name, display)
+    if kind == "percent":
+        number = _integer(value, name, display)
+        if number > 255:
+            raise ValueError(f"invalid value '{number}' for '{display}': "
+                             "the percentage must lie between 0 and 255")
+        return number
+    if kind == "rate":
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise TypeError(f"{name} must be a number, not {_type_name(value)!r}")
+        return float(value)
+    if isinstance(value, _os.PathLike):
+        value = _os.fspath(value)
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a string, not {_type_name(value)!r}")
+    return value
+
+
+def _settings(count, names, domains, exclude, shard, options, allowed=()):
+    """The arguments of the compiled core's calls, checked as the command line checks them."""
     count = _integer(count, "count", "--count <COUNT>")
-    if seed is not None:
-        seed = _integer(seed, "seed", "--seed <SEED>")
+    settings = {}
+    for name, value in options.items():
+        if name not in _OPTIONS or name in _OWN_FORMS or (name in _WRITE_ONLY
+                                                          and name not in allowed):
+            raise TypeError(f"got an unexpected keyword argument {name!r}")
+        settings[name] = _checked(name, value)
     name_lines, names_file = _lines_or_path(names, "names")
     domain_lines, domains_file = _lines_or_path(domains, "domains")
     if domains is not None and domains_file is None and not domain_lines:
         raise ValueError("no line of the domains list is a host name")
-    for value, what in ((name_model, "name_model"), (distinct, "distinct")):
-        if not isinstance(value, str):
-            raise TypeError(f"{what} must be a string, not {_type_name(value)!r}")
-    if threads is not None:
-        threads = _integer(threads, "threads", "--threads <THREADS>")
-    if memory is not None:
-        memory = _integer(memory, "memory", "--memory <MEMORY>")
+    if names_file is not None:
+        settings["names"] = names_file
+    if domains_file is not None:
+        settings["domains"] = domains_file
     shard_index, shard_count = 0, 1
     if shard is not None:
         if not isinstance(shard, tuple) or len(shard) != 2:
             raise TypeError(f"shard must be a tuple (index, count), not {_type_name(shard)!r}")
         shard_index = _integer(shard[0], "shard index", "--shard <SHARD>")
         shard_count = _integer(shard[1], "shard count", "--shard <SHARD>")
-    return _corvane.Run(
-        count, records=records, seed=seed, names=name_lines, names_file=names_file,
-        domains=domain_lines, domains_file=domains_file,
-        reserved_domains=_flag(reserved_domains, "reserved_domains"),
-        ascii=_flag(ascii, "ascii"),
-        min_length=_integer(min_length, "min_length", "--min-length <MIN_LENGTH>"),
-        max_length=_integer(max_length, "max_length", "--max-length <MAX_LENGTH>"),
-        exclude=_excluded(exclude), name_model=name_model, distinct=distinct, threads=threads,
-        memory=memory,
-        shard_index=shard_index, shard_count=shard_count)
+    return count, dict(names=name_lines, domains=domain_lines, exclude=_excluded(exclude),
+                       shard_index=shard_index, shard_count=shard_count, options=settings)
+
+
+def _run(count, *, records, names=None, domains=None, exclude=None, shard=None, **options):
+    """A run of the compiled core for these arguments."""
+    count, arguments = _settings(count, names, domains, exclude, shard, options)
+    return _corvane.Run(count, records=records, **arguments)
+
+
+def write(path, count, *, names=None, domains=None, exclude=None, shard=None, **options):
+    """Writes `count` addresses, or records, to the file at `path` in any format the command
+    line writes (format="text", "csv", "jsonl", "sql" or "parquet"; table, sql_dialect and
+    compression as --table, --sql-dialect and --compression). The file holds all of them or,
+    after an error or Ctrl-C, is left as it was. The other arguments are those of emails().
+    """
+    count, arguments = _settings(count, names, domains, exclude, shard, options, _WRITE_ONLY)
+    _corvane.write(_os.fsdecode(path), count, **arguments)
+
+
+def write_parquet(path, count, **options):
+    """write(path, count, format="parquet", **options): records as one Parquet file."""
+    write(path, count, format="parquet", **options)
 
 
 def emails(count, **options):
@@ -235,9 +281,7 @@ def records(count, **options):
         run.close()
 
 
-def pseudonymize(values, key, *, names=None, domains=None, ascii=False, min_length=5,
-                 max_length=30, exclude=None, reserved_domains=False, distinct="case",
-                 threads=None, memory=None):
+def pseudonymize(values, key, *, names=None, domains=None, exclude=None, **options):
     """A fake person for each of `values` (any iterable of strings: a list, a pandas Series),
     as a pandas DataFrame with the columns email, first_name and last_name, one row per value
     in order (a Series' index is kept).
@@ -266,23 +310,10 @@ def pseudonymize(values, key, *, names=None, domains=None, ascii=False, min_leng
     for value in lines:
         if not isinstance(value, str):
             raise TypeError(f"values must hold strings, not {_type_name(value)!r}")
-    name_lines, names_file = _lines_or_path(names, "names")
-    domain_lines, domains_file = _lines_or_path(domains, "domains")
-    if domains is not None and domains_file is None and not domain_lines:
-        raise ValueError("no line of the domains list is a host name")
-    if not isinstance(distinct, str):
-        raise TypeError(f"distinct must be a string, not {_type_name(distinct)!r}")
-    if threads is not None:
-        threads = _integer(threads, "threads", "--threads <THREADS>")
-    if memory is not None:
-        memory = _integer(memory, "memory", "--memory <MEMORY>")
+    _, arguments = _settings(0, names, domains, exclude, None, options)
     emails, first_names, last_names = _corvane.pseudonymize(
-        lines, key, names=name_lines, names_file=names_file, domains=domain_lines,
-        domains_file=domains_file, reserved_domains=_flag(reserved_domains, "reserved_domains"),
-        ascii=_flag(ascii, "ascii"),
-        min_length=_integer(min_length, "min_length", "--min-length <MIN_LENGTH>"),
-        max_length=_integer(max_length, "max_length", "--max-length <MAX_LENGTH>"),
-        exclude=_excluded(exclude), distinct=distinct, threads=threads, memory=memory)
+        lines, key, names=arguments["names"], domains=arguments["domains"],
+        exclude=arguments["exclude"], options=arguments["options"])
     frame = _frame(emails, first_names, last_names)
     if index is not None:
         frame.index = index

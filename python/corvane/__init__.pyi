@@ -11,21 +11,35 @@ __version__: str
 
 _Lines = str | os.PathLike[str] | bytes | Iterable[str]
 
-# The options of every call (corvane._run has their defaults).
+# The options of every call: the library's option table (corvane._corvane.options()) and the
+# forms of their own here (lists as paths or lines, the shard as a pair); a test holds the two
+# together.
 class _Options(TypedDict, total=False):
-    seed: int | None
     names: _Lines | None
     domains: _Lines | None
-    ascii: bool
+    exclude: _Lines | None
+    shard: tuple[int, int] | None
     min_length: int
     max_length: int
-    exclude: _Lines | None
-    reserved_domains: bool
-    name_model: Literal["words", "letters"]
-    distinct: Literal["case", "accents"]
+    capacity: int
+    fpr: float
+    fast: bool
+    wordlist_percent: int | None
+    cache_percent: int | None
+    markov_percent: int | None
+    seed: int | None
     threads: int | None
     memory: int | None
-    shard: tuple[int, int] | None
+    name_model: Literal["words", "letters"]
+    reserved_domains: bool
+    ascii: bool
+    distinct: Literal["case", "accents"]
+
+class _WriteOptions(_Options, total=False):
+    format: Literal["text", "csv", "jsonl", "sql", "parquet"]
+    compression: Literal["snappy", "zstd", "none"]
+    table: str
+    sql_dialect: Literal["standard", "mysql"]
 
 def emails(count: int, **options: Unpack[_Options]) -> list[str]: ...
 def pseudonymize(
@@ -52,3 +66,5 @@ def iter_records(
 def iter_records(
     count: int, *, block: int = ..., as_frame: Literal[True], **options: Unpack[_Options]
 ) -> Iterator[pandas.DataFrame]: ...
+def write(path: str | os.PathLike[str], count: int, **options: Unpack[_WriteOptions]) -> None: ...
+def write_parquet(path: str | os.PathLike[str], count: int, **options: Unpack[_Options]) -> None: ...

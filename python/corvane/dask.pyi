@@ -8,3 +8,6 @@ PARTITION_RECORDS: int
 def records(
     count: int, npartitions: int | None = ..., *, seed: int | None = ..., **options: Any
 ) -> dask.dataframe.DataFrame: ...
+def to_parquet(
+    path: str, count: int, npartitions: int | None = ..., *, seed: int | None = ..., **options: Any
+) -> list[str]: ...

@@ -11,10 +11,13 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "library/lists.hpp"
 #include "library/option_check.hpp"
+#include "library/option_table.hpp"
 #include "library/pseudonym_run.hpp"
 #include "library/run.hpp"
 #include "output/destination.hpp"
@@ -67,7 +70,7 @@ class ColumnsFormat final : public Format {
       for (std::size_t i = 0; i < n; ++i) {
         column[i] = offset;
         const std::string_view name = second ? names[i].second : names[i].first;
-        std::memcpy(bytes + offset, name.data(), name.size());
+        if (!name.empty()) std::memcpy(bytes + offset, name.data(), name.size());
         offset += static_cast<std::uint32_t>(name.size());
       }
       column[n] = offset;
@@ -92,8 +95,7 @@ class BlockDestination final : public Destination {
     if (n == 0) return std::nullopt;
     const std::uint32_t* emails = head + 1;
     const char* data = bytes.data() + (1 + 3 * (n + 1)) * sizeof(std::uint32_t);
-    const Block block(n, {emails, data}, {emails + (n + 1), data},
-                      {emails + 2 * (n + 1), data});
+    const Block block(n, {emails, data}, {emails + (n + 1), data}, {emails + 2 * (n + 1), data});
     if ((stop_ != nullptr && stop_->load()) || !each_block_(block)) return IoError::stopped();
     return std::nullopt;
   }
@@ -133,63 +135,21 @@ Error list_error(const IoError& error, const std::string& path) {
   return Error(Error::Kind::NotFound, error.display(), error.os_code, path);
 }
 
-// The public options as the run's options record; the choices' texts read as the command
-// line reads them.
+// The public options as the run's options record, checked by the one check every face meets;
+// with `pseudonyms`, for a run of keyed pseudonyms of values and a key handed over.
 Expected<RunOptions> run_options_of(std::uint64_t count, const Options& options,
                                     bool pseudonyms = false) {
   RunOptions run;
+  static_cast<Options&>(run) = options;
   run.count = count;
   if (pseudonyms) {
     run.pseudonymize = "(values)";
     run.key_given = true;
   }
   run.quiet = true;
-  run.seed = options.seed;
-  if (options.names.empty()) run.names = options.names_file;
-  if (options.domains.empty()) run.domains = options.domains_file;
-  run.reserved_domains = options.reserved_domains;
-  run.ascii = options.ascii;
-  run.min_length = options.min_length;
-  run.max_length = options.max_length;
-  run.fast = options.fast;
-  run.wordlist_percent = options.wordlist_percent;
-  run.cache_percent = options.cache_percent;
-  run.markov_percent = options.markov_percent;
-  run.capacity = options.capacity;
-  run.fpr = options.fpr;
-  run.threads = options.threads;
-  run.memory = options.memory;
-  if (options.shard_count != 1 || options.shard_index != 0) {
-    run.shard = ShardSpec{options.shard_index, options.shard_count};
-  }
-  run.table = options.table;
-  run.format = options.format;
-  // A caller reads the reason without the command line's tip below it.
-  auto refuse = [](std::string_view display, std::string_view text, const std::string& reason) {
-    return Error(Error::Kind::InvalidArgument,
-                 invalid_value_message(display, text, reason.substr(0, reason.find("\n\n"))));
-  };
-  if (auto reason = parse_name_model(options.name_model, run.name_model)) {
-    return refuse("--name-model <NAME_MODEL>", options.name_model, *reason);
-  }
-  if (auto reason = parse_distinct(options.distinct, run.distinct)) {
-    return refuse("--distinct <DISTINCT>", options.distinct, *reason);
-  }
-  if (auto reason = parse_sql_dialect(options.sql_dialect, run.sql_dialect)) {
-    return refuse("--sql-dialect <SQL_DIALECT>", options.sql_dialect, *reason);
-  }
-  if (!options.compression.empty()) {
-    parquet::Codec codec{};
-    if (auto reason = parse_compression(options.compression, codec)) {
-      return refuse("--compression <COMPRESSION>", options.compression, *reason);
-    }
-    run.compression = codec;
-  }
-  // Lists given as lines count as given lists: they cannot go with the reserved domains.
-  if (!options.domains.empty() && options.reserved_domains) {
-    return Error(Error::Kind::InvalidArgument,
-                 "the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'");
-  }
+  // Lists given as lines win over files.
+  if (!options.names.empty()) run.names_file.reset();
+  if (!options.domains.empty()) run.domains_file.reset();
   if (auto error = check_options(run)) return error_of(*error);
   return run;
 }
@@ -202,16 +162,16 @@ Expected<GivenLists> lists_of(const Options& options, const RunOptions& run) {
   GivenLists given;
   if (!options.names.empty()) {
     given.names = names_from_lines(options.names).entries;
-  } else if (run.names) {
-    auto loaded = load_names(*run.names);
-    if (!loaded.ok()) return list_error(loaded.error(), *run.names);
+  } else if (run.names_file) {
+    auto loaded = load_names(*run.names_file);
+    if (!loaded.ok()) return list_error(loaded.error(), *run.names_file);
     given.names = std::move(loaded.value().entries);
   }
   if (!options.domains.empty()) {
     given.domains = domains_from_lines(options.domains, host_form).entries;
-  } else if (run.domains) {
-    auto loaded = load_domains(*run.domains, host_form);
-    if (!loaded.ok()) return list_error(loaded.error(), *run.domains);
+  } else if (run.domains_file) {
+    auto loaded = load_domains(*run.domains_file, host_form);
+    if (!loaded.ok()) return list_error(loaded.error(), *run.domains_file);
     given.domains = std::move(loaded.value().entries);
   }
   if (given.names && given.names->empty()) given.names.reset();
@@ -258,10 +218,8 @@ std::optional<Error> run_to(std::uint64_t count, const Options& options, Output 
   if (!call.ok()) return call.error();
   auto lists = lists_of(options, run.value());
   if (!lists.ok()) return lists.error();
-  RunInputs inputs{.lists = std::move(lists.value()),
-                   .excluded = options.exclude,
-                   .output = std::move(output),
-                   .stop = options.stop};
+  RunInputs inputs{
+      .lists = std::move(lists.value()), .output = std::move(output), .stop = options.stop};
   auto summary = run_records(run.value(), std::move(inputs), {});
   if (!summary.ok()) return error_of(summary.error());
   return std::nullopt;
@@ -315,9 +273,10 @@ std::optional<Error> write(const std::string& path, std::uint64_t count, const O
     output.destination = std::make_unique<OutputFile>(std::move(created.value()));
     output.format =
         find_format(run.value().format)
-            ->make({.table = run.value().table,
-                    .sql_dialect = run.value().sql_dialect,
-                    .compression = run.value().compression.value_or(parquet::Codec::Snappy)});
+            ->make(
+                {.table = run.value().table,
+                 .sql_dialect = run.value().resolved.sql_dialect,
+                 .compression = run.value().resolved.compression.value_or(parquet::Codec::Snappy)});
     return run_to(count, options, std::move(output));
   });
 }
@@ -336,10 +295,8 @@ std::optional<Error> pseudonymize(const std::vector<std::string>& values, std::s
     Output output;
     output.format = std::make_unique<ColumnsFormat>(true);
     output.destination = std::make_unique<BlockDestination>(each_block, options.stop);
-    RunInputs extras{.lists = std::move(lists.value()),
-                     .excluded = options.exclude,
-                     .output = std::move(output),
-                     .stop = options.stop};
+    RunInputs extras{
+        .lists = std::move(lists.value()), .output = std::move(output), .stop = options.stop};
     PseudonymInputs inputs = PseudonymInputs::of(values);
     auto mapped = run_pseudonyms(run.value(), inputs, key, std::move(extras), {});
     if (!mapped.ok()) return error_of(mapped.error());
@@ -360,6 +317,122 @@ Expected<std::vector<std::string>> emails(std::uint64_t count, const Options& op
   });
   if (error) return *error;
   return out;
+}
+
+namespace {
+
+OptionType type_of(const FaceField& field) {
+  struct Type {
+    OptionType operator()(std::monostate) const { return OptionType::Text; }
+    OptionType operator()(bool Options::*) const { return OptionType::Flag; }
+    OptionType operator()(std::uint64_t Options::*) const { return OptionType::Count; }
+    OptionType operator()(std::optional<std::uint64_t> Options::*) const {
+      return OptionType::OptionalCount;
+    }
+    OptionType operator()(std::optional<std::uint8_t> Options::*) const {
+      return OptionType::Percent;
+    }
+    OptionType operator()(double Options::*) const { return OptionType::Rate; }
+    OptionType operator()(std::string Options::*) const { return OptionType::Text; }
+    OptionType operator()(std::optional<std::string> Options::*) const {
+      return OptionType::OptionalText;
+    }
+  };
+  return std::visit(Type{}, field);
+}
+
+const char* type_words(OptionType type) {
+  switch (type) {
+    case OptionType::Flag:
+      return "true or false";
+    case OptionType::Count:
+      return "a whole number";
+    case OptionType::OptionalCount:
+      return "a whole number or nothing";
+    case OptionType::Percent:
+      return "a percentage (0 to 255) or nothing";
+    case OptionType::Rate:
+      return "a number";
+    case OptionType::Text:
+      return "a text";
+    case OptionType::OptionalText:
+      return "a text or nothing";
+  }
+  return "a value";
+}
+
+// Stores `value` in `field` where its type is the field's (a count in a rate too).
+template <class Field>
+bool store(Options& options, Field Options::*field, const OptionValue& value) {
+  Field& target = options.*field;
+  if constexpr (std::is_same_v<Field, bool> || std::is_same_v<Field, std::uint64_t> ||
+                std::is_same_v<Field, std::string>) {
+    if (const auto* given = std::get_if<Field>(&value)) {
+      target = *given;
+      return true;
+    }
+  } else if constexpr (std::is_same_v<Field, double>) {
+    if (const auto* rate = std::get_if<double>(&value)) {
+      target = *rate;
+      return true;
+    }
+    if (const auto* count = std::get_if<std::uint64_t>(&value)) {
+      target = static_cast<double>(*count);
+      return true;
+    }
+  } else {
+    using Value = typename Field::value_type;
+    if (std::holds_alternative<std::monostate>(value)) {
+      target.reset();
+      return true;
+    }
+    if constexpr (std::is_same_v<Value, std::uint8_t>) {
+      if (const auto* count = std::get_if<std::uint64_t>(&value); count && *count <= 255) {
+        target = static_cast<std::uint8_t>(*count);
+        return true;
+      }
+    } else if (const auto* given = std::get_if<Value>(&value)) {
+      target = *given;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<OptionName> option_names() {
+  std::vector<OptionName> names;
+  for (const OptionRow& row : option_rows()) {
+    if (row.face.index() == 0) continue;
+    names.push_back({row.face_name(), type_of(row.face), row.display()});
+  }
+  return names;
+}
+
+std::optional<Error> set_option(Options& options, std::string_view name, const OptionValue& value) {
+  const OptionRow* row = find_face(name);
+  if (row == nullptr) {
+    return Error(Error::Kind::InvalidArgument, "no option is called '" + std::string(name) + "'");
+  }
+  const bool stored = std::visit(
+      [&](auto field) {
+        if constexpr (std::is_same_v<decltype(field), std::monostate>) {
+          return false;
+        } else {
+          return store(options, field, value);
+        }
+      },
+      row->face);
+  if (stored) return std::nullopt;
+  if (type_of(row->face) == OptionType::Percent && std::holds_alternative<std::uint64_t>(value)) {
+    return Error(
+        Error::Kind::InvalidArgument,
+        invalid_value_message(row->display(), std::to_string(std::get<std::uint64_t>(value)),
+                              "the percentage must lie between 0 and 255"));
+  }
+  return Error(Error::Kind::InvalidArgument,
+               std::string(name) + " takes " + type_words(type_of(row->face)));
 }
 
 const char* version() { return CORVANE_VERSION; }

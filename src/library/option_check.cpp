@@ -102,7 +102,6 @@ Reason parse_sql_dialect(std::string_view text, SqlDialect& out) {
   return "the SQL dialect must be " + names_listed(sql_dialect_rows());
 }
 
-
 Reason parse_compression(std::string_view text, parquet::Codec& out) {
   if (const auto codec = parquet::find_codec(text)) {
     out = *codec;
@@ -153,8 +152,10 @@ std::optional<IoError> check_pseudonym_options(const RunOptions& options) {
   // Each input gets one record: the count is the input's.
   if (options.count_given) return cannot("--count <COUNT>", SELF);
   if (options.seed) return cannot("--seed <SEED>", SELF);
-  if (options.shard) return cannot("--shard <SHARD>", SELF);
-  if (options.name_model == NameModel::Letters) return cannot("--name-model letters", SELF);
+  if (options.shard()) return cannot("--shard <SHARD>", SELF);
+  if (options.resolved.name_model == NameModel::Letters) {
+    return cannot("--name-model letters", SELF);
+  }
   if (options.with_original) {
     const FormatRow* format = find_format(options.format);
     if (options.postgres) return cannot("--with-original", "--postgres <CONNINFO>");
@@ -169,9 +170,38 @@ std::optional<IoError> check_pseudonym_options(const RunOptions& options) {
   return std::nullopt;
 }
 
+// The choices of `options`, read into its resolved values as the command line reads them; a
+// caller reads the reason without the command line's tip below it (the command line sees its
+// tip when it reads the text itself).
+std::optional<IoError> resolve_choices(RunOptions& options) {
+  auto refuse = [](std::string_view display, const std::string& text, const std::string& reason) {
+    return IoError::invalid_argument(
+        invalid_value_message(display, text, reason.substr(0, reason.find("\n\n"))));
+  };
+  ResolvedChoices& resolved = options.resolved;
+  if (auto reason = parse_name_model(options.name_model, resolved.name_model)) {
+    return refuse("--name-model <NAME_MODEL>", options.name_model, *reason);
+  }
+  if (auto reason = parse_distinct(options.distinct, resolved.distinct)) {
+    return refuse("--distinct <DISTINCT>", options.distinct, *reason);
+  }
+  if (auto reason = parse_sql_dialect(options.sql_dialect, resolved.sql_dialect)) {
+    return refuse("--sql-dialect <SQL_DIALECT>", options.sql_dialect, *reason);
+  }
+  resolved.compression.reset();
+  if (!options.compression.empty()) {
+    parquet::Codec codec{};
+    if (auto reason = parse_compression(options.compression, codec)) {
+      return refuse("--compression <COMPRESSION>", options.compression, *reason);
+    }
+    resolved.compression = codec;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<IoError> check_options(const RunOptions& options, const GivenText& given) {
+std::optional<IoError> check_options(RunOptions& options, const GivenText& given) {
   // The value as the user wrote it, where a face took it as text.
   auto text_of = [&given](std::string_view long_name, std::string written) {
     if (given) {
@@ -181,11 +211,12 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
   };
   auto refuse = [&](std::string_view long_name, std::string_view value_name, std::string written,
                     std::string_view reason) {
-    return IoError::invalid_argument(invalid_value_message(
-        fmt::format("{} <{}>", long_name, value_name), text_of(long_name, std::move(written)),
-        reason));
+    return IoError::invalid_argument(
+        invalid_value_message(fmt::format("{} <{}>", long_name, value_name),
+                              text_of(long_name, std::move(written)), reason));
   };
-  if (options.reserved_domains && options.domains) {
+  if (auto error = resolve_choices(options)) return error;
+  if (options.reserved_domains && (options.domains_file || !options.domains.empty())) {
     return IoError::invalid_argument(
         "the argument '--reserved-domains' cannot be used with '--domains <DOMAINS>'");
   }
@@ -196,11 +227,12 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
   }
   for (const auto& [path, long_name, value_name] :
        {std::tuple{&options.output, "--output", "OUTPUT"},
-        std::tuple{&options.names, "--names", "NAMES"},
-        std::tuple{&options.domains, "--domains", "DOMAINS"}}) {
-    if (*path && (*path)->empty()) return refuse(long_name, value_name, "", "a path must not be empty");
+        std::tuple{&options.names_file, "--names", "NAMES"},
+        std::tuple{&options.domains_file, "--domains", "DOMAINS"}}) {
+    if (*path && (*path)->empty())
+      return refuse(long_name, value_name, "", "a path must not be empty");
   }
-  for (const std::string& path : options.exclude) {
+  for (const std::string& path : options.exclude_files) {
     if (path.empty()) return refuse("--exclude", "EXCLUDE", "", "a path must not be empty");
   }
   if (options.threads == std::uint64_t{0}) {
@@ -209,12 +241,12 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
   if (options.memory == std::uint64_t{0}) {
     return refuse("--memory", "MEMORY", "0", "the budget must be above 0");
   }
-  if (options.shard) {
-    const std::string written = fmt::format("{}/{}", options.shard->index, options.shard->count);
-    if (options.shard->count == 0) {
+  if (const auto shard = options.shard()) {
+    const std::string written = fmt::format("{}/{}", shard->index, shard->count);
+    if (shard->count == 0) {
       return refuse("--shard", "SHARD", written, "the number of shards must be at least 1");
     }
-    if (options.shard->index >= options.shard->count) {
+    if (shard->index >= shard->count) {
       return refuse("--shard", "SHARD", written,
                     "the shard index must be below the number of shards");
     }
@@ -223,7 +255,7 @@ std::optional<IoError> check_options(const RunOptions& options, const GivenText&
   if (auto reason = parse_format(options.format, checked)) {
     return refuse("--format", "FORMAT", options.format, *reason);
   }
-  if (options.compression && !find_format(options.format)->uses_compression) {
+  if (options.resolved.compression && !find_format(options.format)->uses_compression) {
     return IoError::invalid_argument(
         "'--compression <COMPRESSION>' is the compression of '--format parquet'");
   }

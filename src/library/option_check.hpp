@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "library/run_options.hpp"
-#include "output/parquet/codec.hpp"
 #include "output/io_error.hpp"
+#include "output/parquet/codec.hpp"
 
 namespace corvane {
 
@@ -20,10 +20,11 @@ namespace corvane {
 // when the value was not given as text, and the refusal then writes the value itself.
 using GivenText = std::function<std::optional<std::string>(std::string_view long_name)>;
 
-// Nothing when the options can make a run; else an error of code InvalidArgument whose message
+// Nothing when the options can make a run (its choices then read into `options.resolved`);
+// else an error of code InvalidArgument whose message
 // reads "invalid value '0' for '--capacity <CAPACITY>': ..." or names the options that cannot
 // go together.
-std::optional<IoError> check_options(const RunOptions& options, const GivenText& given = {});
+std::optional<IoError> check_options(RunOptions& options, const GivenText& given = {});
 
 // "invalid value 'TEXT' for 'DISPLAY': REASON", DISPLAY being "--fpr <FPR>".
 std::string invalid_value_message(std::string_view display, std::string_view text,

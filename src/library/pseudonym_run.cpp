@@ -329,6 +329,7 @@ constexpr std::uint64_t PASS_RESERVE = std::uint64_t{96} << 20;
 Result<PseudonymSummary> run_pseudonyms(const RunOptions& args, PseudonymInputs& inputs,
                                         std::optional<std::string_view> key, RunInputs extras,
                                         const RunReport& report) {
+  map_large_blocks();
   std::optional<KeyBytes> read;
   if (!key) {
     auto from_file = read_key_file(args.key_file.value_or(""));
@@ -342,13 +343,13 @@ Result<PseudonymSummary> run_pseudonyms(const RunOptions& args, PseudonymInputs&
   }
   const KeyedPrf prf(*key);
   read.reset();
-  auto excluded = std::make_shared<ExcludedSet>(args.distinct);
+  auto excluded = std::make_shared<ExcludedSet>(args.resolved.distinct);
   Output& output = extras.output;
   if (!output.destination) {
     if (auto error = open_output(args, *excluded, output, report)) return *error;
   }
   if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
-  for (const std::string& address : extras.excluded) (void)excluded->add_line(address);
+  for (const std::string& address : args.exclude) (void)excluded->add_line(address);
   if (auto error = load_exclusions(args, *excluded, report)) return *error;
   const bool with_names = output.format->shows_names();
   // The lists' pre-generated names are not part of the space; a fixed seed keeps the

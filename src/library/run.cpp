@@ -1,8 +1,10 @@
 #include "library/run.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -11,8 +13,8 @@
 #include "generator/base/parallel_for.hpp"
 #include "generator/base/random.hpp"
 #include "generator/generation/address_estimate.hpp"
-#include "generator/generation/generator.hpp"
 #include "generator/generation/chunks.hpp"
+#include "generator/generation/generator.hpp"
 #include "generator/names/name_material.hpp"
 #include "generator/names/source_mix.hpp"
 #include "library/exclude_file.hpp"
@@ -100,19 +102,29 @@ void report_settings(const RunOptions& args, const Generator& generator, const R
 
 }  // namespace
 
+// glibc raises its threshold for mapping a block of its own to the size of each large block
+// freed (up to 32 MiB); blocks below it then come from the heap, which keeps what a part freed,
+// so a run in parts, or a library caller's run after run, would hold more than its budget.
+// Fixed at 1 MiB, larger blocks are mapped and go back to the system when freed.
+void map_large_blocks() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
+
 Result<RunSummary> run_records(const RunOptions& args, RunInputs inputs, const RunReport& report) {
+  map_large_blocks();
   if (!args.seed) {
     if (const std::error_code error = check_os_random()) {
       return IoError{0, "Other", "cannot seed the random number generator: " + error.message()};
     }
   }
-  auto excluded = std::make_shared<ExcludedSet>(args.distinct);
+  auto excluded = std::make_shared<ExcludedSet>(args.resolved.distinct);
   Output& output = inputs.output;
   if (!output.destination) {
     if (auto error = open_output(args, *excluded, output, report)) return *error;
   }
   if (args.threads) set_pool_threads(static_cast<std::size_t>(*args.threads));
-  for (const std::string& address : inputs.excluded) (void)excluded->add_line(address);
+  for (const std::string& address : args.exclude) (void)excluded->add_line(address);
   if (auto error = load_exclusions(args, *excluded, report)) return *error;
   if (args.max_length > MAX_DELIVERABLE_LOCAL_PART && !args.quiet) {
     report.line(
@@ -132,9 +144,8 @@ Result<RunSummary> run_records(const RunOptions& args, RunInputs inputs, const R
   if (auto error = make_parts(args, generator.value(), run_plan.value(), output, report)) {
     return *error;
   }
-  return RunSummary{run_plan.value().total(),
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)};
+  return RunSummary{run_plan.value().total(), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  std::chrono::steady_clock::now() - start)};
 }
 
 }  // namespace corvane

@@ -20,8 +20,6 @@ namespace corvane {
 struct RunInputs {
   // Lists already in memory, in place of the options' files.
   GivenLists lists;
-  // Addresses never to make, besides those of the options' exclude files.
-  std::vector<std::string> excluded;
   // Where the records go; none: the options' file, table or standard output.
   Output output;
   // Set from another thread to end the run early; it then ends with code Stopped.
@@ -36,5 +34,10 @@ struct RunSummary {
 // Makes the run the options ask for (check them first: check_options).
 Result<RunSummary> run_records(const RunOptions& options, RunInputs inputs,
                                const RunReport& report);
+
+// Large blocks mapped on their own, so that they go back to the system when freed and a run in
+// parts (or run after run in one process) holds no more than its budget. The setting is the
+// process's; every run makes it first (once).
+void map_large_blocks();
 
 }  // namespace corvane

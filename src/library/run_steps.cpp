@@ -38,7 +38,7 @@ std::vector<std::string> load_or_default(const std::optional<std::string>& path,
     return std::move(loaded.value().entries);
   }
   report.line(fmt::format("Warning: Could not load {}: {}. Using defaults.", what,
-                       loaded.error().display()));
+                          loaded.error().display()));
   return fallback();
 }
 
@@ -54,8 +54,8 @@ std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded
     auto table = std::make_unique<PostgresTable>(std::move(opened.value()));
     if (!args.quiet) {
       report.line(table->created()
-                   ? fmt::format("Created table {}", args.table)
-                   : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
+                      ? fmt::format("Created table {}", args.table)
+                      : fmt::format("Table {} holds {} rows", args.table, table->rows_before()));
     }
     output.destination = std::move(table);
     // The table's COPY reads CSV, header line and all.
@@ -72,21 +72,21 @@ std::optional<IoError> open_output(const RunOptions& args, ExcludedSet& excluded
   output.format =
       find_format(args.format)
           ->make({.table = args.table,
-                  .sql_dialect = args.sql_dialect,
-                  .compression = args.compression.value_or(parquet::Codec::Snappy),
+                  .sql_dialect = args.resolved.sql_dialect,
+                  .compression = args.resolved.compression.value_or(parquet::Codec::Snappy),
                   .with_original = args.with_original});
   return std::nullopt;
 }
 
 std::optional<IoError> load_exclusions(const RunOptions& args, ExcludedSet& excluded,
                                        const RunReport& report) {
-  for (const std::string& path : args.exclude) {
+  for (const std::string& path : args.exclude_files) {
     if (!args.quiet) report.line(fmt::format("Loading excluded addresses from {}...", path));
     auto counts = load_exclude_file(path, excluded);
     if (!counts.ok()) return counts.error();
   }
   excluded.finish();
-  if (!args.exclude.empty() && !args.quiet) {
+  if (!args.exclude_files.empty() && !args.quiet) {
     report.line(fmt::format("Excluding {} addresses", excluded.size()));
   }
   return std::nullopt;
@@ -98,15 +98,15 @@ Result<Generator> build_generator(const RunOptions& args,
                                   std::shared_ptr<const ExcludedSet> excluded, bool records,
                                   GivenLists given, const RunReport& report) {
   const HostForm host_form = args.ascii ? HostForm::Ascii : HostForm::Unicode;
-  std::vector<std::string> names =
-      given.names ? std::move(*given.names)
-                  : load_or_default(args.names, "names", args.quiet, load_names, default_names,
-                                    report);
+  std::vector<std::string> names = given.names
+                                       ? std::move(*given.names)
+                                       : load_or_default(args.names_file, "names", args.quiet,
+                                                         load_names, default_names, report);
   std::vector<std::string> domains =
       given.domains
           ? std::move(*given.domains)
           : load_or_default(
-                args.domains, "domains", args.quiet,
+                args.domains_file, "domains", args.quiet,
                 [host_form](const std::string& path) { return load_domains(path, host_form); },
                 args.reserved_domains ? reserved_domains : default_domains, report);
   if (!args.quiet) {
@@ -114,9 +114,9 @@ Result<Generator> build_generator(const RunOptions& args,
   }
   Generator generator = Generator::create(std::move(names), std::move(domains), args.seed,
                                           args.ascii ? NameScript::Ascii : NameScript::Unicode,
-                                          records, args.name_model);
-  if (args.names && !args.quiet) {
-    if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names)) {
+                                          records, args.resolved.name_model);
+  if (args.names_file && !args.quiet) {
+    if (auto warning = drop_warning(generator.dropped_names(), "names", *args.names_file)) {
       report.line(*warning);
     }
   }
@@ -131,14 +131,15 @@ Result<Generator> build_generator(const RunOptions& args,
                                           args.markov_percent))
       .with_length_range(args.min_length, args.max_length)
       .with_excluded(std::move(excluded))
-      .with_distinct(args.distinct);
+      .with_distinct(args.resolved.distinct);
   return generator;
 }
 
 Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, bool records,
                          const RunReport& report) {
   const std::uint64_t physical = physical_memory_bytes();
-  const MemoryBudget budget = MemoryBudget::choose(args.memory, args.seed || args.shard, physical);
+  const MemoryBudget budget =
+      MemoryBudget::choose(args.memory, args.seed || args.shard(), physical);
   const std::uint64_t filter = filter_bytes(filter_size(args.capacity, args.fpr).bit_count);
   // With the letter models, the fresh share of names is made in the chunks and kept beside
   // each address.
@@ -148,7 +149,7 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
       args.fpr, records, generator.keeps_keys() ? DistinctRule::Accents : DistinctRule::Case,
       made_percent);
   const std::uint64_t limit = part_limit(budget, filter, each);
-  const bool sharded = args.shard && args.shard->count > 1;
+  const bool sharded = args.shard() && args.shard()->count > 1;
   // A whole run with a progress bar holds a fingerprint index beside its addresses (see
   // write_part); where the budget cannot hold that too, the run is made in parts.
   const bool fingerprinted = !args.quiet && !sharded && args.count > SORTING_LIMIT;
@@ -160,14 +161,14 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
     // Parts of at most `limit`, but at least two for a run held whole but for its index.
     const std::uint64_t plan_limit = sharded || args.count > limit ? limit : whole_limit;
     auto made = PartitionPlan::make(generator.settings(),
-                                    {args.count, plan_limit, sharded ? args.shard->count : 1});
+                                    {args.count, plan_limit, sharded ? args.shard()->count : 1});
     if (!made.ok()) {
       const PlanError& error = made.error();
       if (error.kind == PlanError::Kind::TooFewParts) {
         return IoError::invalid_argument(fmt::format(
             "invalid value '{}/{}' for '--shard <SHARD>': the names and domains lists can be "
             "split into at most {} shards",
-            args.shard->index, args.shard->count, error.max_parts));
+            args.shard()->index, args.shard()->count, error.max_parts));
       }
       return IoError::out_of_memory(fmt::format(
           "{} addresses cannot be made within a memory budget of {}: their largest "
@@ -177,7 +178,7 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
     }
     run_plan.plan = std::move(made.value());
     std::tie(run_plan.first, run_plan.last) =
-        sharded ? run_plan.plan->shard_range(args.shard->index, args.shard->count)
+        sharded ? run_plan.plan->shard_range(args.shard()->index, args.shard()->count)
                 : std::pair<std::size_t, std::size_t>{0, run_plan.plan->part_count()};
   }
   const std::uint64_t held = run_plan.plan ? run_plan.plan->largest_part() : args.count;
@@ -194,12 +195,13 @@ Result<RunPlan> plan_run(const RunOptions& args, const Generator& generator, boo
                           held, *needed / gib, static_cast<double>(physical) / gib));
   }
   if (run_plan.plan && !args.quiet) {
-    report.line(fmt::format("Generating in {} parts of at most {} addresses{}",
-                         run_plan.last - run_plan.first, run_plan.plan->largest_part(),
-                         sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
-                                               args.shard->index, args.shard->count, run_plan.first,
-                                               run_plan.last - 1, run_plan.plan->part_count())
-                                 : std::string()));
+    report.line(
+        fmt::format("Generating in {} parts of at most {} addresses{}",
+                    run_plan.last - run_plan.first, run_plan.plan->largest_part(),
+                    sharded ? fmt::format(" (shard {} of {}, parts {} to {} of {})",
+                                          args.shard()->index, args.shard()->count, run_plan.first,
+                                          run_plan.last - 1, run_plan.plan->part_count())
+                            : std::string()));
   }
   return run_plan;
 }
@@ -217,8 +219,8 @@ std::optional<IoError> write_topping_up(Generator& generator, std::uint64_t coun
   const NameDisplays names = generator.displays();
   if (addresses.size() == count) return writer.write({addresses, &names});
   TopUp top_up(generator, addresses, count, first, set_position);
-  if (auto error = writer.write({addresses, &names}, [&top_up] { return top_up.step(); },
-                                SideWorkOn::OwnThread)) {
+  if (auto error = writer.write(
+          {addresses, &names}, [&top_up] { return top_up.step(); }, SideWorkOn::OwnThread)) {
     return error;
   }
   if (top_up.error()) return IoError::stopped();
@@ -233,8 +235,8 @@ std::optional<IoError> write_topping_up(Generator& generator, std::uint64_t coun
 // written the same way while the bar follows the top-up; on the terminal the bar is drawn on,
 // or below the limit, the addresses are written once all of them exist.
 std::optional<IoError> write_part(Generator& generator, std::uint64_t count, RecordWriter& writer,
-                                  const Destination& destination, Progress* display,
-                                  bool whole) {
+                                  const Destination& destination, Progress* display, bool whole,
+                                  std::uint64_t written) {
   if (display != nullptr && whole && count > SORTING_LIMIT && !destination.shares_console()) {
     const PositionSink set_position = [display](std::uint64_t position) {
       display->set_position(position);
@@ -252,15 +254,24 @@ std::optional<IoError> write_part(Generator& generator, std::uint64_t count, Rec
     if (destination.shares_console()) display->finish();
     return writer.write({made.value(), &names});
   }
+  // A part's bar moves by what the part has made, after the parts written before it.
+  PositionSink set_position;
+  if (display != nullptr) {
+    set_position = [display, written](std::uint64_t position) {
+      display->set_position(written + position);
+    };
+  }
   FirstPass first;
   MadeList made = generate_first_pass(generator, count, first);
-  return write_topping_up(generator, count, writer, made, first);
+  if (made.ok() && set_position) set_position(made.value().size());
+  return write_topping_up(generator, count, writer, made, first, set_position);
 }
 
 }  // namespace
 
 std::optional<IoError> make_parts(const RunOptions& args, Generator& generator,
-                                  const RunPlan& run_plan, Output& output, const RunReport& report) {
+                                  const RunPlan& run_plan, Output& output,
+                                  const RunReport& report) {
   std::unique_ptr<Progress> display;
   if (!args.quiet && report.progress) display = report.progress(run_plan.total());
   if (display) {
@@ -279,8 +290,8 @@ std::optional<IoError> make_parts(const RunOptions& args, Generator& generator,
           "cannot allocate the Bloom filter for capacity {} at rate {}", args.capacity, args.fpr));
     }
     // An unfinished display is erased when released, before the error line is printed.
-    if (auto error = write_part(generator, count, writer, *output.destination,
-                                display.get(), run_plan.whole())) {
+    if (auto error = write_part(generator, count, writer, *output.destination, display.get(),
+                                run_plan.whole(), written)) {
       return error;
     }
     written += count;

@@ -16,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "library/option_check.hpp"
 #include "generator/base/unicode_text.hpp"
+#include "library/option_check.hpp"
+#include "library/option_table.hpp"
 #include "output/format.hpp"
 #include "output/sql_format.hpp"
 #include "output/table_name.hpp"
@@ -64,456 +65,6 @@ class HelpFormatter : public CLI::Formatter {
 
 std::string usage_error(std::string_view message) {
   return "error: " + std::string(message) + "\n\n" + HELP_HINT + "\n";
-}
-
-// Every value is kept as text in CLI11 and converted by the parsers below afterwards: CLI11
-// converts integers with strtoull in base 0 (so "-7" wraps and "010" is octal) and floats with
-// strtold (hex floats, leading blanks), all looser than what this program accepts. Each parser
-// returns the reason a text is refused.
-using Reason = std::optional<std::string>;
-
-// The whole number that a text this program does not take as one still means, written in
-// plain decimal: exponent notation ("1e6", "2.5E3"), a decimal point ("7.0") or digits in groups
-// of three ("1,000,000", "1_000"). None when it means no whole number that fits 64 bits.
-std::optional<std::string> plain_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::string digits;
-  std::size_t after_point = 0;
-  bool point = false;
-  const std::size_t separator_at = text.find_first_of(",_");
-  if (separator_at != std::string_view::npos) {
-    // Groups of three after a first group of one to three digits, all with the same separator.
-    const char separator = text[separator_at];
-    if (separator_at == 0 || separator_at > 3) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool at_separator = i >= separator_at && (i - separator_at) % 4 == 0;
-      if (at_separator ? text[i] != separator : (text[i] < '0' || text[i] > '9')) {
-        return std::nullopt;
-      }
-      if (!at_separator) digits += text[i];
-    }
-    if ((text.size() - separator_at) % 4 != 0) return std::nullopt;
-  } else {
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
-      if (text[i] == '.' && !point) {
-        point = true;
-      } else if (text[i] >= '0' && text[i] <= '9') {
-        digits += text[i];
-        if (point) ++after_point;
-      } else {
-        return std::nullopt;
-      }
-    }
-    int exponent = 0;
-    if (i < text.size()) {
-      std::string_view rest = text.substr(i + 1);
-      if (rest.starts_with('+')) rest.remove_prefix(1);
-      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), exponent);
-      if (ec != std::errc() || end != rest.data() + rest.size() || exponent > 40 ||
-          exponent < -40) {
-        return std::nullopt;
-      }
-    } else if (!point) {
-      return std::nullopt;  // plain digits need no hint
-    }
-    if (digits.empty()) return std::nullopt;
-    exponent -= static_cast<int>(after_point);
-    for (; exponent < 0; ++exponent) {
-      if (digits.back() != '0') return std::nullopt;
-      digits.pop_back();
-      if (digits.empty()) digits = "0";
-    }
-    digits.append(static_cast<std::size_t>(exponent), '0');
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return std::to_string(value);
-}
-
-// One optional "+", then ASCII digits in base 10 only; the reason on failure, with the plain
-// decimal form of a whole number written otherwise.
-std::optional<std::string> parse_unsigned(std::string_view text, std::uint64_t& out) {
-  const std::string_view given = text;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return "a number needs at least one digit";
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
-  if (ec == std::errc::result_out_of_range) {
-    return "number too large (at most 18446744073709551615)";
-  }
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    std::string reason = "not an unsigned decimal integer";
-    if (const auto plain = plain_decimal(given)) {
-      reason += "\n\n  tip: " + std::string(given) + " in plain decimal is '" + *plain + "'";
-    }
-    return reason;
-  }
-  return std::nullopt;
-}
-
-// A byte count: decimal digits (an optional leading "+") and an optional K, M, G or T (powers of
-// 1024), with an optional B after it ("4G", "500MB", "1073741824").
-std::optional<std::string> parse_size(std::string_view text, std::uint64_t& out) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0) return "a size needs at least one digit";
-  std::uint64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + digits, number, 10);
-  if (ec != std::errc() || end != text.data() + digits) return "size too large";
-  std::string_view unit = text.substr(digits);
-  if (unit.ends_with('B') || unit.ends_with('b')) unit.remove_suffix(1);
-  int shift = 0;
-  if (unit.size() == 1) {
-    switch (unit[0]) {
-      case 'K':
-      case 'k':
-        shift = 10;
-        break;
-      case 'M':
-      case 'm':
-        shift = 20;
-        break;
-      case 'G':
-      case 'g':
-        shift = 30;
-        break;
-      case 'T':
-      case 't':
-        shift = 40;
-        break;
-      default:
-        return "the unit must be K, M, G or T";
-    }
-  } else if (!unit.empty()) {
-    return "the unit must be K, M, G or T";
-  }
-  if (shift != 0 && number > (UINT64_MAX >> shift)) return "size too large";
-  out = number << shift;
-  return std::nullopt;
-}
-
-// "K/N" with 0 <= K < N.
-std::optional<std::string> parse_shard(std::string_view text, ShardSpec& out) {
-  const auto slash = text.find('/');
-  if (slash == std::string_view::npos) return "expected K/N, e.g. 0/4";
-  std::uint64_t k = 0;
-  std::uint64_t n = 0;
-  if (auto reason = parse_unsigned(text.substr(0, slash), k)) return reason;
-  if (auto reason = parse_unsigned(text.substr(slash + 1), n)) return reason;
-  out = {k, n};
-  return std::nullopt;
-}
-
-// A signed decimal that must land in 0..255; shares above 100 are the source mix's business.
-std::optional<std::string> parse_percent(std::string_view text, std::uint8_t& out) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return "a number needs at least one digit";
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec == std::errc::invalid_argument || end != text.data() + text.size()) {
-    return "not a decimal integer";
-  }
-  if (ec == std::errc::result_out_of_range || value < 0 || value > 255) {
-    return "the percentage must lie between 0 and 255";
-  }
-  out = static_cast<std::uint8_t>(value);
-  return std::nullopt;
-}
-
-// Plain decimals, a leading point and exponents; no hex and no blanks. Whether the rate is
-// usable is checked later together with the capacity.
-std::optional<std::string> parse_rate(std::string_view text, double& out) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return "a number needs at least one digit";
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::general);
-  // Too small or too large for a double is also outside the usable rates.
-  if (ec == std::errc::result_out_of_range) {
-    return "the false positive rate must lie strictly between 0 and 1";
-  }
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return "not a decimal floating-point number";
-  }
-  return std::nullopt;
-}
-
-Reason parse_path(std::string_view text, std::string& out) {
-  if (text.empty()) return "a path must not be empty";
-  out = text;
-  return std::nullopt;
-}
-
-// Any text: an empty connection string leaves everything to libpq's defaults.
-Reason parse_text(std::string_view text, std::string& out) {
-  out = text;
-  return std::nullopt;
-}
-
-template <typename T>
-inline constexpr bool IS_OPTIONAL = false;
-template <typename T>
-inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
-template <typename T>
-inline constexpr bool IS_VECTOR = false;
-template <typename T>
-inline constexpr bool IS_VECTOR<std::vector<T>> = true;
-
-// Fills an option's Args field from its text and whether it was given: a switch is called once
-// (no text, `given` says whether it was set), a value option once (its default text when not
-// given), a repeatable option once per occurrence.
-using Convert = Reason (*)(std::string_view text, bool given, Args& args);
-// Called like a Convert once every option is converted, for a refusal that must come after
-// every malformed value, wherever that stands on the command line.
-using Check = Reason (*)(std::string_view text, bool given, const Args& args);
-
-// A field that may be absent (std::optional) is filled only when the option was given, a list
-// gets one element per occurrence, and any other field is parsed from the text, default or not.
-template <auto FIELD, auto PARSE>
-Reason into(std::string_view text, bool given, Args& args) {
-  auto& field = args.*FIELD;
-  using Field = std::remove_reference_t<decltype(field)>;
-  if constexpr (IS_OPTIONAL<Field> || IS_VECTOR<Field>) {
-    if (!given) return std::nullopt;
-    typename Field::value_type value{};
-    auto reason = PARSE(text, value);
-    if (reason) return reason;
-    if constexpr (IS_OPTIONAL<Field>) {
-      field = std::move(value);
-    } else {
-      field.push_back(std::move(value));
-    }
-    return std::nullopt;
-  } else {
-    return PARSE(text, field);
-  }
-}
-
-template <auto FIELD>
-Reason set_switch(std::string_view /*text*/, bool given, Args& args) {
-  args.*FIELD = given;
-  return std::nullopt;
-}
-
-enum class OptionKind {
-  Switch,
-  Value,   // exactly one value; giving the option twice is an error
-  Values,  // one value per occurrence, as often as wanted
-  Help,
-  Version,
-};
-
-// One command-line option: how it is spelt and shown in the help screen, and how its text
-// becomes its Args field. Adding an option means adding a row to OPTIONS and its field to Args.
-struct OptionRow {
-  const char* names;                   // as CLI11 takes them: "-c,--count" or "--fpr"
-  const char* value_name = nullptr;    // "COUNT" in "--count <COUNT>"; none for switches
-  const char* help = "";               // the help screen's text
-  const char* default_text = nullptr;  // shown as "[default: ...]" and parsed when not given
-  OptionKind kind = OptionKind::Value;
-  Convert convert = nullptr;  // none for help and version
-  Check check = nullptr;
-
-  bool takes_value() const { return kind == OptionKind::Value || kind == OptionKind::Values; }
-  // "--count" of "-c,--count".
-  std::string_view long_name() const {
-    const std::string_view all(names);
-    return all.substr(all.find("--"));
-  }
-  // 'c' of "-c,--count"; none when the option has no short form.
-  std::optional<char> short_letter() const {
-    if (std::string_view(names).starts_with("--")) return std::nullopt;
-    return names[1];
-  }
-  // "--count <COUNT>", the form error messages name the option by.
-  std::string display() const { return std::string(long_name()) + " <" + value_name + ">"; }
-};
-
-// In the order of the help screen. Values are converted in this order too, so the first bad
-// value in table order is the one reported, whatever the order on the command line.
-constexpr OptionRow OPTIONS[] = {
-    {.names = "-c,--count",
-     .value_name = "COUNT",
-     .help = "Number of emails to generate",
-     .default_text = "1000",
-     .convert = [](std::string_view text, bool given, Args& args) -> Reason {
-       args.count_given = given;
-       return into<&Args::count, parse_unsigned>(text, given, args);
-     }},
-    {.names = "-o,--output",
-     .value_name = "OUTPUT",
-     .help = "Output file path (stdout if not specified)",
-     .convert = into<&Args::output, parse_path>},
-    {.names = "-n,--names",
-     .value_name = "NAMES",
-     .help = "Path to names wordlist file",
-     .convert = into<&Args::names, parse_path>},
-    {.names = "-d,--domains",
-     .value_name = "DOMAINS",
-     .help = "Path to domains file",
-     .convert = into<&Args::domains, parse_path>},
-    {.names = "--min-length",
-     .value_name = "MIN_LENGTH",
-     .help = "Minimum username length",
-     .default_text = "5",
-     .convert = into<&Args::min_length, parse_unsigned>},
-    {.names = "--max-length",
-     .value_name = "MAX_LENGTH",
-     .help = "Maximum username length",
-     .default_text = "30",
-     .convert = into<&Args::max_length, parse_unsigned>},
-    {.names = "--capacity",
-     .value_name = "CAPACITY",
-     .help = "Bloom filter capacity (estimated max emails)",
-     .default_text = "1000000",
-     .convert = into<&Args::capacity, parse_unsigned>},
-    {.names = "--fpr",
-     .value_name = "FPR",
-     .help = "Bloom filter false positive rate",
-     .default_text = "0.01",
-     .convert = into<&Args::fpr, parse_rate>},
-    {.names = "--fast",
-     .help = "Fast mode (100% wordlist, no Markov generation)",
-     .kind = OptionKind::Switch,
-     .convert = set_switch<&Args::fast>},
-    {.names = "--wordlist-percent",
-     .value_name = "WORDLIST_PERCENT",
-     .help = "Wordlist name percentage (0-100, default: auto) If not specified, calculated from "
-             "remaining percentage",
-     .convert = into<&Args::wordlist_percent, parse_percent>},
-    {.names = "--cache-percent",
-     .value_name = "CACHE_PERCENT",
-     .help = "Cached name percentage (0-100, default: auto) If not specified, calculated from "
-             "remaining percentage",
-     .convert = into<&Args::cache_percent, parse_percent>},
-    {.names = "--markov-percent",
-     .value_name = "MARKOV_PERCENT",
-     .help = "Markov generation percentage (0-100, default: 30) If not specified, uses 0 in fast "
-             "mode, 30 otherwise",
-     .convert = into<&Args::markov_percent, parse_percent>},
-    {.names = "--seed",
-     .value_name = "SEED",
-     .help = "Seed for the random numbers: the same seed, options and version give the same "
-             "output on any machine",
-     .convert = into<&Args::seed, parse_unsigned>},
-    {.names = "--threads",
-     .value_name = "THREADS",
-     .help = "Worker threads (default: one per logical processor)",
-     .convert = into<&Args::threads, parse_unsigned>},
-    {.names = "--exclude",
-     .value_name = "EXCLUDE",
-     .help = "File of addresses never to generate, one per line (repeatable)",
-     .kind = OptionKind::Values,
-     .convert = into<&Args::exclude, parse_text>,
-     .check = [](std::string_view text, bool, const Args&) -> Reason {
-       std::string path;
-       return parse_path(text, path);
-     }},
-    {.names = "--memory",
-     .value_name = "MEMORY",
-     .help = "Memory budget for the addresses held at once, e.g. 4G or 500M (default: half of "
-             "physical memory; 4G with --seed or --shard)",
-     .convert = into<&Args::memory, parse_size>},
-    {.names = "--shard",
-     .value_name = "SHARD",
-     .help = "Write only shard K of N (K/N, 0 <= K < N); the N shards' outputs never share an "
-             "address",
-     .convert = into<&Args::shard, parse_shard>},
-    {.names = "--name-model",
-     .value_name = "NAME_MODEL",
-     .help = "Model of the Markov names: words (the list's words) or letters (new names spelt "
-             "like the list's)",
-     .default_text = "words",
-     .convert = into<&Args::name_model, parse_name_model>},
-    {.names = "--format",
-     .value_name = "FORMAT",
-     .help = "Output format: text (one address a line), or records of the address with the "
-             "first and last name it was made from: csv, jsonl, sql or parquet",
-     .default_text = "text",
-     .convert = into<&Args::format, parse_format>},
-    {.names = "--compression",
-     .value_name = "COMPRESSION",
-     .help = "Compression of --format parquet: snappy (read everywhere), zstd (smaller) or none",
-     .default_text = "snappy",
-     .convert = into<&Args::compression, parse_compression>},
-    {.names = "--table",
-     .value_name = "TABLE",
-     .help = "Table name for --format sql and --postgres",
-     .default_text = "people",
-     .convert = into<&Args::table, parse_table>},
-    {.names = "--sql-dialect",
-     .value_name = "SQL_DIALECT",
-     .help = "SQL of --format sql: standard (PostgreSQL, SQLite) or mysql (MySQL, MariaDB)",
-     .default_text = "standard",
-     .convert = into<&Args::sql_dialect, parse_sql_dialect>},
-    {.names = "--postgres",
-     .value_name = "CONNINFO",
-     .help = "Load the records into a PostgreSQL table (--table) with COPY, in one transaction, "
-             "instead of writing them (a libpq connection string or URI)",
-     .convert = into<&Args::postgres, parse_text>},
-    {.names = "--pseudonymize",
-     .value_name = "FILE",
-     .help = "Instead of new addresses, one fake record for each line of FILE (- for standard "
-             "input), in order: the same input (ignoring case and surrounding spaces) always "
-             "gets the same fake under the same key and lists, and distinct inputs never share "
-             "one. Needs --key-file",
-     .convert = into<&Args::pseudonymize, parse_path>},
-    {.names = "--key-file",
-     .value_name = "PATH",
-     .help = "The secret key of --pseudonymize: the whole file, at least 16 bytes (e.g. head "
-             "-c 32 /dev/urandom > key); it decides every fake and is never shown",
-     .convert = into<&Args::key_file, parse_path>},
-    {.names = "--with-original",
-     .help = "With --pseudonymize, begin each record with its input, as column `original` "
-             "(csv, jsonl, sql): the map an UPDATE ... FROM joins on",
-     .kind = OptionKind::Switch,
-     .convert = set_switch<&Args::with_original>},
-    {.names = "--reserved-domains",
-     .help = "Use domains reserved for testing (example.com, example.net, example.org, names "
-             "under them and under .example) instead of the built-in list of real mail providers",
-     .kind = OptionKind::Switch,
-     .convert = set_switch<&Args::reserved_domains>},
-    {.names = "--stats",
-     .help = "Show statistics after generation",
-     .kind = OptionKind::Switch,
-     .convert = set_switch<&Args::stats>},
-    {.names = "-q,--quiet",
-     .help = "Quiet mode (no output except errors)",
-     .kind = OptionKind::Switch,
-     .convert = set_switch<&Args::quiet>},
-    {.names = "--ascii",
-     .help = "Plain ASCII addresses (names transliterated, domains in xn-- form)",
-     .kind = OptionKind::Switch,
-     .convert = set_switch<&Args::ascii>},
-    {.names = "--distinct",
-     .value_name = "DISTINCT",
-     .help = "What makes two addresses the same: case (differing only in case), or accents "
-             "(also differing only in accents and other marks, as MySQL's and MariaDB's "
-             "utf8mb4_general_ci and utf8mb4_unicode_ci compare them)",
-     .default_text = "case",
-     .convert = into<&Args::distinct, parse_distinct>},
-    {.names = "-h,--help", .help = "Print help", .kind = OptionKind::Help},
-    {.names = "-V,--version", .help = "Print version", .kind = OptionKind::Version},
-};
-
-const OptionRow* find_long(std::string_view name) {
-  for (const OptionRow& option : OPTIONS) {
-    if (option.long_name() == name) return &option;
-  }
-  return nullptr;
-}
-
-const OptionRow* find_short(char letter) {
-  for (const OptionRow& option : OPTIONS) {
-    if (option.short_letter() == letter) return &option;
-  }
-  return nullptr;
-}
-
-// The row of a long name the code itself spells; never an unknown one.
-std::size_t index_of(std::string_view name) {
-  return static_cast<std::size_t>(find_long(name) - OPTIONS);
 }
 
 std::string invalid_value(const OptionRow& option, std::string_view text, std::string_view reason) {
@@ -633,7 +184,7 @@ std::optional<std::string_view> similar_option(std::string_view arg) {
   std::size_t best_distance = 3;
   // Value options first: on a tie they win over switches.
   for (const bool values : {true, false}) {
-    for (const OptionRow& option : OPTIONS) {
+    for (const OptionRow& option : option_rows()) {
       if (option.takes_value() != values) continue;
       const std::size_t distance = edit_distance(name, option.long_name());
       if (distance < best_distance) {
@@ -694,34 +245,23 @@ std::optional<std::string> find_misplaced_arguments(const std::vector<Argument>&
 
 int ParseOutcome::exit_code() const { return kind == Kind::UsageError ? EXIT_USAGE : 0; }
 
-ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
-  ParseOutcome outcome;
-  auto usage = [&outcome](std::string text) {
-    outcome.kind = ParseOutcome::Kind::UsageError;
-    outcome.text = std::move(text);
-    return outcome;
-  };
+namespace {
 
-  const std::vector<Argument> arguments = classify_arguments(argv);
-  if (auto error = find_switch_value(arguments)) return usage(std::move(*error));
-  if (auto error = find_misplaced_arguments(arguments)) return usage(std::move(*error));
+// What CLI11 stores for each row of the option table. It keeps the addresses of these members,
+// so the list stays where it is made.
+struct Stored {
+  std::string text;                // Value: the given value or the default text
+  std::vector<std::string> texts;  // Values: each value given, in order
+  bool flag = false;               // Switch
+  CLI::Option* option = nullptr;
 
-  CLI::App app{ABOUT, "corvane"};
-  app.formatter(std::make_shared<HelpFormatter>());
-  // Re-added after the options so that help lists them last.
-  app.set_help_flag();
+  bool given() const { return option->count() > 0; }
+};
 
-  // What CLI11 stores for each row of OPTIONS. It keeps the addresses of these members, so the
-  // array stays where it is made.
-  struct Stored {
-    std::string text;                // Value: the given value or the default text
-    std::vector<std::string> texts;  // Values: each value given, in order
-    bool flag = false;               // Switch
-    CLI::Option* option = nullptr;
-  };
-  std::array<Stored, std::size(OPTIONS)> stored;
-  for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
-    const OptionRow& row = OPTIONS[i];
+// The table's rows as CLI11's options, each stored as text in `stored`.
+void add_options(CLI::App& app, std::span<const OptionRow> rows, std::vector<Stored>& stored) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const OptionRow& row = rows[i];
     Stored& s = stored[i];
     switch (row.kind) {
       case OptionKind::Switch:
@@ -752,81 +292,123 @@ ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
         break;
     }
   }
+}
 
+// Lets CLI11 read the arguments; the outcome when they ask for help or the version, or are
+// malformed, none when the options are to be converted.
+std::optional<ParseOutcome> read_arguments(CLI::App& app, const std::vector<std::string>& argv) {
   // CLI11's vector form of parse takes the arguments last first (it pops each one off the
   // back), so the vector handed to it must be reversed.
   std::vector<std::string> reversed(argv.rbegin(), argv.rend());
+  ParseOutcome outcome;
   try {
     app.parse(reversed);
+    return std::nullopt;
   } catch (const CLI::CallForHelp&) {
     outcome.kind = ParseOutcome::Kind::Help;
     outcome.text = app.help();
-    return outcome;
   } catch (const CLI::CallForVersion& e) {
     outcome.kind = ParseOutcome::Kind::Version;
     outcome.text = std::string(e.what()) + "\n";
-    return outcome;
   } catch (const CLI::ParseError& e) {
     // CLI11's exit codes (104, 109, 114, ...) all mean a usage error here.
-    return usage(usage_error(e.what()));
+    outcome.kind = ParseOutcome::Kind::UsageError;
+    outcome.text = usage_error(e.what());
   }
+  return outcome;
+}
 
-  // The (text, given) pairs each row's converter and check are called with, as Convert says.
-  auto occurrences = [&stored](std::size_t i) {
-    const Stored& s = stored[i];
-    std::vector<std::pair<std::string_view, bool>> list;
-    switch (OPTIONS[i].kind) {
-      case OptionKind::Switch:
-        list.emplace_back("", s.flag);
-        break;
-      case OptionKind::Value:
-        list.emplace_back(s.text, s.option->count() > 0);
-        break;
-      case OptionKind::Values:
-        for (const std::string& text : s.texts) list.emplace_back(text, true);
-        break;
-      case OptionKind::Help:
-      case OptionKind::Version:
-        break;
-    }
-    return list;
-  };
-  // Every value is converted before any is checked again, each pass in table order.
-  Args& args = outcome.args;
+// The (text, given) pairs a row's converter and check are called with, as Convert says.
+std::vector<std::pair<std::string_view, bool>> occurrences(const OptionRow& row, const Stored& s) {
+  std::vector<std::pair<std::string_view, bool>> list;
+  switch (row.kind) {
+    case OptionKind::Switch:
+      list.emplace_back("", s.flag);
+      break;
+    case OptionKind::Value:
+      list.emplace_back(s.text, s.given());
+      break;
+    case OptionKind::Values:
+      for (const std::string& text : s.texts) list.emplace_back(text, true);
+      break;
+    case OptionKind::Help:
+    case OptionKind::Version:
+      break;
+  }
+  return list;
+}
+
+// Every value converted into `args` before any is checked again, each pass in table order,
+// so that the first bad value in table order is the one reported; its usage error.
+std::optional<std::string> convert_values(std::span<const OptionRow> rows,
+                                          const std::vector<Stored>& stored, Args& args) {
   for (const bool checking : {false, true}) {
-    for (std::size_t i = 0; i < std::size(OPTIONS); ++i) {
-      const OptionRow& row = OPTIONS[i];
-      for (const auto& [text, is_given] : occurrences(i)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const OptionRow& row = rows[i];
+      for (const auto& [text, is_given] : occurrences(row, stored[i])) {
         Reason reason;
         if (!checking && row.convert) reason = row.convert(text, is_given, args);
         if (checking && row.check) reason = row.check(text, is_given, args);
-        if (reason) return usage(invalid_value(row, text, *reason));
+        if (reason) return invalid_value(row, text, *reason);
       }
     }
   }
+  return std::nullopt;
+}
+
+// Options given that the format or the target leave without meaning: a record cannot tell
+// them from their defaults, so the command line, which knows what was typed, refuses them.
+std::optional<std::string> find_options_without_meaning(const std::vector<Stored>& stored,
+                                                        const Args& args) {
   auto given = [&stored](std::string_view long_name) {
-    return stored[index_of(long_name)].option->count() > 0;
+    return stored[index_of(long_name)].given();
   };
   if (given("--table") && !find_format(args.format)->uses_table && !args.postgres) {
-    return usage(
-        usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'"));
+    return usage_error("'--table <TABLE>' names the table of '--format sql' or '--postgres'");
   }
   if (given("--sql-dialect") && !find_format(args.format)->uses_sql_dialect) {
-    return usage(usage_error("'--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'"));
+    return usage_error("'--sql-dialect <SQL_DIALECT>' is the dialect of '--format sql'");
   }
   if (args.postgres && given("--format")) {
-    return usage(usage_error(
-        "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'"));
+    return usage_error(
+        "the argument '--postgres <CONNINFO>' cannot be used with '--format <FORMAT>'");
   }
-  // The rest is the core's: the same check every face's options meet.
-  const GivenText given_text = [&stored](std::string_view long_name) -> std::optional<std::string> {
-    const Stored& s = stored[index_of(long_name)];
-    if (s.option->count() == 0 || OPTIONS[index_of(long_name)].kind != OptionKind::Value) {
-      return std::nullopt;
-    }
-    return s.text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseOutcome parse_arguments(const std::vector<std::string>& argv) {
+  ParseOutcome outcome;
+  auto usage = [&outcome](std::string text) {
+    outcome.kind = ParseOutcome::Kind::UsageError;
+    outcome.text = std::move(text);
+    return outcome;
   };
-  if (auto error = check_options(args, given_text)) return usage(usage_error(error->message));
+  const std::vector<Argument> arguments = classify_arguments(argv);
+  if (auto error = find_switch_value(arguments)) return usage(std::move(*error));
+  if (auto error = find_misplaced_arguments(arguments)) return usage(std::move(*error));
+
+  CLI::App app{ABOUT, "corvane"};
+  app.formatter(std::make_shared<HelpFormatter>());
+  // Re-added after the options so that help lists them last.
+  app.set_help_flag();
+  const std::span<const OptionRow> rows = option_rows();
+  std::vector<Stored> stored(rows.size());
+  add_options(app, rows, stored);
+  if (auto answered = read_arguments(app, argv)) return std::move(*answered);
+
+  Args& args = outcome.args;
+  if (auto error = convert_values(rows, stored, args)) return usage(std::move(*error));
+  if (auto error = find_options_without_meaning(stored, args)) return usage(std::move(*error));
+  // The rest is the core's: the same check every face's options meet, quoting what was typed.
+  const GivenText typed = [&stored,
+                           rows](std::string_view long_name) -> std::optional<std::string> {
+    const std::size_t i = index_of(long_name);
+    if (!stored[i].given() || rows[i].kind != OptionKind::Value) return std::nullopt;
+    return stored[i].text;
+  };
+  if (auto error = check_options(args, typed)) return usage(usage_error(error->message));
   return outcome;
 }
 

@@ -1,7 +1,5 @@
 // The process entry: runs one run on this thread and turns its outcome into the exit code.
 
-#include <malloc.h>
-
 #include <csignal>
 #include <exception>
 #include <new>
@@ -21,12 +19,6 @@ int main(int argc, char** argv) {
   // Likewise a file-size limit (ulimit -f): the write fails with EFBIG and the run reports it
   // and keeps the target as it was, where the default action would kill it without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  // glibc raises its threshold for mapping a block of its own to the size of each large block
-  // freed (up to 32 MiB); blocks below it then come from the heap, which keeps what a part
-  // freed, and a run in parts held a fifth more than its --memory budget (30M at four domains
-  // within 256M: 316 MB, 242 MB with the threshold fixed; no slower). Fixed at 1 MiB, larger
-  // blocks are mapped and go back to the system when freed.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::optional<corvane::RunFailure> failure;
   try {
     failure = corvane::run(argc, argv);

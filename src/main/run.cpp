@@ -61,14 +61,14 @@ std::optional<RunFailure> run(int argc, const char* const* argv) {
           1, "Error: cannot seed the random number generator: " + error.message() + "\n");
     }
   }
-  const RunReport report{
-      .say = [](std::string_view line) { eprintln(line); },
-      .progress = [](std::uint64_t total) -> std::unique_ptr<Progress> {
-        return std::make_unique<ConsoleProgress>(total);
-      }};
+  const RunReport report{.say = [](std::string_view line) { eprintln(line); },
+                         .progress = [](std::uint64_t total) -> std::unique_ptr<Progress> {
+                           return std::make_unique<ConsoleProgress>(total);
+                         }};
   auto failure = [](const IoError& error) -> RunFailure {
     if (error.code == ErrorCode::InvalidArgument) {
-      return RunFailure::usage("error: " + error.message + "\n\nFor more information, try '--help'.\n");
+      return RunFailure::usage("error: " + error.message +
+                               "\n\nFor more information, try '--help'.\n");
     }
     return error;
   };

@@ -108,24 +108,25 @@ std::vector<std::uint64_t> drawn_positions(const std::string& screen, const std:
 }
 
 TEST(ProgressOnTerminal, PositionFollowsALongTopUpAndReachesTheCountAtTheEnd) {
-  // Two names and one domain form about 6,000 addresses: nearly all of the 2,000,000 come from
-  // the top-up, which takes a second or two (the fallbacks of spent lists are cheap).
+  // Two names and one domain form about 6,000 addresses: nearly all of the 20,000,000 come
+  // from the top-up, which takes a second or two (the fallbacks of spent lists are made on
+  // every core, about ten million a second).
   TempDir dir;
   const std::string names = dir.write("names.txt", "Anna Berg\nCarl Dahl\n");
   const std::string domains = dir.write("domains.txt", "x.org\n");
-  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -c 2000000 -n " +
+  const std::string screen = run_in_terminal(std::string(CORVANE_BINARY) + " -c 20000000 -n " +
                                              names + " -d " + domains + " -o " + dir.file("e.txt"));
-  const std::vector<std::uint64_t> positions = drawn_positions(screen, "2000000");
+  const std::vector<std::uint64_t> positions = drawn_positions(screen, "20000000");
   ASSERT_FALSE(positions.empty()) << screen;
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
-  EXPECT_EQ(positions.back(), 2000000u);
+  EXPECT_EQ(positions.back(), 20000000u);
   // Never more than what the lists could have kept before the top-up began, then moving.
   std::set<std::uint64_t> during_top_up;
   for (const std::uint64_t p : positions) {
-    if (p > 6010 && p < 2000000) during_top_up.insert(p);
+    if (p > 6010 && p < 20000000) during_top_up.insert(p);
   }
   EXPECT_GE(during_top_up.size(), 3u) << screen.substr(0, 3000);
-  EXPECT_EQ(lines_of(read_file(dir.file("e.txt"))).size(), 2000000u);
+  EXPECT_EQ(lines_of(read_file(dir.file("e.txt"))).size(), 20000000u);
 }
 
 }  // namespace

@@ -236,6 +236,13 @@ TEST(Pseudonyms, RefusalsComeBeforeAnyOutput) {
       {{"--pseudonymize", in, "--key-file", dir.file("missing")}, 2, "cannot read the key"},
       {{"--pseudonymize", in, "--key-file", dir.path()}, 2, "cannot read the key"},
       {{"--pseudonymize", in, "--key-file", dir.file("key"), "-c", "10"}, 2, "'--count <COUNT>' cannot"},
+      // The count's default, given, is still a count asked for; so is the whole run as a shard.
+      {{"--pseudonymize", in, "--key-file", dir.file("key"), "-c", "1000"}, 2, "'--count <COUNT>' cannot"},
+      {{"--pseudonymize", in, "--key-file", dir.file("key"), "--seed", "1"}, 2, "'--seed <SEED>' cannot"},
+      {{"--pseudonymize", in, "--key-file", dir.file("key"), "--shard", "0/1"}, 2, "'--shard <SHARD>' cannot"},
+      {{"--pseudonymize", in, "--key-file", dir.file("key"), "--name-model", "letters"},
+       2,
+       "'--name-model letters' cannot"},
       {{"--pseudonymize", in, "--key-file", dir.file("key"), "--with-original"}, 2, "adds a column"},
       {{"--key-file", dir.file("key")}, 2, "is the key of"},
       {{"--with-original"}, 2, "adds the inputs"},

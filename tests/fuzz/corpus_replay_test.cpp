@@ -133,7 +133,7 @@ TEST(CorpusChecks, OutcomeProblems) {
   ParseOutcome certain = outcome(Kind::Run, "");
   certain.args.fpr = 1.0;
   ParseOutcome empty_path = outcome(Kind::Run, "");
-  empty_path.args.names = "";
+  empty_path.args.names_file = "";
   struct Case {
     ParseOutcome outcome;
     bool bad;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <variant>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -121,10 +124,10 @@ TEST(Library, FailuresAreErrorsInTheCommandLinesWords) {
 }
 
 TEST(Library, AStopFlagEndsARunInTheMiddleOfAPart) {
-  // 5M from the built-in lists: one part whose chunks, then a long top-up on one core, make
-  // it (its sorted addresses handed out meanwhile). The flag, set from another thread in
-  // either, ends the call soon, and no block comes after it.
-  for (const auto wait : {std::chrono::milliseconds(100), std::chrono::milliseconds(3000)}) {
+  // 30M from the built-in lists: one part whose chunks, then a top-up of blocks of numbered
+  // forms, make it (its sorted addresses handed out meanwhile). The flag, set from another
+  // thread in either, ends the call soon, and no block comes after it.
+  for (const auto wait : {std::chrono::milliseconds(100), std::chrono::milliseconds(1200)}) {
     std::atomic<bool> stop = false;
     Options options;
     options.seed = 2;
@@ -134,7 +137,7 @@ TEST(Library, AStopFlagEndsARunInTheMiddleOfAPart) {
       std::this_thread::sleep_for(wait);
       stop = true;
     });
-    const auto error = generate(5000000, options, [&](const Block&) {
+    const auto error = generate(30000000, options, [&](const Block&) {
       if (stop) ++late_blocks;
       return true;
     });
@@ -147,6 +150,77 @@ TEST(Library, AStopFlagEndsARunInTheMiddleOfAPart) {
     // Joined at once: the flag was set before the call returned.
     EXPECT_LT(late, std::chrono::milliseconds(100));
   }
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(Library, OptionsTakenByNameAreTheCommandLinesAndRefuseWhatTheyCannotHold) {
+  Options options;
+  EXPECT_FALSE(set_option(options, "min_length", std::uint64_t{8}));
+  EXPECT_FALSE(set_option(options, "name_model", std::string("letters")));
+  EXPECT_FALSE(set_option(options, "fpr", std::uint64_t{0}));
+  EXPECT_FALSE(set_option(options, "markov_percent", std::uint64_t{50}));
+  EXPECT_FALSE(set_option(options, "names", std::string("list.txt")));
+  EXPECT_FALSE(set_option(options, "seed", std::uint64_t{3}));
+  EXPECT_FALSE(set_option(options, "seed", std::monostate{}));
+  EXPECT_EQ(options.min_length, 8u);
+  EXPECT_EQ(options.name_model, "letters");
+  EXPECT_EQ(options.markov_percent, std::uint8_t{50});
+  EXPECT_EQ(options.names_file, "list.txt");
+  EXPECT_EQ(options.seed, std::nullopt);
+  // A rate of 0 is held, and refused by the one check, in the command line's words.
+  const auto refused = check(10, options);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind(), Error::Kind::InvalidArgument);
+  EXPECT_EQ(refused->message(),
+            "invalid value '0' for '--fpr <FPR>': the false positive rate must lie strictly "
+            "between 0 and 1");
+  const struct {
+    const char* name;
+    OptionValue value;
+    const char* message;
+  } bad[] = {
+      {"bogus", true, "no option is called 'bogus'"},
+      {"count", std::uint64_t{5}, "no option is called 'count'"},  // the command line's own
+      {"min_length", std::string("8"), "min_length takes a whole number"},
+      {"ascii", std::uint64_t{1}, "ascii takes true or false"},
+      {"markov_percent", std::uint64_t{300},
+       "invalid value '300' for '--markov-percent <MARKOV_PERCENT>': the percentage must lie "
+       "between 0 and 255"},
+  };
+  for (const auto& c : bad) {
+    const auto error = set_option(options, c.name, c.value);
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->kind(), Error::Kind::InvalidArgument);
+    EXPECT_EQ(error->message(), c.message);
+  }
+  // Every name taken is a long option of the command line.
+  for (const OptionName& option : option_names()) {
+    EXPECT_TRUE(option.display.starts_with("--")) << option.name;
+  }
+}
+
+TEST(Library, WriteWritesTheCommandLinesBytesOrLeavesTheFileAsItWas) {
+  const std::string dir = ::testing::TempDir();
+  Options options;
+  options.seed = 5;
+  options.format = "jsonl";
+  const std::string path = dir + "/library-write.jsonl";
+  ASSERT_FALSE(write(path, 2000, options));
+  const auto cli = run_corvane({"-q", "-c", "2000", "--seed", "5", "--format", "jsonl"});
+  std::ifstream file(path, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(written, cli.out);
+  options.memory = 1024;
+  const auto error = write(path, 100'000'000, options);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Error::Kind::OutOfMemory);
+  std::ifstream again(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), cli.out);
 }
 
 }  // namespace

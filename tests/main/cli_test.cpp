@@ -26,10 +26,10 @@ std::optional<int> widen(std::optional<std::uint8_t> p) {
 }
 
 auto fields(const Args& a) {
-  return std::make_tuple(a.count, a.output, a.names, a.domains, a.min_length, a.max_length,
+  return std::make_tuple(a.count, a.output, a.names_file, a.domains_file, a.min_length, a.max_length,
                          a.capacity, a.fpr, a.fast, widen(a.wordlist_percent),
                          widen(a.cache_percent), widen(a.markov_percent), a.seed, a.threads,
-                         a.exclude, a.stats, a.quiet, a.ascii);
+                         a.exclude_files, a.stats, a.quiet, a.ascii);
 }
 
 std::string joined(const Argv& argv) {
@@ -45,8 +45,8 @@ TEST(Cli, NoArgumentsGiveTheDefaults) {
   const Args& a = outcome.args;
   EXPECT_EQ(a.count, 1000u);
   EXPECT_EQ(a.output, std::nullopt);
-  EXPECT_EQ(a.names, std::nullopt);
-  EXPECT_EQ(a.domains, std::nullopt);
+  EXPECT_EQ(a.names_file, std::nullopt);
+  EXPECT_EQ(a.domains_file, std::nullopt);
   EXPECT_EQ(a.min_length, 5u);
   EXPECT_EQ(a.max_length, 30u);
   EXPECT_EQ(a.capacity, 1000000u);
@@ -73,10 +73,10 @@ TEST(Cli, EachOptionSetsItsField) {
       {{"-c", "0"}, [](Args& a) { a.count = 0; }},
       {{"-o", "out.txt"}, [](Args& a) { a.output = "out.txt"; }},
       {{"--output=missing/dir/out.txt"}, [](Args& a) { a.output = "missing/dir/out.txt"; }},
-      {{"-n", "names.txt"}, [](Args& a) { a.names = "names.txt"; }},
-      {{"--names", "names.txt"}, [](Args& a) { a.names = "names.txt"; }},
-      {{"-ddomains.txt"}, [](Args& a) { a.domains = "domains.txt"; }},
-      {{"--domains=domains.txt"}, [](Args& a) { a.domains = "domains.txt"; }},
+      {{"-n", "names.txt"}, [](Args& a) { a.names_file = "names.txt"; }},
+      {{"--names", "names.txt"}, [](Args& a) { a.names_file = "names.txt"; }},
+      {{"-ddomains.txt"}, [](Args& a) { a.domains_file = "domains.txt"; }},
+      {{"--domains=domains.txt"}, [](Args& a) { a.domains_file = "domains.txt"; }},
       // No cross-field check: the generator copes with a minimum above the maximum.
       {{"--min-length", "40", "--max-length=10"},
        [](Args& a) {
@@ -92,11 +92,11 @@ TEST(Cli, EachOptionSetsItsField) {
       {{"--seed", "0"}, [](Args& a) { a.seed = 0; }},
       {{"--seed=18446744073709551615"}, [](Args& a) { a.seed = UINT64_MAX; }},
       {{"--threads", "7"}, [](Args& a) { a.threads = 7; }},
-      {{"--exclude", "a.txt"}, [](Args& a) { a.exclude = {"a.txt"}; }},
+      {{"--exclude", "a.txt"}, [](Args& a) { a.exclude_files = {"a.txt"}; }},
       // The one option that may repeat: every file, in the order given.
       {{"--exclude", "b.txt", "-c", "3", "--exclude=a.txt"},
        [](Args& a) {
-         a.exclude = {"b.txt", "a.txt"};
+         a.exclude_files = {"b.txt", "a.txt"};
          a.count = 3;
        }},
       {{"--stats"}, [](Args& a) { a.stats = true; }},
@@ -111,7 +111,7 @@ TEST(Cli, EachOptionSetsItsField) {
       {{"--stats", "-n", "n.txt", "--fast", "-c", "7", "--markov-percent", "1"},
        [](Args& a) {
          a.stats = true;
-         a.names = "n.txt";
+         a.names_file = "n.txt";
          a.fast = true;
          a.count = 7;
          a.markov_percent = 1;
@@ -297,10 +297,10 @@ TEST(Cli, MemoryTakesBinaryUnitsAndShardTakesKOfN) {
   }
   const ParseOutcome shard = parse_arguments({"--shard", "3/8"});
   ASSERT_EQ(shard.kind, Kind::Run);
-  ASSERT_TRUE(shard.args.shard);
-  EXPECT_EQ(shard.args.shard->index, 3u);
-  EXPECT_EQ(shard.args.shard->count, 8u);
-  EXPECT_FALSE(parse_arguments({}).args.shard);
+  ASSERT_TRUE(shard.args.shard());
+  EXPECT_EQ(shard.args.shard()->index, 3u);
+  EXPECT_EQ(shard.args.shard()->count, 8u);
+  EXPECT_FALSE(parse_arguments({}).args.shard());
   for (const char* bad : {"8/8", "0/0", "1", "/4", "1/", "1/4/2", "a/4", "0x1/4"}) {
     expect_invalid_value({"--shard", bad}, "--shard <SHARD>", bad);
   }
@@ -336,13 +336,13 @@ TEST(Cli, FormatTableAndReservedDomains) {
     EXPECT_EQ(outcome.args.postgres, conninfo);
     EXPECT_EQ(outcome.args.table, "app.users");
   }
-  EXPECT_EQ(parse_arguments({}).args.sql_dialect, SqlDialect::Standard);
+  EXPECT_EQ(parse_arguments({}).args.resolved.sql_dialect, SqlDialect::Standard);
   const std::pair<const char*, SqlDialect> dialects[] = {{"standard", SqlDialect::Standard},
                                                          {"mysql", SqlDialect::Mysql}};
   for (const auto& [name, dialect] : dialects) {
     const ParseOutcome outcome = parse_arguments({"--format", "sql", "--sql-dialect", name});
     ASSERT_EQ(outcome.kind, Kind::Run) << name << outcome.text;
-    EXPECT_EQ(outcome.args.sql_dialect, dialect);
+    EXPECT_EQ(outcome.args.resolved.sql_dialect, dialect);
   }
   for (const char* bad : {"MySQL", "mariadb", "", "ansi"}) {
     expect_invalid_value({"--format", "sql", "--sql-dialect", bad}, "--sql-dialect <SQL_DIALECT>",
@@ -352,7 +352,7 @@ TEST(Cli, FormatTableAndReservedDomains) {
             "error: invalid value 'oracle' for '--sql-dialect <SQL_DIALECT>': the SQL dialect "
             "must be standard or mysql" +
                 HINT);
-  EXPECT_EQ(parse_arguments({"--format", "parquet"}).args.compression.value_or(parquet::Codec::Snappy),
+  EXPECT_EQ(parse_arguments({"--format", "parquet"}).args.resolved.compression.value_or(parquet::Codec::Snappy),
             parquet::Codec::Snappy);
   const std::pair<const char*, parquet::Codec> codecs[] = {{"snappy", parquet::Codec::Snappy},
                                                            {"zstd", parquet::Codec::Zstd},
@@ -360,7 +360,7 @@ TEST(Cli, FormatTableAndReservedDomains) {
   for (const auto& [name, codec] : codecs) {
     const ParseOutcome outcome = parse_arguments({"--format", "parquet", "--compression", name});
     ASSERT_EQ(outcome.kind, Kind::Run) << name << outcome.text;
-    EXPECT_EQ(outcome.args.compression, codec);
+    EXPECT_EQ(outcome.args.resolved.compression, codec);
   }
   EXPECT_EQ(parse_arguments({"--format", "parquet", "--compression", "gzip"}).text,
             "error: invalid value 'gzip' for '--compression <COMPRESSION>': the compression "
@@ -620,8 +620,8 @@ TEST(Cli, NameModelAndDistinctTakeOneOfTwoNamesAndANearMissGetsAHint) {
   for (const auto& c : runs) {
     const ParseOutcome outcome = parse_arguments(c.argv);
     ASSERT_EQ(outcome.kind, Kind::Run) << joined(c.argv) << "\n" << outcome.text;
-    EXPECT_EQ(outcome.args.name_model, c.model) << joined(c.argv);
-    EXPECT_EQ(outcome.args.distinct, c.distinct) << joined(c.argv);
+    EXPECT_EQ(outcome.args.resolved.name_model, c.model) << joined(c.argv);
+    EXPECT_EQ(outcome.args.resolved.distinct, c.distinct) << joined(c.argv);
   }
   struct Bad {
     std::string option;

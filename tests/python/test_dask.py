@@ -26,7 +26,7 @@ def client(tmp_path_factory):
     cli = [sys.executable, "-m"]
     processes = [subprocess.Popen(
         cli + ["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-               "--dashboard-address", ":0", "--scheduler-file", str(scheduler_file)],
+               "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(scheduler_file)],
         cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
         deadline = time.monotonic() + 120
@@ -38,7 +38,7 @@ def client(tmp_path_factory):
             processes.append(subprocess.Popen(
                 cli + ["distributed.cli.dask_worker", "--scheduler-file", str(scheduler_file),
                        "--nthreads", str(threads), "--name", name, "--no-nanny",
-                       "--dashboard-address", ":0", "--local-directory", str(folder)],
+                       "--dashboard-address", "127.0.0.1:0", "--local-directory", str(folder)],
                 cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         with distributed.Client(scheduler_file=str(scheduler_file), timeout=120) as c:
             c.wait_for_workers(2, timeout=120)
@@ -76,6 +76,19 @@ def test_a_partition_is_remade_alone_and_the_same(client):
     again = frame.get_partition(1).compute()
     pandas.testing.assert_frame_equal(
         again, corvane.records(60_000, seed=32, shard=(1, 3), names=["Ann Lee", "Bo Chen"]))
+
+
+def test_to_parquet_writes_the_shards_on_the_workers(client, tmp_path):
+    count, parts, seed = 90_000, 3, 33
+    files = corvane.dask.to_parquet(tmp_path / "people", count, npartitions=parts, seed=seed,
+                                    compression="zstd")
+    assert files == [str(tmp_path / "people" / f"part-{k}.parquet") for k in range(parts)]
+    for k, file in enumerate(files):
+        expected = tmp_path / f"cli-{k}.parquet"
+        run_cli("-c", count, "--seed", seed, "--shard", f"{k}/{parts}", "--format", "parquet",
+                "--compression", "zstd", "-o", expected)
+        with open(file, "rb") as ours, open(expected, "rb") as theirs:
+            assert ours.read() == theirs.read()
 
 
 def test_bad_arguments_raise_on_the_driver():

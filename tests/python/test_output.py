@@ -142,3 +142,47 @@ def test_nothing_asked_nothing_made():
 
 def test_without_a_seed_runs_differ():
     assert corvane.emails(1_000) != corvane.emails(1_000)
+
+
+# (keyword arguments of write(), the same as command-line options)
+WRITES = [
+    pytest.param({"format": "csv", "names": NAMES_INTL}, ["--format", "csv", "-n", NAMES_INTL],
+                 id="csv"),
+    pytest.param({"format": "sql", "table": "app.people", "sql_dialect": "mysql"},
+                 ["--format", "sql", "--table", "app.people", "--sql-dialect", "mysql"],
+                 id="mysql sql"),
+    pytest.param({"format": "parquet", "compression": "zstd", "names": NAMES_EN,
+                  "markov_percent": 50, "fpr": 0.001},
+                 ["--format", "parquet", "--compression", "zstd", "-n", NAMES_EN,
+                  "--markov-percent", "50", "--fpr", "0.001"], id="parquet"),
+]
+
+
+@pytest.mark.parametrize("kwargs, options", WRITES)
+def test_write_writes_the_command_lines_bytes(tmp_path, kwargs, options):
+    ours, theirs = tmp_path / "module", tmp_path / "cli"
+    corvane.write(ours, 20_000, seed=11, **kwargs)
+    run_cli("-c", "20000", "--seed", "11", *options, "-o", theirs)
+    assert ours.read_bytes() == theirs.read_bytes()
+
+
+def test_write_parquet_is_write_in_parquet(tmp_path):
+    corvane.write_parquet(tmp_path / "a.parquet", 1000, seed=3)
+    corvane.write(tmp_path / "b.parquet", 1000, seed=3, format="parquet")
+    assert (tmp_path / "a.parquet").read_bytes() == (tmp_path / "b.parquet").read_bytes()
+    assert (tmp_path / "a.parquet").read_bytes()[:4] == b"PAR1"
+
+
+def test_a_failed_write_leaves_the_file_as_it_was(tmp_path):
+    target = tmp_path / "kept.csv"
+    target.write_text("kept\n")
+    with pytest.raises(MemoryError):
+        corvane.write(target, 100_000_000, format="csv", memory=1024)
+    assert target.read_text() == "kept\n"
+
+
+def test_write_only_options_are_refused_elsewhere():
+    with pytest.raises(TypeError, match="unexpected keyword argument 'format'"):
+        corvane.emails(3, format="csv")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'bogus'"):
+        corvane.records(3, bogus=1)

@@ -87,14 +87,16 @@ def test_debian_package_declares_what_it_needs_and_imports_from_an_unpacked_root
 
 def test_the_stubs_name_the_options_the_calls_take():
     import ast
-    import inspect
 
     import corvane
 
     stubs = ast.parse((Path(corvane.__file__).parent / "__init__.pyi").read_text())
-    typed = next(node for node in stubs.body
-                 if isinstance(node, ast.ClassDef) and node.name == "_Options")
-    stubbed = [item.target.id for item in typed.body if isinstance(item, ast.AnnAssign)]
-    taken = [name for name, parameter in inspect.signature(corvane._run).parameters.items()
-             if parameter.kind is inspect.Parameter.KEYWORD_ONLY and name != "records"]
-    assert stubbed == taken
+
+    def keys(name):
+        typed = next(node for node in stubs.body
+                     if isinstance(node, ast.ClassDef) and node.name == name)
+        return {item.target.id for item in typed.body if isinstance(item, ast.AnnAssign)}
+
+    taken = set(corvane._OPTIONS) | set(corvane._OWN_FORMS)
+    assert keys("_Options") | keys("_WriteOptions") == taken
+    assert keys("_WriteOptions") == set(corvane._WRITE_ONLY)

@@ -36,3 +36,18 @@ def test_short_key_and_bad_values_are_refused():
     with pytest.raises(ValueError, match="can give about"):
         corvane.pseudonymize([f"u{i}" for i in range(3000)], KEY, names=["Ann Lee"],
                              domains=["a.test"])
+
+
+@pytest.mark.parametrize("options, error, says", [
+    ({"seed": 1}, ValueError, "'--seed <SEED>' cannot be used"),
+    ({"name_model": "letters"}, ValueError, "'--name-model letters' cannot be used"),
+    ({"min_length": "5"}, TypeError, "min_length must be an integer"),
+    ({"threads": 0}, ValueError, "--threads <THREADS>"),
+    ({"distinct": "bytes"}, ValueError, "--distinct <DISTINCT>"),
+    ({"shard": (0, 2)}, TypeError, "unexpected keyword argument 'shard'"),
+    ({"format": "csv"}, TypeError, "unexpected keyword argument 'format'"),
+    ({"count": 5}, TypeError, "unexpected keyword argument 'count'"),
+])
+def test_options_are_checked_as_the_other_calls_check_them(options, error, says):
+    with pytest.raises(error, match=says):
+        corvane.pseudonymize(["a@b.c"], KEY, **options)

@@ -86,13 +86,13 @@ def test_ctrl_c_stops_a_long_call_at_once_leaving_nothing():
     assert ended - sent < 5
 
 
-@pytest.mark.parametrize("wait", [0.5, 4.0])
+@pytest.mark.parametrize("wait", [0.5, 1.5])
 def test_ctrl_c_while_a_part_is_made_cuts_the_part_short(wait):
-    # One part of 15M addresses from the built-in lists, which run out long before: the chunks,
-    # then a top-up of some ten seconds. Ctrl-C in either returns at once, and the run ends
-    # soon after (the interpreter, which waits for it at exit, is done within seconds).
+    # One part of 30M addresses from the built-in lists, which run out long before: the chunks,
+    # then a top-up of numbered forms of some seconds. Ctrl-C in either returns at once, and the
+    # run ends soon after (the interpreter, which waits for it at exit, is done within seconds).
     child = subprocess.Popen(
-        [sys.executable, "-c", CHILD.format(count=15_000_000, memory=None)],
+        [sys.executable, "-c", CHILD.format(count=30_000_000, memory=None)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=python_env())
     try:
         assert child.stdout.readline() == "calling\n"
@@ -156,3 +156,32 @@ def test_ten_million_records_stream_in_bounded_memory():
     assert report["peak"] < 600 << 20, report
     print(f"10M records in blocks: {time.monotonic() - start:.1f} s, "
           f"peak RSS {report['peak'] / 2**20:.0f} MiB")
+
+
+FRAMES_CHILD = textwrap.dedent("""
+    import json, resource
+    import pandas
+    import corvane
+    def peak():
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    corvane.emails(10, seed=1)
+    before = peak()
+    rows = 0
+    for frame in corvane.iter_records({count}, seed=25, as_frame=True, memory=64 << 20,
+                                      names="{names}"):
+        rows += len(frame)
+    print(json.dumps({{"rows": rows, "before": before, "peak": peak()}}))
+""")
+
+
+def test_frames_from_a_run_in_parts_hold_the_budget_and_a_few_frames():
+    # 30M records in parts of a 64 MiB budget: the peak stays the interpreter's, the budget's
+    # and a few frames', however many parts go by (what a part frees must go back to the
+    # system, not stay in the heap for the next one to grow past).
+    count = 30_000_000
+    names = os.path.join(os.path.dirname(__file__), "..", "..", "data", "names-en.txt")
+    result = run_python(FRAMES_CHILD.format(count=count, names=os.path.abspath(names)))
+    assert result.returncode == 0, result.stderr
+    report = json.loads(result.stdout)
+    assert report["rows"] == count
+    assert report["peak"] - report["before"] < (64 << 20) + (100 << 20), report

@@ -104,6 +104,38 @@ void AddressList::append_copies(const AddressList& other, const std::vector<std:
   });
 }
 
+void AddressList::append_each(std::size_t n,
+                              const std::function<std::string_view(std::size_t)>& address,
+                              const std::function<NameIds(std::size_t)>& names) {
+  if (copy_arenas_ == SIZE_MAX) {
+    // The last arena number is left to store_staged's own rule.
+    if (arenas_.size() + COPY_WAYS > MAX_ARENAS - 1) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (carries_names_) {
+          push_back(address(i), names(i));
+        } else {
+          push_back(address(i));
+        }
+      }
+      return;
+    }
+    copy_arenas_ = arenas_.size();
+    for (std::size_t k = 0; k < COPY_WAYS; ++k) arenas_.emplace_back();
+  }
+  const std::size_t before = refs_.size();
+  refs_.resize(before + n);
+  for_each_index(COPY_WAYS, [&](std::size_t k) {
+    ByteArena& arena = arenas_[copy_arenas_ + k];
+    for (std::size_t i = n * k / COPY_WAYS; i < n * (k + 1) / COPY_WAYS; ++i) {
+      const std::string_view text = address(i);
+      char* at = arena.prepare(std::max<std::size_t>(text.size(), 1));
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      refs_[before + i] = address_arena::take(arena, copy_arenas_ + k, text.size());
+      if (carries_names_) attach_names(arena, names(i));
+    }
+  });
+}
+
 void AddressList::copy_stretch(const AddressList& source, const AddressRef* from,
                                const std::uint8_t* keep, std::size_t first, std::size_t last,
                                std::size_t index, AddressRef* out) {

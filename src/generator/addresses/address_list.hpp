@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -117,6 +118,12 @@ class AddressList {
   // made on the pool, a stretch of `other` each into an arena of its own that this list keeps
   // for such copies, so that their fetches of scattered bytes overlap.
   void append_copies(const AddressList& other, const std::vector<std::uint8_t>& keep);
+
+  // Appends `n` addresses, address(i) in order with names(i) where the list carries names,
+  // copied on the pool into the arenas append_copies keeps: for a list that other threads
+  // read meanwhile, as push_back. The views must stay valid for the call.
+  void append_each(std::size_t n, const std::function<std::string_view(std::size_t)>& address,
+                   const std::function<NameIds(std::size_t)>& names);
 
   AddressRefs& refs() { return refs_; }
   const AddressRefs& refs() const { return refs_; }

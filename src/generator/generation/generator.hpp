@@ -104,6 +104,76 @@ class Generator {
   // which insert what they keep.
   UniquenessFilter& filter() { return *filter_; }
 
+  // The attempt loop on all cores, a block of positions at a time (see TopUp): each position
+  // makes its attempts from a stream of its own against what the generator held when the
+  // block began, and its numbered form carries the number its position gives; the block is
+  // then settled in position order (an address two positions made goes to the first, the
+  // other tries again) and taken at once.
+  struct BlockSlot {
+    // The position's address: an attempt that was free (listed) or a numbered form.
+    std::string address;
+    UniquenessFilter::Probes probes{};
+    // Its accent fingerprint, where the generator keeps keys.
+    std::uint64_t key = 0;
+    NameIds names;
+    bool listed = false;
+    std::uint64_t attempt = TakenAttempts::NONE;
+    // The number the position gives its numbered form; the one the form carries (counted on
+    // where that was taken).
+    std::uint64_t number = 0;
+    std::uint64_t carried = 0;
+    // The user part and domain a numbered form was made of, for counting on.
+    std::size_t user_length = 0;
+    // A numbered form made on the pool and not yet tested.
+    bool pending = false;
+    std::optional<Rng> rng;
+  };
+  // The addresses of the block's positions settled so far, by first filter hash and accent
+  // fingerprint: a shared hash only sends a position to try again, so nothing is missed.
+  class SeenInBlock {
+   public:
+    void clear(std::size_t n);
+    // Adds the slot's hash (and key); false when either was here already.
+    bool add_new(const BlockSlot& slot, bool keys);
+    // Fetches where add_new will look.
+    void fetch(const BlockSlot& slot, bool keys) const;
+    bool holds_hash(std::uint64_t h0) const { return find(hashes_, h0); }
+    bool holds_key(std::uint64_t key) const { return find(keys_, key); }
+
+   private:
+    static bool find(const std::vector<std::uint64_t>& table, std::uint64_t value);
+    // false when the value was here already.
+    static bool put(std::vector<std::uint64_t>& table, std::uint64_t value);
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint64_t> keys_;
+  };
+  // Whether `n` more positions can be made in blocks: the draws must change nothing shared
+  // (names a letter model makes are numbered as they come where names are carried, and the
+  // addresses must not depend on that), and the filter must have room for them (a full one
+  // needs the attempt loop's record of what it returned).
+  bool blocks_usable(std::uint64_t n) const;
+  // Builds what the positions' draws read and would otherwise build at their first use.
+  void ready_blocks();
+  // Makes `slot`'s position, from `rng`, with at most `attempts` attempts, against the filter,
+  // the excluded set, the keys, the first `kept` of `list` and, where given, `seen`. Threads
+  // may make positions at once where `seen` is null.
+  void block_position(BlockSlot& slot, Rng& rng, std::size_t attempts, const AddressList& list,
+                      std::size_t kept, const SeenInBlock* seen);
+  // Tests the numbered forms block_position left untested among `n` slots from `slots` (a
+  // stretch of a block), together, and counts on where one is taken. Threads may test
+  // stretches of their own at once.
+  void block_test_numbered(BlockSlot* slots, std::size_t n, const AddressList& list,
+                           std::size_t kept);
+  // A numbered `slot` whose form `seen` holds: counts on from the number it carries.
+  void block_renumber(BlockSlot& slot, const AddressList& list, std::size_t kept,
+                      const SeenInBlock& seen);
+  // Takes the first `n` settled slots as made (appended to the list by the caller): the
+  // filter (on the pool), the keys, the attempts' bits and the counts.
+  void take_block(const std::vector<BlockSlot>& slots, std::size_t n,
+                  std::vector<UniquenessFilter::Probes>& probes);
+  // Whether the generator keeps accent keys.
+  bool keeps_keys_now() const { return keys_ != nullptr; }
+
   // The lists and settings addresses are made from now (a part's, within a partitioned run).
   const Settings& settings() const { return settings_; }
   const UniquenessFilter& filter() const { return *filter_; }
@@ -160,6 +230,17 @@ class Generator {
   };
   static void compose(Candidate& candidate);
   void draw(Candidate& candidate);
+  // draw, from `rng`; `shared`: on one of several threads making block positions at once.
+  // `test_filter` false: the caller tests the probes against the filter.
+  void draw_from(Rng& rng, Candidate& candidate, bool shared, bool test_filter);
+  // Whether a numbered form `address` is taken, against what block_position tests.
+  bool block_taken(std::string_view address, UniquenessFilter::Probes& probes,
+                   std::uint64_t& key, const AddressList& list, std::size_t kept,
+                   const SeenInBlock* seen) const;
+  // The numbered form of `user` at `domain` carrying slot.carried or the first number after it
+  // that is free.
+  void block_numbered(BlockSlot& slot, std::string_view user, std::string_view domain,
+                      const AddressList& list, std::size_t kept, const SeenInBlock* seen);
   // The next attempt. Against a kept list (a top-up), attempts are drawn a batch ahead and
   // looked up in the list together; the draws do not depend on how earlier attempts fared.
   Candidate& next_candidate(const AddressList* kept_list, std::size_t kept);
@@ -175,6 +256,8 @@ class Generator {
   NameMaterial names_;
   std::optional<UniquenessFilter> filter_;
   std::uint64_t filter_capacity_ = 1000000;
+  // What the filter now was sized for (a top-up's may be larger than filter_capacity_).
+  std::uint64_t filter_room_ = 1000000;
   double filter_fpr_ = 0.01;
   // Where the filter's keys came from (the run's or the part's seed; nothing: the system).
   std::optional<std::uint64_t> filter_seed_;
@@ -196,6 +279,8 @@ class Generator {
   std::shared_ptr<FreshNames> fresh_first_ = std::make_shared<FreshNames>();
   std::shared_ptr<FreshNames> fresh_last_ = std::make_shared<FreshNames>();
   AttemptIds attempts_;
+  // Whether no name of the lists holds a digit (found by ready_blocks).
+  bool names_digit_free_ = false;
   AppendedRecord appended_;
   std::string buffer_;
   Candidate single_;

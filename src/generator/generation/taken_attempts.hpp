@@ -8,6 +8,7 @@
 // When the lists can form few addresses, nearly every attempt repeats one made before, and
 // this is what keeps a top-up past the lists' reach from costing a hash and a search each.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,23 @@ class TakenAttempts {
   bool test(std::uint64_t i) const { return i != NONE && ((bits_[i >> 6] >> (i & 63)) & 1) != 0; }
   void set(std::uint64_t i) {
     if (i != NONE) bits_[i >> 6] |= std::uint64_t{1} << (i & 63);
+  }
+  // The same for threads that test and set bits at once (a block of positions on all cores).
+  // A bit is set only for an address taken for good, so whether a thread sees another's bit
+  // changes how it finds the answer, never the answer.
+  bool test_shared(std::uint64_t i) const {
+    if (i == NONE) return false;
+    // The words are never const: atomic_ref takes them as they are.
+    const std::uint64_t word = std::atomic_ref<std::uint64_t>(
+                                   const_cast<std::uint64_t&>(bits_[i >> 6]))
+                                   .load(std::memory_order_relaxed);
+    return ((word >> (i & 63)) & 1) != 0;
+  }
+  void set_shared(std::uint64_t i) {
+    if (i != NONE) {
+      std::atomic_ref<std::uint64_t>(bits_[i >> 6])
+          .fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
+    }
   }
 
  private:
@@ -70,6 +88,8 @@ class AttemptIds {
   }
   bool test(std::uint64_t i) const { return taken_.test(i); }
   void set(std::uint64_t i) { taken_.set(i); }
+  bool test_shared(std::uint64_t i) const { return taken_.test_shared(i); }
+  void set_shared(std::uint64_t i) { taken_.set_shared(i); }
 
  private:
   void build(const NameList& first_words, const NameList& first_cache, const NameList& last_words,

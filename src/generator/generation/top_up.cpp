@@ -18,6 +18,8 @@ namespace {
 
 // Rounds draw from streams of their own, apart from the first pass's chunks.
 constexpr std::uint64_t ROUND_STREAM_SALT = 0x726f756e'64736c63ULL;  // "roundslc"
+// The attempt loop's blocks draw from streams of their own, one for each position.
+constexpr std::uint64_t BLOCK_STREAM_SALT = 0x626c6f63'6b736c63ULL;  // "blockslc"
 
 // A round that keeps less than this share of what it made leaves the rest to the attempts: by
 // then the lists are spent, and an attempt loop that gives up soon costs less than rounds that
@@ -308,15 +310,77 @@ void TopUp::begin_attempts() {
   missing_ = count_ - list_.size();
   list_.prepare_appends(static_cast<std::size_t>(missing_));
   phase_ = missing_ != 0 ? Phase::Attempts : Phase::Done;
+  // A few positions are not worth the cores.
+  blocks_ = missing_ >= ROUND_MINIMUM / 16 && generator_.blocks_usable(missing_);
+  if (blocks_) generator_.ready_blocks();
 }
 
 void TopUp::attempt_step() {
+  if (blocks_) {
+    attempt_block();
+    return;
+  }
   const std::uint64_t n = std::min<std::uint64_t>(missing_, TOP_UP_STEP);
   error_ = generator_.generate_into(list_, n, kept_);
   if (error_) {
     phase_ = Phase::Done;
     return;
   }
+  missing_ -= n;
+  if (set_position_) set_position_(list_.size());
+  if (missing_ == 0) phase_ = Phase::Done;
+}
+
+void TopUp::attempt_block() {
+  if (stop_requested(generator_.settings())) {
+    error_ = STOPPED;
+    phase_ = Phase::Done;
+    return;
+  }
+  // The first blocks are small: one that finds the lists spent has made few positions at
+  // MAX_ATTEMPTS each, and a stop is seen soon.
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(missing_, block_size_));
+  block_size_ = std::min<std::uint64_t>(2 * block_size_, ATTEMPT_BLOCK);
+  const std::size_t attempts = spent_ ? SPENT_BLOCK_ATTEMPTS : MAX_ATTEMPTS;
+  const std::uint64_t base = generator_.issued();
+  const std::uint64_t streams = splitmix64_mix(generator_.settings().stream_seed ^ BLOCK_STREAM_SALT);
+  if (slots_.size() < n) slots_.resize(n);
+  // Stretches of positions for the pool; which thread makes which changes nothing.
+  constexpr std::size_t STRETCH = 256;
+  for_each_index((n + STRETCH - 1) / STRETCH, [&](std::size_t s) {
+    for (std::size_t i = s * STRETCH; i < std::min(n, (s + 1) * STRETCH); ++i) {
+      Generator::BlockSlot& slot = slots_[i];
+      slot.number = base + i;
+      slot.rng.emplace(Rng::for_stream(streams, base + i));
+      generator_.block_position(slot, *slot.rng, attempts, list_, kept_, nullptr);
+    }
+    const std::size_t first = s * STRETCH;
+    generator_.block_test_numbered(slots_.data() + first, std::min(n, first + STRETCH) - first,
+                                   list_, kept_);
+  });
+  // Settled in position order: each against the block's earlier positions.
+  const bool keys = generator_.keeps_keys_now();
+  seen_.clear(n);
+  std::size_t listed = 0;
+  constexpr std::size_t FETCH_AHEAD = 16;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + FETCH_AHEAD < n) seen_.fetch(slots_[i + FETCH_AHEAD], keys);
+    Generator::BlockSlot& slot = slots_[i];
+    if (!seen_.add_new(slot, keys)) {
+      if (slot.listed) {
+        generator_.block_position(slot, *slot.rng, attempts, list_, kept_, &seen_);
+      } else {
+        generator_.block_renumber(slot, list_, kept_, seen_);
+      }
+      seen_.add_new(slot, keys);
+    }
+    listed += slot.listed;
+  }
+  list_.append_each(
+      n, [this](std::size_t i) -> std::string_view { return slots_[i].address; },
+      [this](std::size_t i) { return slots_[i].names; });
+  generator_.take_block(slots_, n, probes_);
+  spent_ = listed * SPENT_STREAK < n;
   missing_ -= n;
   if (set_position_) set_position_(list_.size());
   if (missing_ == 0) phase_ = Phase::Done;

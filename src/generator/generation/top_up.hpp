@@ -9,6 +9,14 @@
 //   a round still keeps a fair share of what it made.
 // - step: one call of the attempt loop, which makes up to TOP_UP_STEP addresses one at a time
 //   on the calling thread: the rest after the rounds, down to the last address.
+// - block: where it can, a step makes ATTEMPT_BLOCK positions of the attempt loop on all
+//   cores instead: each position's attempts from a stream of its own, against what was kept
+//   when the block began, its numbered form carrying the number its position gives; then
+//   settled in position order (an address two positions made goes to the first, the other
+//   tries again). Blocks keep the attempt loop's limit of MAX_ATTEMPTS attempts; once a block
+//   found the lists spent (fewer than one position in SPENT_STREAK found a free attempt), the
+//   positions of the next make SPENT_BLOCK_ATTEMPTS each, which also gives the numbered form
+//   its user part: past the lists, the numbered space is walked a position at a time.
 // - walk: a pattern's addresses taken in a keyed order, each once (pattern_walks.hpp); where
 //   the patterns can be walked, rounds walk them instead of drawing.
 // - stretch: the places of every walk that one first pass or round makes.
@@ -23,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "generator/addresses/address_list.hpp"
 #include "generator/generation/first_pass.hpp"
@@ -32,6 +41,14 @@ namespace corvane {
 
 // Addresses the attempt loop makes in one step, between two looks at the caller's progress.
 inline constexpr std::uint64_t TOP_UP_STEP = 4096;
+// Positions a block makes at once, at most (the first makes TOP_UP_STEP, each next twice as
+// many as the last): enough for every core to have a share worth starting, few
+// enough that a block's addresses cost little memory and the progress moves often.
+inline constexpr std::uint64_t ATTEMPT_BLOCK = 65536;
+// A position's attempts in a block after one that found the lists spent. Eight, as the
+// attempt loop makes, cost a fifth more time in a run of numbered forms and there find
+// nothing: a block of them found fewer than one free attempt in SPENT_STREAK positions.
+inline constexpr std::size_t SPENT_BLOCK_ATTEMPTS = 1;
 
 class TopUp {
  public:
@@ -74,6 +91,7 @@ class TopUp {
                                           const WalkStretch* stretch);
   void begin_attempts();
   void attempt_step();
+  void attempt_block();
 
   Generator& generator_;
   AddressList& list_;
@@ -86,6 +104,13 @@ class TopUp {
   // The attempts' prefix of the list to search: the sorted or indexed part.
   std::size_t kept_ = 0;
   std::uint64_t missing_ = 0;
+  // Whether the attempts are made in blocks, and whether the last block found the lists spent.
+  bool blocks_ = false;
+  bool spent_ = false;
+  std::uint64_t block_size_ = TOP_UP_STEP;
+  std::vector<Generator::BlockSlot> slots_;
+  Generator::SeenInBlock seen_;
+  std::vector<UniquenessFilter::Probes> probes_;
   std::error_code error_;
 };
 

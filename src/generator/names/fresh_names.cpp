@@ -85,11 +85,7 @@ std::optional<NamePick> FreshNames::pick_word(Rng& rng, const MarkovNameModel& m
 NamePick FreshNames::pick_letters(Rng& rng, const LetterNameModel& model, const LetterStart* start,
                                   const NameList& words, std::size_t cache_size, bool keep_displays,
                                   std::string& made) {
-  cache_size_ = cache_size;
-  if (!built_) {
-    built_ = true;
-    positions_ = entry_positions(words);
-  }
+  ready_letters(words, cache_size);
   made.resize(model.max_bytes() + LetterNameModel::WRITE_SLACK);
   made.resize(model.generate(rng, made.data(), start));
   if (made.empty()) return pick_entry(words, rng.below(words.size()), 0);

@@ -76,6 +76,18 @@ class FreshNames {
   NamePick pick_letters(Rng& rng, const LetterNameModel& model, const LetterStart* start,
                         const NameList& words, std::size_t cache_size, bool keep_displays,
                         std::string& made);
+  // Builds what the first pick of each kind would build, so that picks that keep no displays
+  // change nothing and threads may make them at once.
+  void ready_words(const MarkovNameModel& model, std::size_t max_bytes, const NameList& words,
+                   const FreshSettings& settings) {
+    if (!built_) build_forms(model, max_bytes, words, settings);
+  }
+  void ready_letters(const NameList& words, std::size_t cache_size) {
+    if (built_) return;
+    built_ = true;
+    positions_ = entry_positions(words);
+    cache_size_ = cache_size;
+  }
   // The display form of fresh name `k` (its number past the word list's and the pool's).
   std::string_view display(std::size_t k) const;
 

@@ -43,8 +43,11 @@
 
 #include "generator/base/accent_key.hpp"
 #include "generator/base/random.hpp"
+#include "generator/names/letter_shape.hpp"
 
 namespace corvane {
+
+class LetterCounts;
 
 // Which model makes the Markov names: the word-level chain over the list read as prose, or
 // this one.
@@ -165,8 +168,51 @@ class LetterNameModel {
     return node + 1 < nodes_.size() ? nodes_[node + 1].begin
                                     : static_cast<std::uint32_t>(followers_.size());
   }
+
+  // Training (letter_name_model.cpp): the nodes and their followers from the counts, then
+  // what each letter is.
+  void build_nodes(const LetterCounts& counts);
+  void learn_letters(const std::vector<std::string>& texts);
+
+  // The walk's tables (letter_name_model_tables.cpp), built from the nodes: `flatten` makes
+  // each context's entries and slots, in these steps.
+  struct TableScratch;
+  void flatten(const std::vector<std::uint64_t>& contexts);
+  void learn_root_chances(TableScratch& s);
+  void describe_letter(std::uint32_t node, std::uint64_t context);
+  double chain_weights(std::uint32_t node, TableScratch& s) const;
+  void add_entries(std::uint32_t node, double escape, TableScratch& s);
+  void add_escape(std::uint32_t node, std::uint64_t order1_key, double escape, TableScratch& s);
+  void add_slots(std::uint32_t begin, TableScratch& s);
+
+  // Learns the shape of the list's names (below) from their letters: each name's letters
+  // (as numbered in training) one after another in `form_units`, ending where `form_ends` say.
+  void learn_shape(const std::vector<std::uint32_t>& form_units,
+                   const std::vector<std::uint32_t>& form_ends);
+  // Numbers the scripts of the names' first letters in order of first appearance (into
+  // `group_scripts`, with how many names each has) and gives each name its group.
+  std::vector<std::uint16_t> group_by_script(const std::vector<std::uint32_t>& form_units,
+                                             const std::vector<std::uint32_t>& form_ends,
+                                             std::vector<std::int32_t>& group_scripts,
+                                             std::vector<std::size_t>& group_names);
+  // The listed names of each group, scored as a walk adds up the chances its tables give.
+  std::vector<ListedNames> score_listed(const std::vector<std::uint32_t>& form_units,
+                                        const std::vector<std::uint32_t>& form_ends,
+                                        const std::vector<std::uint16_t>& form_group,
+                                        const std::vector<std::size_t>& group_names) const;
+  // A sample of walks that start with the letters of `group` (of `script`), from a stream of
+  // its own.
+  MadeSample sample_walks(std::size_t group, std::int32_t script, std::size_t names,
+                          std::string& buffer) const;
+  // The entry of `unit` in the table of context `state`, or nullptr.
+  const FlatEntry* table_entry(std::uint32_t state, std::uint32_t unit) const;
+
+  // The walk (letter_name_model_walk.cpp): what `generate` runs for every name, the code a
+  // run with the letter model spends its time in.
   // The follower of `node` for `unit`, or nullptr.
   const Follower* find(std::uint32_t node, std::uint32_t unit) const;
+  // The follower of `level` that running count `v` falls on.
+  const Follower* draw_at(std::uint32_t level, std::uint64_t v) const;
   // One draw from context `state`: the context after the letter (0 after the end) and the
   // log of the letter's chance, quantised. `script` is the ICU script of the letters so far
   // (Common for none).
@@ -174,14 +220,9 @@ class LetterNameModel {
   // What `step` does when the draw escaped to the root (rarely).
   [[gnu::noinline]] std::uint32_t escape(Rng& rng, std::uint32_t state, std::int32_t script,
                                          std::int32_t& log_q) const;
-  void flatten(const std::vector<std::uint64_t>& contexts);
-  // Learns the shape of the list's names (below) from their letters: each name's letters
-  // (as numbered in training) one after another in `form_units`, ending where `form_ends` say.
-  void learn_shape(const std::vector<std::uint32_t>& form_units,
-                   const std::vector<std::uint32_t>& form_ends);
+  // The start table of the listed names' first letters that `keep` keeps.
   std::shared_ptr<const LetterStart> start_where(
       const std::function<bool(std::uint32_t)>& keep) const;
-
   // One walk: the name's letters (`first` the first one) and the sum of their log-chances
   // and the end's.
   struct Walk {
@@ -196,8 +237,6 @@ class LetterNameModel {
   // list's names of its script (all but the least likely 5 %), and, with `lengths`, a draw
   // by its length keeps the lengths of the names made as the list's are.
   bool shaped(Rng& rng, const Walk& made, bool lengths) const;
-  // The follower of `level` that running count `v` falls on.
-  const Follower* draw_at(std::uint32_t level, std::uint64_t v) const;
   static bool same_script(std::int32_t a, std::int32_t b) {
     return a == b || a == COMMON_SCRIPT || b == COMMON_SCRIPT;
   }
@@ -221,11 +260,7 @@ class LetterNameModel {
   std::vector<std::uint8_t> unit_word_;     // whether the unit is a letter or digit
   std::vector<std::int32_t> unit_script_;   // its script; Common for marks and punctuation
   // The shape of the list's names, per script of their first letter.
-  struct Shape {
-    double threshold = 0;        // log-chance per symbol a made name must reach
-    std::vector<double> accept;  // by length in letters: the chance a made name is kept
-  };
-  std::vector<Shape> shapes_;              // empty: every name is kept
+  std::vector<LetterShape> shapes_;        // empty: every name is kept
   std::vector<std::uint16_t> unit_group_;  // per unit: its script's shape (for first letters)
   std::size_t min_bytes_ = 2;
   std::size_t max_bytes_ = 0;

@@ -155,10 +155,17 @@ struct KeyShares {
   std::vector<double> weights;
 };
 
-KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t domain_cells) {
-  // Last-name lengths: of the list's entries as drawn, and of the distinct names there are.
-  std::vector<double> last_cdf;
-  std::vector<double> last_room;
+// Last-name lengths, cumulative: `drawn` of the list's entries as drawn (a share of them),
+// `room` of the distinct names there are (a count), the cache's included.
+struct LastNameLengths {
+  std::vector<double> drawn;
+  std::vector<double> room;
+};
+
+LastNameLengths last_name_lengths(const Settings& settings) {
+  LastNameLengths lengths;
+  std::vector<double>& last_cdf = lengths.drawn;
+  std::vector<double>& last_room = lengths.room;
   std::set<std::string_view> distinct_last;
   const NameList& last = *settings.last_names;
   for (const NameList* list : {&last, settings.last_cache.get()}) {
@@ -178,28 +185,25 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
   for (std::size_t n = 1; n < last_cdf.size(); ++n) last_cdf[n] += last_cdf[n - 1];
   for (double& c : last_cdf) c /= static_cast<double>(std::max<std::size_t>(last.size(), 1));
   for (std::size_t n = 1; n < last_room.size(); ++n) last_room[n] += last_room[n - 1];
+  return lengths;
+}
 
-  struct Key {
-    PatternShares rate{};
-    PatternShares room{};
-    double drawn_room = 0;  // the room of the patterns its attempts fall on
-  };
-  std::map<char32_t, Key> by_key{{USER_KEY, {}}};
+// What the attempts of a run do in one key: how often they fall on each of its patterns, and
+// how many distinct user parts each holds.
+struct KeySpace {
+  PatternShares rate{};
+  PatternShares room{};
+  double drawn_room = 0;  // the room of the patterns its attempts fall on
+};
+using KeySpaces = std::map<char32_t, KeySpace>;
+
+// Adds each key's rates, by how often its word-list first names are drawn and what their
+// attempts fit the length range; returns the rates' sum.
+double add_attempt_rates(const Settings& settings, const std::vector<double>& last_cdf,
+                         KeySpaces& by_key) {
   const NameList& first = *settings.first_names;
   // Names of equal lengths weigh alike: worked out once per length pair.
   std::map<std::pair<std::size_t, std::size_t>, PatternShares> fit_cache;
-  std::map<std::pair<std::size_t, bool>, PatternShares> room_cache;
-  auto room_of = [&](std::size_t length, bool initial) {
-    auto found = room_cache.find({length, initial});
-    if (found == room_cache.end()) {
-      found = room_cache
-                  .emplace(std::pair{length, initial},
-                           pattern_room(length, initial, last_room, settings.min_length,
-                                        settings.max_length))
-                  .first;
-    }
-    return found->second;
-  };
   double total_fit = 0;
   for (std::size_t i = 0; i < first.size(); ++i) {
     const auto key = name_key(first.lower(i), first.initial(i));
@@ -212,17 +216,33 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
                                                settings.min_length, settings.max_length))
                   .first;
     }
-    Key& k = by_key[cell_code_point(*key, settings.distinct)];
+    KeySpace& k = by_key[cell_code_point(*key, settings.distinct)];
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
       k.rate[p] += found->second[p];
       total_fit += found->second[p];
     }
   }
-  // The room: each distinct first name and each distinct initial of a key, of the list and the
-  // cache.
+  return total_fit;
+}
+
+// Adds the room of the keys attempts fall on: each distinct first name and each distinct
+// initial of a key, of the list and the cache.
+void add_room(const Settings& settings, const std::vector<double>& last_room, KeySpaces& by_key) {
+  std::map<std::pair<std::size_t, bool>, PatternShares> room_cache;
+  auto room_of = [&](std::size_t length, bool initial) {
+    auto found = room_cache.find({length, initial});
+    if (found == room_cache.end()) {
+      found = room_cache
+                  .emplace(std::pair{length, initial},
+                           pattern_room(length, initial, last_room, settings.min_length,
+                                        settings.max_length))
+                  .first;
+    }
+    return found->second;
+  };
   std::set<std::string_view> distinct_first;
   std::set<std::pair<char32_t, std::string_view>> distinct_initials;
-  for (const NameList* list : {&first, settings.first_cache.get()}) {
+  for (const NameList* list : {settings.first_names.get(), settings.first_cache.get()}) {
     if (list == nullptr) continue;
     for (std::size_t i = 0; i < list->size(); ++i) {
       const auto key = name_key(list->lower(i), list->initial(i));
@@ -230,7 +250,7 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
       const char32_t cell = cell_code_point(*key, settings.distinct);
       const auto found = by_key.find(cell);
       if (found == by_key.end()) continue;  // no attempt falls on it
-      Key& k = found->second;
+      KeySpace& k = found->second;
       auto add = [&](const PatternShares& room) {
         for (std::size_t p = 0; p < std::size(PATTERNS); ++p) k.room[p] += room[p];
       };
@@ -240,46 +260,92 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
       }
     }
   }
+}
+
+// How many distinct user parts a number of attempts, spread over the keys by their rates,
+// leave in each key.
+class KeyFill {
+ public:
+  KeyFill(KeySpaces& by_key, std::uint64_t count) : by_key_(by_key) {
+    double all_room = 0;
+    for (auto& [key, k] : by_key_) {
+      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+        all_rate_ += k.rate[p];
+        if (k.rate[p] > 0) k.drawn_room += k.room[p];
+      }
+      all_room += k.drawn_room;
+    }
+    all_room_ = all_room;
+    // Near the end of the lists, a whole run would fill the keys its attempts fall on most to
+    // the last user part; a part filled so far costs attempts without end. No key is given more
+    // than halfway from the run's own share of all the room to all of it.
+    fullest_ = all_room > 0 ? (1 + std::min(1.0, static_cast<double>(count) / all_room)) / 2 : 1;
+  }
+  double all_room() const { return all_room_; }
+
+  // What `attempts` leave in each key (into `out`, in key order), and their sum.
+  double made(double attempts, std::vector<double>& out) const {
+    out.clear();
+    double sum = 0;
+    for (const auto& [key, k] : by_key_) {
+      double w = 0;
+      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
+        if (k.rate[p] <= 0) continue;
+        const double drawn = attempts * k.rate[p] / all_rate_;
+        w += distinct_drawn(drawn, k.room[p]);
+      }
+      w = std::min(w, fullest_ * k.drawn_room);
+      out.push_back(w);
+      sum += w;
+    }
+    return sum;
+  }
+
+  // What the least number of attempts that leaves `wanted` addresses (to a fine resolution)
+  // leaves in each key.
+  std::vector<double> made_for(double wanted) const {
+    std::vector<double> weights;
+    if (wanted >= all_room_ * (1 - 1e-9)) {
+      // More than the lists hold: every key is full, and the rest are fallbacks alike.
+      made(1e300, weights);
+      return weights;
+    }
+    double low = wanted;
+    double high = wanted * 2;
+    while (made(high, weights) < wanted && high < 1e300) high *= 2;
+    for (int step = 0; step < 100; ++step) {
+      const double mid = low + (high - low) / 2;
+      if (mid <= low || mid >= high) break;
+      if (made(mid, weights) < wanted) {
+        low = mid;
+      } else {
+        high = mid;
+      }
+    }
+    made(high, weights);
+    return weights;
+  }
+
+ private:
+  KeySpaces& by_key_;
+  double all_rate_ = 0;
+  double all_room_ = 0;
+  double fullest_ = 1;
+};
+
+KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t domain_cells) {
+  const LastNameLengths last = last_name_lengths(settings);
+  KeySpaces by_key{{USER_KEY, {}}};
+  const double total_fit = add_attempt_rates(settings, last.drawn, by_key);
+  add_room(settings, last.room, by_key);
   // When nothing fits, every address is a `user{N}` fallback.
   if (total_fit <= 0) by_key[USER_KEY].rate[0] = 1;
   // Every domain cell holds the same user parts.
   for (auto& [key, k] : by_key) {
     for (double& room : k.room) room *= static_cast<double>(domain_cells);
   }
+  const KeyFill fill(by_key, count);
 
-  const bool endless =
-      settings.first_letters && settings.mix.markov_percent > 0 && !settings.fast_mode;
-  double all_rate = 0;
-  double all_room = 0;
-  for (auto& [key, k] : by_key) {
-    for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
-      all_rate += k.rate[p];
-      if (k.rate[p] > 0) k.drawn_room += k.room[p];
-    }
-    all_room += k.drawn_room;
-  }
-  // Near the end of the lists, a whole run would fill the keys its attempts fall on most to
-  // the last user part; a part filled so far costs attempts without end. No key is given more
-  // than halfway from the run's own share of all the room to all of it.
-  const double fullest =
-      all_room > 0 ? (1 + std::min(1.0, static_cast<double>(count) / all_room)) / 2 : 1;
-  // What `attempts` spread by the rates leave in each key.
-  auto made = [&](double attempts, std::vector<double>& out) {
-    out.clear();
-    double sum = 0;
-    for (const auto& [key, k] : by_key) {
-      double w = 0;
-      for (std::size_t p = 0; p < std::size(PATTERNS); ++p) {
-        if (k.rate[p] <= 0) continue;
-        const double drawn = attempts * k.rate[p] / all_rate;
-        w += distinct_drawn(drawn, k.room[p]);
-      }
-      w = std::min(w, fullest * k.drawn_room);
-      out.push_back(w);
-      sum += w;
-    }
-    return sum;
-  };
   KeyShares shares;
   for (const auto& [key, k] : by_key) {
     shares.keys.push_back(key);
@@ -287,29 +353,10 @@ KeyShares key_shares(const Settings& settings, std::uint64_t count, std::size_t 
     for (std::size_t p = 0; p < std::size(PATTERNS); ++p) w += k.rate[p];
     shares.weights.push_back(w);
   }
-  const auto wanted = static_cast<double>(count);
-  if (!endless && total_fit > 0 && all_room > 0 && count > 0) {
-    std::vector<double> weights;
-    if (wanted >= all_room * (1 - 1e-9)) {
-      // More than the lists hold: every key is full, and the rest are fallbacks alike.
-      made(1e300, weights);
-    } else {
-      // The least number of attempts that leaves the count, to a fine resolution.
-      double low = wanted;
-      double high = wanted * 2;
-      while (made(high, weights) < wanted && high < 1e300) high *= 2;
-      for (int step = 0; step < 100; ++step) {
-        const double mid = low + (high - low) / 2;
-        if (mid <= low || mid >= high) break;
-        if (made(mid, weights) < wanted) {
-          low = mid;
-        } else {
-          high = mid;
-        }
-      }
-      made(high, weights);
-    }
-    shares.weights = std::move(weights);
+  const bool endless =
+      settings.first_letters && settings.mix.markov_percent > 0 && !settings.fast_mode;
+  if (!endless && total_fit > 0 && fill.all_room() > 0 && count > 0) {
+    shares.weights = fill.made_for(static_cast<double>(count));
   }
   double key_total = 0;
   for (double& w : shares.weights) key_total += w;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "generator/addresses/excluded_set.hpp"
+#include "generator/base/accent_key.hpp"
+#include "generator/base/parallel_for.hpp"
 #include "generator/generation/run_to_count.hpp"
 #include "generator/generation/test_lists.hpp"
 
@@ -154,14 +156,89 @@ TEST(RunWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp) {
     EXPECT_EQ(positions.front(), list.indexed_prefix());
     EXPECT_LT(positions.front(), 7000u);
     // The top-up's rounds (a shortfall of 50,000 or more) move it by what a round kept, at
-    // most what it asked; the attempts, one issued count each, by at most a step of theirs.
+    // most what it asked; the attempts, one issued count each, by at most a block of theirs.
     for (std::size_t i = 1; i < positions.size(); ++i) {
       EXPECT_GT(positions[i], positions[i - 1]);
-      const std::uint64_t step = positions[i] > count - g.issued() ? TOP_UP_STEP : 50000;
+      const std::uint64_t step = positions[i] > count - g.issued() ? ATTEMPT_BLOCK : 50000;
       EXPECT_LE(positions[i] - positions[i - 1], step);
     }
     EXPECT_EQ(positions.back(), count);
   }
+}
+
+TEST(TopUp, BlocksOfNumberedFormsKeepEveryPromiseOnAnyThreadCount) {
+  // Shortfalls that the attempt loop makes in blocks on all cores: past the lists' space, with
+  // names that end in digits (numbered forms can then meet listed ones), an excluded set, a
+  // narrow length range, accents that count as the same, and names carried. Each run gives the
+  // count, no address twice (ignoring case, and accents where they count), lengths in range
+  // but for numbered forms, and the same addresses at one thread and at several.
+  struct Case {
+    const char* label;
+    Strings names;
+    Strings domains;
+    std::uint64_t count;
+    std::uint64_t min_length = 5;
+    std::uint64_t max_length = 30;
+    DistinctRule distinct = DistinctRule::Case;
+    bool display_names = false;
+    std::vector<std::string> excluded;
+  };
+  const Case cases[] = {
+      {"past the lists", {"Anna Berg", "Carl Dahl", "Dora Lind"}, {"x.org", "y.org"}, 150000, 5,
+       30, DistinctRule::Case, false, {}},
+      {"names ending in digits", {"Anna1 Berg2", "Ann Berg", "Anna12 Berg"}, {"x.org"}, 60000, 5,
+       30, DistinctRule::Case, false, {}},
+      {"excluded", {"Anna Berg", "Carl Dahl"}, {"x.org"}, 40000, 5, 30, DistinctRule::Case,
+       false, {"user20@x.org", "anna.berg@x.org", "annaberg1000@x.org", "aberg10@x.org"}},
+      {"a narrow range", {"Anna Berg", "Carl Dahl", "Dora Lind"}, {"x.org"}, 40000, 9, 10,
+       DistinctRule::Case, false, {}},
+      {"accents", {"Zoë Brontë", "Zoe Bronte", "ZOË Ångström"}, {"x.org"}, 40000, 5, 30,
+       DistinctRule::Accents, false, {}},
+      {"names carried", {"Anna Berg", "Carl Dahl"}, {"x.org"}, 40000, 5, 30, DistinctRule::Case,
+       true, {}},
+  };
+  // Only a numbered form, which ends in its number, may be outside the range.
+  const std::regex numbered(".*[0-9]@.*");
+  const std::size_t pool = pool_threads();
+  for (const Case& c : cases) {
+    Strings reference;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      set_pool_threads(threads);
+      Generator g = Generator::create(c.names, c.domains, 5, NameScript::Unicode, c.display_names);
+      g.with_length_range(c.min_length, c.max_length).with_distinct(c.distinct);
+      if (!c.excluded.empty()) {
+        auto excluded = std::make_shared<ExcludedSet>();
+        for (const std::string& line : c.excluded) excluded->add_line(line);
+        excluded->finish();
+        g.with_excluded(excluded);
+      }
+      const AddressList list = run_to_count(g, c.count);
+      const Strings out = to_strings(list);
+      ASSERT_EQ(out.size(), c.count) << c.label;
+      EXPECT_GT(g.numbered_count(), c.count / 2) << c.label << ": the blocks were not reached";
+      std::set<std::string> seen;
+      for (const std::string& address : out) {
+        std::string key = address;
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (c.distinct == DistinctRule::Accents) key = accent_key(key);
+        EXPECT_TRUE(seen.insert(key).second) << c.label << ": " << address << " twice";
+        for (const std::string& excluded : c.excluded) {
+          EXPECT_NE(address, excluded) << c.label;
+        }
+        const std::size_t user = user_of(address).size();
+        if (user < c.min_length || user > c.max_length) {
+          EXPECT_TRUE(std::regex_match(address, numbered)) << c.label << ": " << address;
+        }
+      }
+      if (reference.empty()) {
+        reference = out;
+      } else {
+        EXPECT_TRUE(out == reference) << c.label << ": the thread count changed the addresses";
+      }
+    }
+  }
+  set_pool_threads(pool);
 }
 
 TEST(TopUp, AStopComesBackAsAValue) {
