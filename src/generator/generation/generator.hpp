@@ -233,10 +233,24 @@ class Generator {
   // draw, from `rng`; `shared`: on one of several threads making block positions at once.
   // `test_filter` false: the caller tests the probes against the filter.
   void draw_from(Rng& rng, Candidate& candidate, bool shared, bool test_filter);
+  // Sets `candidate`'s attempt taken in the attempts' bits (`shared`: of several threads).
+  void mark_taken(Candidate& candidate, bool shared);
+  // block_position where no attempt can fit (an empty length range, or no first names).
+  void block_position_without_names(BlockSlot& slot, Rng& rng, Candidate& attempt,
+                                    const AddressList& list, std::size_t kept,
+                                    const SeenInBlock* seen);
+  // Draws `batch` attempts into `drawn` and marks those the filter or the first `kept` of
+  // `list` hold.
+  void draw_block_batch(Rng& rng, Candidate* drawn, std::size_t batch, bool shared,
+                        const AddressList& list, std::size_t kept);
+  // The first of `batch` drawn attempts that is free (of the keys and `seen` too) into `slot`;
+  // false when none is, with the last attempt in `candidate` and whether it failed the length.
+  bool take_free_attempt(BlockSlot& slot, Candidate* drawn, std::size_t batch,
+                         const SeenInBlock* seen, bool& last_was_length_failure,
+                         Candidate*& candidate);
   // Whether a numbered form `address` is taken, against what block_position tests.
-  bool block_taken(std::string_view address, UniquenessFilter::Probes& probes,
-                   std::uint64_t& key, const AddressList& list, std::size_t kept,
-                   const SeenInBlock* seen) const;
+  bool block_taken(std::string_view address, UniquenessFilter::Probes& probes, std::uint64_t& key,
+                   const AddressList& list, std::size_t kept, const SeenInBlock* seen) const;
   // The numbered form of `user` at `domain` carrying slot.carried or the first number after it
   // that is free.
   void block_numbered(BlockSlot& slot, std::string_view user, std::string_view domain,
