@@ -223,8 +223,10 @@ struct Worker;
 void call_js(Napi::Env env, Napi::Function /*unused*/, Worker* worker, std::nullptr_t* /*data*/);
 using Notify = Napi::TypedThreadSafeFunction<Worker, std::nullptr_t, call_js>;
 
-// What the run's thread and the main thread share. The worker outlives the Run object that
-// JavaScript holds when the run is dropped before its end: it goes when its thread has ended.
+// What the run's thread and the main thread share. It goes when both the Run object that
+// JavaScript holds and the thread-safe function are done with it: the function is finalized
+// once the run's thread has released it and every call it queued has been made, so no queued
+// call can find the worker gone.
 struct Worker {
   std::mutex mutex;
   std::condition_variable changed;
@@ -240,6 +242,7 @@ struct Worker {
   std::thread thread;
   bool joined = false;
   bool referenced = false;  // whether the thread-safe function keeps the event loop going
+  bool released = false;    // the thread-safe function has been finalized
   napi_env env = nullptr;
   Notify notify;
   Napi::FunctionReference waiter;
@@ -273,6 +276,14 @@ struct Worker {
     thread.join();
     joined = true;
     napi_remove_env_cleanup_hook(env, at_exit, this);
+  }
+
+  // The thread-safe function is finalized: the worker goes now if the Run has gone.
+  static void finalize(Napi::Env /*env*/, void* /*data*/, Worker* worker) {
+    worker->released = true;
+    if (worker->owner != nullptr) return;
+    worker->join();
+    delete worker;
   }
 
   // At the environment's end (the process exiting): the run stops and its thread ends before
@@ -340,7 +351,7 @@ class Run : public Napi::ObjectWrap<Run> {
     auto worker = std::make_unique<Worker>();
     worker->owner = this;
     worker->env = env;
-    worker->notify = Notify::New(env, "corvane", 0, 1, worker.get());
+    worker->notify = Notify::New(env, "corvane", 0, 1, worker.get(), &Worker::finalize);
     worker->notify.Unref(env);
     worker->thread =
         std::thread(produce, count, std::move(options), names, worker.get(), worker->notify);
@@ -357,11 +368,9 @@ class Run : public Napi::ObjectWrap<Run> {
       const std::lock_guard lock(worker_->mutex);
       finished = worker_->finished;
     }
-    // Otherwise the worker goes when its thread tells it has ended.
-    if (finished) {
-      worker_->join();
-      delete worker_;
-    }
+    if (finished) worker_->join();
+    // Otherwise the worker goes when the thread-safe function is finalized.
+    if (worker_->released) delete worker_;
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -467,10 +476,7 @@ void call_js(Napi::Env env, Napi::Function /*unused*/, Worker* worker, std::null
     finished = worker->finished;
   }
   if (worker->owner == nullptr) {
-    if (finished) {
-      worker->join();
-      delete worker;
-    }
+    if (finished) worker->join();
     return;
   }
   if (finished) worker->join();
