@@ -310,8 +310,10 @@ void TopUp::begin_attempts() {
   missing_ = count_ - list_.size();
   list_.prepare_appends(static_cast<std::size_t>(missing_));
   phase_ = missing_ != 0 ? Phase::Attempts : Phase::Done;
-  // A few positions are not worth the cores.
-  blocks_ = missing_ >= ROUND_MINIMUM / 16 && generator_.blocks_usable(missing_);
+  // What is left after rounds that ended because little was missing is made one at a time, as
+  // it costs less than readying the blocks; a large rest means the rounds found the lists
+  // spent, and its numbered forms are made on all cores.
+  blocks_ = missing_ >= ROUND_MINIMUM && generator_.blocks_usable(missing_);
   if (blocks_) generator_.ready_blocks();
 }
 

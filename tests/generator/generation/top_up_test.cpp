@@ -167,7 +167,8 @@ TEST(RunWithProgress, PositionCountsKeptAddressesAndFollowsTheTopUp) {
 }
 
 TEST(TopUp, BlocksOfNumberedFormsKeepEveryPromiseOnAnyThreadCount) {
-  // Shortfalls that the attempt loop makes in blocks on all cores: past the lists' space, with
+  // Shortfalls (of over ROUND_MINIMUM) that the attempt loop makes in blocks on all cores: past
+  // the lists' space, with
   // names that end in digits (numbered forms can then meet listed ones), an excluded set, a
   // narrow length range, accents that count as the same, and names carried. Each run gives the
   // count, no address twice (ignoring case, and accents where they count), lengths in range
@@ -186,15 +187,15 @@ TEST(TopUp, BlocksOfNumberedFormsKeepEveryPromiseOnAnyThreadCount) {
   const Case cases[] = {
       {"past the lists", {"Anna Berg", "Carl Dahl", "Dora Lind"}, {"x.org", "y.org"}, 150000, 5,
        30, DistinctRule::Case, false, {}},
-      {"names ending in digits", {"Anna1 Berg2", "Ann Berg", "Anna12 Berg"}, {"x.org"}, 60000, 5,
+      {"names ending in digits", {"Anna1 Berg2", "Ann Berg", "Anna12 Berg"}, {"x.org"}, 120000, 5,
        30, DistinctRule::Case, false, {}},
-      {"excluded", {"Anna Berg", "Carl Dahl"}, {"x.org"}, 40000, 5, 30, DistinctRule::Case,
+      {"excluded", {"Anna Berg", "Carl Dahl"}, {"x.org"}, 120000, 5, 30, DistinctRule::Case,
        false, {"user20@x.org", "anna.berg@x.org", "annaberg1000@x.org", "aberg10@x.org"}},
-      {"a narrow range", {"Anna Berg", "Carl Dahl", "Dora Lind"}, {"x.org"}, 40000, 9, 10,
+      {"a narrow range", {"Anna Berg", "Carl Dahl", "Dora Lind"}, {"x.org"}, 120000, 9, 10,
        DistinctRule::Case, false, {}},
-      {"accents", {"Zoë Brontë", "Zoe Bronte", "ZOË Ångström"}, {"x.org"}, 40000, 5, 30,
+      {"accents", {"Zoë Brontë", "Zoe Bronte", "ZOË Ångström"}, {"x.org"}, 120000, 5, 30,
        DistinctRule::Accents, false, {}},
-      {"names carried", {"Anna Berg", "Carl Dahl"}, {"x.org"}, 40000, 5, 30, DistinctRule::Case,
+      {"names carried", {"Anna Berg", "Carl Dahl"}, {"x.org"}, 120000, 5, 30, DistinctRule::Case,
        true, {}},
   };
   // Only a numbered form, which ends in its number, may be outside the range.
