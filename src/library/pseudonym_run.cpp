@@ -20,6 +20,7 @@
 #include "library/key_file.hpp"
 #include "library/line_reader.hpp"
 #include "library/memory_budget.hpp"
+#include "library/run_report.hpp"
 #include "library/run_steps.hpp"
 #include "output/record_writer.hpp"
 
@@ -307,16 +308,6 @@ std::optional<IoError> write_records(const PseudonymSpace& space, const MovedInp
   if (failed) return failed;
   if (stop != nullptr && stop->load(std::memory_order_relaxed)) return IoError::stopped();
   return std::nullopt;
-}
-
-std::string with_separators(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
 }
 
 // Bytes a claim costs in its bucket, with room for a bucket that gets more than its share.

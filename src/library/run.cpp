@@ -30,17 +30,6 @@ namespace {
 // Longest local part that mail systems must accept (RFC 5321).
 constexpr std::uint64_t MAX_DELIVERABLE_LOCAL_PART = 64;
 
-// 1234567 -> "1,234,567".
-std::string with_separators(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
 // Rounded to thousands from ten thousand up, as it is an estimate.
 std::uint64_t rounded(std::uint64_t value) {
   if (value < 10000) return value;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -21,6 +22,17 @@ class Progress {
   virtual void finish() = 0;
   virtual bool is_finished() const = 0;
 };
+
+// 1234567 -> "1,234,567", as the run's lines write counts.
+inline std::string with_separators(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
 
 struct RunReport {
   // Shows one line; none: the run says nothing (quiet runs still show warnings through it).

@@ -57,30 +57,12 @@ std::pair<std::string_view, std::string_view> Records::names_of(const AddressRef
 
 void PersonFormat::append(std::string& out, const Records& records, std::size_t begin,
                           std::size_t end, std::uint64_t first_row) const {
-  const AddressList& list = records.list;
-  const AddressRef* refs = list.refs().data();
-  char stack[AddressList::HEAD_BYTES + 512];
-  std::string wide;
-  // Sorted references read the arenas in random order, which is what costs.
-  constexpr std::size_t AHEAD = 16;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i + AHEAD < end) __builtin_prefetch(list.tail_data(refs[i + AHEAD]));
-    const AddressRef& ref = refs[i];
-    char* email = stack;
-    const std::size_t length = Records::email_bytes(list, ref);
-    if (length > sizeof stack) {
-      wide.resize(length);
-      email = wide.data();
-    }
-    const char* email_end = records.email(ref, email);
-    const auto [first, last] = records.names_of(ref);
-    append_record(out,
-                  PersonRecord{records.original(i),
-                               {email, static_cast<std::size_t>(email_end - email)},
-                               first,
-                               last},
-                  first_row + (i - begin));
-  }
+  records.for_each(
+      begin, end,
+      [&](std::size_t i, std::string_view email, std::string_view first, std::string_view last) {
+        append_record(out, PersonRecord{records.original(i), email, first, last},
+                      first_row + (i - begin));
+      });
 }
 
 }  // namespace corvane

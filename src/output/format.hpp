@@ -55,7 +55,33 @@ struct Records {
   std::string_view original(std::size_t i) const {
     return i < originals.size() ? originals[i] : std::string_view();
   }
+  // Calls each(i, email, first, last) for the references [begin, end) in order, the address
+  // written out of the arenas (the email's view lasts until the next call).
+  template <class Each>
+  void for_each(std::size_t begin, std::size_t end, const Each& each) const;
 };
+
+template <class Each>
+void Records::for_each(std::size_t begin, std::size_t end, const Each& each) const {
+  const AddressRef* refs = list.refs().data();
+  char stack[AddressList::HEAD_BYTES + 512];
+  std::string wide;
+  // Sorted references read the arenas in random order, which is what costs.
+  constexpr std::size_t AHEAD = 16;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i + AHEAD < end) __builtin_prefetch(list.tail_data(refs[i + AHEAD]));
+    const AddressRef& ref = refs[i];
+    char* at = stack;
+    const std::size_t length = email_bytes(list, ref);
+    if (length > sizeof stack) {
+      wide.resize(length);
+      at = wide.data();
+    }
+    const char* email_end = email(ref, at);
+    const auto [first, last] = names_of(ref);
+    each(i, std::string_view(at, static_cast<std::size_t>(email_end - at)), first, last);
+  }
+}
 
 // One record's fields: the original (a format with that column only), the address and its names.
 struct PersonRecord {

@@ -164,27 +164,13 @@ class ParquetFormat final : public Format {
     thread_local std::string names;
     names.clear();
     parquet::PlainPages pages(codec_, PARQUET_PAGE_BYTES);
-    const AddressList& list = records.list;
-    const AddressRef* refs = list.refs().data();
-    char stack[AddressList::HEAD_BYTES + 512];
-    std::string wide;
-    // Sorted references read the arenas in random order, which is what costs.
-    constexpr std::size_t AHEAD = 16;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (i + AHEAD < end) __builtin_prefetch(list.tail_data(refs[i + AHEAD]));
-      const AddressRef& ref = refs[i];
-      char* email = stack;
-      const std::size_t length = Records::email_bytes(list, ref);
-      if (length > sizeof stack) {
-        wide.resize(length);
-        email = wide.data();
-      }
-      const char* email_end = records.email(ref, email);
-      pages.add({email, static_cast<std::size_t>(email_end - email)});
-      const auto [first, last] = records.names_of(ref);
-      put_name(names, first);
-      put_name(names, last);
-    }
+    records.for_each(begin, end,
+                     [&](std::size_t /*i*/, std::string_view email, std::string_view first,
+                         std::string_view last) {
+                       pages.add(email);
+                       put_name(names, first);
+                       put_name(names, last);
+                     });
     pages.close_page();
     const std::size_t start = out.size();
     put_number<std::uint64_t>(out, 0);  // the length, set below
