@@ -210,13 +210,7 @@ std::size_t walk_chunk(const ChunkView& view, std::uint64_t index, AddressList& 
     const PatternWalk& walk = walks.patterns[p];
     const Pattern& pattern = PATTERNS[p];
     const std::uint64_t place = walk.order(stretch.from[p] + (taken - offset));
-    std::uint64_t rest = place;
-    const std::uint64_t domain = rest % walk.domains;
-    rest /= walk.domains;
-    const std::uint64_t number = walk.first_number + rest % walk.numbers;
-    rest /= walk.numbers;
-    const std::uint64_t last_index = rest % walk.lasts;
-    const std::uint64_t first_index = rest / walk.lasts;
+    const auto [domain, number, last_index, first_index] = walk.at(place);
     const std::uint64_t pick = splitmix64_mix(place ^ walks.pick_key);
     NameRef first;
     if (pattern.initial_only) {

@@ -42,6 +42,15 @@ struct DistinctLists {
 };
 
 // One pattern's walk.
+// What a place of a pattern's walk stands for: its domain, number, last name and first name
+// (or initial), each as an index into the walk's own.
+struct WalkPlace {
+  std::uint64_t domain;
+  std::uint64_t number;
+  std::uint64_t last_index;
+  std::uint64_t first_index;
+};
+
 struct PatternWalk {
   std::uint64_t firsts = 0;  // distinct first names, or their distinct initials
   std::uint64_t lasts = 1;   // distinct last names; 1 where the pattern shows none
@@ -51,6 +60,17 @@ struct PatternWalk {
   std::uint64_t size = 0;  // their product; 0 where it is too large to walk
   std::uint64_t walked = 0;
   KeyedPermutation order;
+
+  // The place `place` of the walk taken apart: domains vary fastest, then numbers, then last
+  // names, then first names.
+  WalkPlace at(std::uint64_t place) const {
+    std::uint64_t rest = place;
+    const std::uint64_t domain = rest % domains;
+    rest /= domains;
+    const std::uint64_t number = first_number + rest % numbers;
+    rest /= numbers;
+    return {domain, number, rest % lasts, rest / lasts};
+  }
 
   // The share of the walk not yet walked.
   double share_ahead() const {

@@ -63,13 +63,7 @@ bool PseudonymSpace::from_output(const KeyedPrf::Output& out, PseudonymAddress& 
   const PatternWalk& walk = walks.patterns[p];
   if (walk.size == 0) return false;
   const std::uint64_t place = walk.order(scaled(place_word, walk.size));
-  std::uint64_t rest = place;
-  const std::uint64_t domain = rest % walk.domains;
-  rest /= walk.domains;
-  const std::uint64_t number = walk.first_number + rest % walk.numbers;
-  rest /= walk.numbers;
-  const std::uint64_t last_index = rest % walk.lasts;
-  const std::uint64_t first_index = rest / walk.lasts;
+  const auto [domain, number, last_index, first_index] = walk.at(place);
   const std::uint64_t pick = choice_word >> 32;
   ListedName first;
   if (pattern.initial_only) {
@@ -94,10 +88,10 @@ bool PseudonymSpace::from_output(const KeyedPrf::Output& out, PseudonymAddress& 
   address.append(settings_.domains->empty() ? EXAMPLE_DOMAIN
                                             : std::string_view((*settings_.domains)[domain]));
   if (excluded_ != nullptr && excluded_->contains(address)) return false;
-  made.names = NameIds{static_cast<std::uint32_t>(first.index),
-                       static_cast<std::uint32_t>(last.index)};
+  made.names =
+      NameIds{static_cast<std::uint32_t>(first.index), static_cast<std::uint32_t>(last.index)};
   made.fingerprint = settings_.distinct == DistinctRule::Accents ? accent_fingerprint(address)
-                                                                  : address_fingerprint(address);
+                                                                 : address_fingerprint(address);
   return true;
 }
 
