@@ -210,17 +210,15 @@ class RunningCall {
   static inline std::optional<std::uint64_t> pool_threads_;
 };
 
-// The run of `options` to `output`.
-std::optional<Error> run_to(std::uint64_t count, const Options& options, Output output) {
-  auto run = run_options_of(count, options);
-  if (!run.ok()) return run.error();
-  auto call = RunningCall::enter(run.value().threads);
+// The run of `run` (checked; made from `options`) to `output`.
+std::optional<Error> run_to(RunOptions run, const Options& options, Output output) {
+  auto call = RunningCall::enter(run.threads);
   if (!call.ok()) return call.error();
-  auto lists = lists_of(options, run.value());
+  auto lists = lists_of(options, run);
   if (!lists.ok()) return lists.error();
   RunInputs inputs{
       .lists = std::move(lists.value()), .output = std::move(output), .stop = options.stop};
-  auto summary = run_records(run.value(), std::move(inputs), {});
+  auto summary = run_records(run, std::move(inputs), {});
   if (!summary.ok()) return error_of(summary.error());
   return std::nullopt;
 }
@@ -251,11 +249,13 @@ std::optional<Error> check(std::uint64_t count, const Options& options) {
 
 std::optional<Error> generate(std::uint64_t count, const Options& options,
                               const BlockFunction& each_block) {
-  return guarded([&] {
+  return guarded([&]() -> std::optional<Error> {
+    auto run = run_options_of(count, options);
+    if (!run.ok()) return run.error();
     Output output;
     output.format = std::make_unique<ColumnsFormat>(options.records);
     output.destination = std::make_unique<BlockDestination>(each_block, options.stop);
-    return run_to(count, options, std::move(output));
+    return run_to(std::move(run.value()), options, std::move(output));
   });
 }
 
@@ -277,7 +277,7 @@ std::optional<Error> write(const std::string& path, std::uint64_t count, const O
                 {.table = run.value().table,
                  .sql_dialect = run.value().resolved.sql_dialect,
                  .compression = run.value().resolved.compression.value_or(parquet::Codec::Snappy)});
-    return run_to(count, options, std::move(output));
+    return run_to(std::move(run.value()), options, std::move(output));
   });
 }
 
